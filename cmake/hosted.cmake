@@ -1,0 +1,60 @@
+# The hosted build: lanvo and its debug runtime over the project's own
+# Windows personality in platform/.
+
+file(GLOB PLATFORM_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/platform/kernel32/*.cpp
+    ${PROJECT_SOURCE_DIR}/platform/shell32/*.cpp
+    ${PROJECT_SOURCE_DIR}/platform/user32/*.cpp
+    ${PROJECT_SOURCE_DIR}/platform/ntdll/*.cpp
+    ${PROJECT_SOURCE_DIR}/platform/ucrtbase/*.cpp)
+list(FILTER PLATFORM_SOURCES EXCLUDE REGEX ".*/ucrtbase/entry\\.cpp$")
+
+# The platform's headers stand in for the system's.
+set(PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/include)
+
+add_library(velkcrt0 STATIC ${VELKCRT0_SOURCES})
+target_include_directories(velkcrt0 PUBLIC ${PLATFORM_INCLUDE})
+target_compile_options(velkcrt0 PRIVATE ${LANVO_SHIP_FLAGS})
+
+add_library(velkplatform STATIC ${PLATFORM_SOURCES})
+target_include_directories(velkplatform PUBLIC ${PLATFORM_INCLUDE})
+target_compile_options(velkplatform PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_link_libraries(velkplatform PUBLIC velkcrt0 ${CMAKE_DL_LIBS})
+target_link_libraries(velkcrt0 PUBLIC velkplatform)
+
+# The string table, compiled from the launcher's one resource script.
+add_executable(rcgen tools/rcgen.cpp)
+set(LANVO_RC ${PROJECT_SOURCE_DIR}/programs/lanvo/lanvo.rc)
+set(LANVO_RC_CPP ${PROJECT_BINARY_DIR}/lanvo_rc.cpp)
+add_custom_command(OUTPUT ${LANVO_RC_CPP}
+    COMMAND rcgen ${LANVO_RC} ${LANVO_RC_CPP}
+    DEPENDS rcgen ${LANVO_RC}
+    COMMENT "Compiling the string table")
+add_library(lanvo_resources OBJECT ${LANVO_RC_CPP})
+target_include_directories(lanvo_resources PRIVATE ${PLATFORM_INCLUDE})
+
+# The host's main(): hands argv and the environment to the platform, then
+# enters the program at wmainCRTStartup.
+add_library(velk_entry OBJECT platform/ucrtbase/entry.cpp)
+target_include_directories(velk_entry PRIVATE ${PLATFORM_INCLUDE})
+
+# Links a program against the hosted platform, as lanvo is linked.
+function(velk_hosted_link target)
+    target_link_libraries(${target} PRIVATE velkplatform velkcrt0 lanvo_resources)
+endfunction()
+
+add_executable(lanvo ${LANVO_SOURCES})
+target_compile_options(lanvo PRIVATE ${LANVO_SHIP_FLAGS})
+target_link_libraries(lanvo PRIVATE velk_entry)
+velk_hosted_link(lanvo)
+
+if(LANVO_TESTS)
+    enable_testing()
+    add_subdirectory(tests)
+endif()
+if(LANVO_BENCH AND EXISTS ${PROJECT_SOURCE_DIR}/bench/CMakeLists.txt)
+    add_subdirectory(bench)
+endif()
+if(LANVO_FUZZ AND EXISTS ${PROJECT_SOURCE_DIR}/fuzz/CMakeLists.txt)
+    add_subdirectory(fuzz)
+endif()

@@ -1,0 +1,22 @@
+/* Splitting a Windows command line into arguments by the standard rules:
+ * outside quotation marks space and tab separate; a quotation mark opens or
+ * closes a quoted stretch; backslashes are literal unless a quotation mark
+ * follows them, then each pair is one backslash and an odd one makes the
+ * mark literal. */
+#ifndef VELK_HOSTED_CMDLINE_H
+#define VELK_HOSTED_CMDLINE_H
+
+#include <windows.h>
+
+/* A whole command line: the first word by the program-name rule (it ends at
+ * the first space or tab outside quotation marks, quotation marks only
+ * toggle, backslashes are literal), the rest by the C runtime rule. Returns a
+ * malloc'd, null-terminated vector whose strings live in the same block;
+ * *argc receives the count. Null when out of memory. */
+WCHAR **host_split_command_line(const WCHAR *cmdline, int *argc);
+
+/* Only the C runtime rule, for a parameter string that holds no program
+ * name (ShellExecuteExW's lpParameters). Same result conventions. */
+WCHAR **host_split_arguments(const WCHAR *params, int *argc);
+
+#endif

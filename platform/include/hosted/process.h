@@ -1,0 +1,22 @@
+/* Starting host programs, shared by CreateProcessW and ShellExecuteExW. */
+#ifndef VELK_HOSTED_PROCESS_H
+#define VELK_HOSTED_PROCESS_H
+
+#include <windows.h>
+
+struct host_spawn_request {
+    const char *path;        /* host path of the program to execute */
+    char *const *argv;       /* host argv, argv[0] included, null-terminated */
+    const char *cwd;         /* host working directory, or null for ours */
+    DWORD priority_class;    /* creation flags' priority bits, 0 for none */
+};
+
+/* fork/exec with no descriptor but 0, 1 and 2, default signal dispositions,
+ * the host environment unchanged and the nice value of the priority class.
+ * Exec failures are reported back, not hidden in the child. On success
+ * returns ERROR_SUCCESS and a new process handle in *process (and, when
+ * thread is not null, a thread handle); otherwise the Windows error code. */
+DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *thread,
+                 DWORD *pid);
+
+#endif

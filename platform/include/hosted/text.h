@@ -1,0 +1,26 @@
+/* UTF-16 and the host's bytes. Host names are bytes: a byte that is not part
+ * of valid UTF-8 travels in UTF-16 as the lone surrogate U+DC80..U+DCFF and
+ * becomes the same byte again on the way out (code page 65010). */
+#ifndef VELK_HOSTED_TEXT_H
+#define VELK_HOSTED_TEXT_H
+
+#include <windows.h>
+
+/* Host bytes (len bytes, or up to the NUL with len -1) to a malloc'd,
+ * NUL-terminated UTF-16 string; null when out of memory. */
+WCHAR *host_wide_from_bytes(const char *bytes, int len);
+
+/* UTF-16 (len units, or up to the NUL with len -1) to malloc'd, NUL-terminated
+ * host bytes, lone surrogates U+DC80..U+DCFF back to their byte, any other
+ * lone surrogate as U+FFFD; null when out of memory. */
+char *host_bytes_from_wide(const WCHAR *wide, int len);
+
+/* The same conversion into a caller's buffer: returns the byte count
+ * without the terminator, or -1 when it does not fit in size bytes. */
+int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size);
+
+/* Case folding for the comparisons that ignore case (file names,
+ * option texts): simple one-to-one upper-casing of a UTF-16 unit. */
+WCHAR host_towupper(WCHAR c);
+
+#endif

@@ -1,0 +1,210 @@
+#include "run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lt {
+
+namespace {
+
+std::vector<std::string> build_env(const RunOptions& options) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* name : {"VELKDEBUG", "LANG", "LC_ALL", "LC_MESSAGES", "PATHEXT"})
+        vars.erase(name);
+    for (const auto& [name, value] : options.env) {
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+    return out;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+    RunResult result;
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC) || pipe2(in_pipe, O_CLOEXEC)) {
+        result.err = "pipe failed";
+        return result;
+    }
+    std::vector<std::string> env = build_env(options);
+    std::vector<char*> argv_c, env_c;
+    for (const auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
+    argv_c.push_back(nullptr);
+    for (const auto& e : env) env_c.push_back(const_cast<char*>(e.c_str()));
+    env_c.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(argv_c[0], argv_c.data(), env_c.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (!options.stdin_data.empty()) {
+        ssize_t ignored = write(in_pipe[1], options.stdin_data.data(), options.stdin_data.size());
+        (void)ignored;
+    }
+    close(in_pipe[1]);
+
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+    fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    char buf[65536];
+    auto drain = [&](int i) {
+        while (fds[i].fd >= 0) {
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                (i == 0 ? result.out : result.err).append(buf, got);
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            close(fds[i].fd);
+            fds[i].fd = -1;
+        }
+    };
+    int status = 0;
+    bool exited = false;
+    // Read until the program has ended. A program that it started may keep
+    // the pipes open much longer: what is in them when the program ends is
+    // its output.
+    while (!exited) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        poll(fds, 2, 20);
+        drain(0);
+        drain(1);
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) exited = true;
+    }
+    // What the program wrote just before it ended may still be on its way
+    // through the pipe only if a child of it holds the write end; a short
+    // grace period collects it without waiting for that child.
+    for (int round = 0; round < 3; ++round) {
+        poll(fds, 2, 5);
+        drain(0);
+        drain(1);
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string lanvo_binary() {
+    if (const char* override_path = std::getenv("LANVO_UNDER_TEST")) return override_path;
+    return LANVO_BINARY;
+}
+
+RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv{lanvo_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lanvo-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // A test may leave a folder without write permission behind.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) chmod(it->path().c_str(), 0755);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::at(const std::string& name) const { return path_ + "/" + name; }
+
+std::string TempDir::write(const std::string& name, const std::string& content, int mode) {
+    std::string p = at(name);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f << content;
+    }
+    chmod(p.c_str(), mode);
+    return p;
+}
+
+std::string TempDir::script(const std::string& name, const std::string& body) {
+    return write(name, "#!/bin/sh\n" + body, 0755);
+}
+
+std::string TempDir::mkdir(const std::string& name) {
+    std::string p = at(name);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool wait_for_file(const std::string& path, double timeout_seconds) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(timeout_seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool process_alive(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    if (!f) return false;
+    std::string line;
+    std::getline(f, line);
+    auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
+    char state = line[close_paren + 2];
+    return state != 'Z' && state != 'X';
+}
+
+}  // namespace lt

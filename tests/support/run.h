@@ -1,0 +1,67 @@
+// Running programs from the tests: the built lanvo and small helper scripts,
+// with real argument vectors, environments, working directories, exit codes
+// and captured standard output and standard error.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lt {
+
+struct RunOptions {
+    // Variables to set (name -> value) or, with std::nullopt, to remove,
+    // applied to a copy of the test's own environment. VELKDEBUG, LANG,
+    // LC_ALL, LC_MESSAGES and PATHEXT are removed unless set here.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string cwd;             // empty: the test's own
+    std::string stdin_data;      // written to standard input, then closed
+    bool merge_stderr = false;   // standard error into the same pipe as standard output
+    double timeout_seconds = 30; // the program is killed after this
+};
+
+struct RunResult {
+    int exit_code = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;       // the signal that ended it, or 0
+    bool timed_out = false;
+    std::string out;      // standard output (with merge_stderr: both)
+    std::string err;      // standard error
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the hosted lanvo with the given arguments (argv[0] is added).
+RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string lanvo_binary();
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string at(const std::string& name) const;
+    // Writes a file (creating parent folders) and returns its path.
+    std::string write(const std::string& name, const std::string& content, int mode = 0644);
+    // Writes a shell script that starts with "#!/bin/sh" and is executable.
+    std::string script(const std::string& name, const std::string& body);
+    std::string mkdir(const std::string& name);
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+// Waits up to timeout_seconds for the file to exist and be non-empty.
+bool wait_for_file(const std::string& path, double timeout_seconds = 10);
+// Whether a process with this pid is alive (not a zombie).
+bool process_alive(int pid);
+
+}  // namespace lt
