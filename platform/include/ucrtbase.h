@@ -15,27 +15,15 @@ typedef struct __crt_locale_pointers *_locale_t;
 #define _CRT_INTERNAL_PRINTF_STANDARD_SNPRINTF_BEHAVIOR 0x2ull
 #define _CRT_INTERNAL_PRINTF_LEGACY_WIDE_SPECIFIERS 0x4ull
 
-typedef enum _crt_argv_mode {
-    _crt_argv_no_arguments,
-    _crt_argv_unexpanded_arguments,
-    _crt_argv_expanded_arguments
-} _crt_argv_mode;
-
-typedef enum _crt_app_type {
-    _crt_unknown_app,
-    _crt_console_app,
-    _crt_gui_app
-} _crt_app_type;
-
 extern "C" {
 
 /* Start-up: the host's argv and environment as the wide argument vector. */
-int __cdecl _configure_wide_argv(_crt_argv_mode mode);
+int __cdecl _configure_wide_argv(int mode);
 int __cdecl _initialize_wide_environment(void);
 int *__cdecl __p___argc(void);
 char16_t ***__cdecl __p___wargv(void);
 char16_t **__cdecl _get_initial_wide_environment(void);
-void __cdecl _set_app_type(_crt_app_type type);
+void __cdecl _set_app_type(int type);
 
 /* Formatted output. Options bit 4 (legacy wide specifiers): %s takes a
  * string of the function's own width. */
