@@ -1,0 +1,154 @@
+// Command-line splitting: the program-name rule for the first word, the
+// modern C runtime rule for the arguments.
+#include <hosted/cmdline.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::u16string>;
+
+Words collect(WCHAR** argv, int argc) {
+    Words words;
+    if (!argv) return words;
+    for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+    EXPECT_EQ(argv[argc], nullptr);
+    std::free(argv);
+    return words;
+}
+
+Words split_command_line(const std::u16string& text) {
+    int argc = -1;
+    WCHAR** argv = host_split_command_line(text.c_str(), &argc);
+    EXPECT_NE(argv, nullptr);
+    return collect(argv, argc);
+}
+
+Words split_arguments(const std::u16string& text) {
+    int argc = -1;
+    WCHAR** argv = host_split_arguments(text.c_str(), &argc);
+    EXPECT_NE(argv, nullptr);
+    return collect(argv, argc);
+}
+
+struct Case {
+    std::u16string text;
+    Words words;
+};
+
+// C runtime rule, as host_split_arguments applies it.
+const Case argument_cases[] = {
+    {u"", {}},
+    {u"   \t ", {}},
+    {u"a b", {u"a", u"b"}},
+    {u" a\t\tb  ", {u"a", u"b"}},
+    {u"\"a b\" c", {u"a b", u"c"}},
+    {u"\"\"", {u""}},
+    {u"\"\" \"\"", {u"", u""}},
+    {u"a\"b c\"d", {u"ab cd"}},
+    {u"\\\"a", {u"\"a"}},
+    {u"\\\\\"a b\"", {u"\\a b"}},
+    {u"\\\\\\\"a", {u"\\\"a"}},
+    {u"a\\\\b", {u"a\\\\b"}},
+    {u"a\\", {u"a\\"}},
+    {u"\"a\\\\\"", {u"a\\"}},
+    {u"\"a\\\\\\\\\" b", {u"a\\\\", u"b"}},
+    // A doubled mark inside quotes is one literal mark and quoting goes on.
+    {u"\"a\"\"b c\"", {u"a\"b c"}},
+    {u"\"\"\"\"", {u"\""}},
+    // Outside quotes a doubled mark opens and closes an empty stretch.
+    {u"a\"\"b", {u"ab"}},
+    {u"\"unterminated x", {u"unterminated x"}},
+    {u"a\nb", {u"a\nb"}},
+    {u"\u00e9t\u00e9 \U0001F600", {u"\u00e9t\u00e9", u"\U0001F600"}},
+};
+
+TEST(CmdlineSplit, ArgumentsFollowTheRuntimeRule) {
+    for (const auto& c : argument_cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        EXPECT_EQ(split_arguments(c.text), c.words);
+    }
+}
+
+TEST(CmdlineSplit, ProgramNameTakesQuotesAsTogglesAndBackslashesLiterally) {
+    const Case cases[] = {
+        {u"", {u""}},
+        {u"prog", {u"prog"}},
+        {u"\"C:\\Program Files\\x.exe\" a", {u"C:\\Program Files\\x.exe", u"a"}},
+        {u"Z:\\dir\\\"x y\" a", {u"Z:\\dir\\x y", u"a"}},
+        {u"a\\\\\"b c\" d", {u"a\\\\b c", u"d"}},
+        {u"\"Z:\\bin\\sh\" ", {u"Z:\\bin\\sh"}},
+        {u"p\\\" \"x y\"", {u"p\\ x", u"y"}},
+        // The arguments after it are split by the runtime rule.
+        {u"p \\\"a \"b\"\"c d\"", {u"p", u"\"a", u"b\"c d"}},
+        // No skipping of leading blanks: the program name is empty.
+        {u" a", {u"", u"a"}},
+        {u"\"\" a", {u"", u"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        EXPECT_EQ(split_command_line(c.text), c.words);
+    }
+}
+
+TEST(CmdlineSplit, NullTextIsEmpty) {
+    int argc = -1;
+    WCHAR** argv = host_split_arguments(nullptr, &argc);
+    ASSERT_NE(argv, nullptr);
+    EXPECT_EQ(argc, 0);
+    EXPECT_EQ(argv[0], nullptr);
+    std::free(argv);
+
+    argv = host_split_command_line(nullptr, &argc);
+    EXPECT_EQ(collect(argv, argc), Words{u""});
+}
+
+// Quotes an argument the way the launcher builds its parameter string:
+// wrapped when empty or holding a blank, a mark after n backslashes as 2n+1
+// backslashes and the mark, a trailing run doubled only inside the wrapping.
+std::u16string quote(const std::u16string& arg) {
+    bool wrap = arg.empty() || arg.find_first_of(u" \t") != std::u16string::npos;
+    std::u16string out;
+    if (wrap) out += u'"';
+    size_t run = 0;
+    for (char16_t c : arg) {
+        if (c == u'\\') {
+            ++run;
+        } else {
+            if (c == u'"') out.append(run + 1, u'\\');
+            run = 0;
+        }
+        out += c;
+    }
+    if (wrap) {
+        out.append(run, u'\\');
+        out += u'"';
+    }
+    return out;
+}
+
+TEST(CmdlineSplit, QuotedArgumentsRoundTrip) {
+    const char16_t alphabet[] = {u'a', u'b', u' ', u'\t', u'"', u'\\', u'\\',
+                                 u'\n', u'\u00e9', u'\u4e2d', 0xdc80, 0xdcff};
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 2000; ++round) {
+        Words args(rng() % 6);
+        for (auto& arg : args) {
+            size_t len = rng() % 9;
+            for (size_t i = 0; i < len; ++i) arg += alphabet[rng() % std::size(alphabet)];
+        }
+        std::u16string line = u"\"Z:\\some dir\\prog\"";
+        for (const auto& arg : args) line += u" " + quote(arg);
+
+        Words expected{u"Z:\\some dir\\prog"};
+        expected.insert(expected.end(), args.begin(), args.end());
+        ASSERT_EQ(split_command_line(line), expected) << "round " << round;
+    }
+}
+
+}  // namespace
