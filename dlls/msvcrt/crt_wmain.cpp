@@ -13,7 +13,7 @@ WCHAR **__cdecl _get_initial_wide_environment(void);
 void __cdecl _set_app_type(int type);
 }
 
-int wmain(int argc, WCHAR *argv[], WCHAR *envp[]);
+extern "C" int wmain(int argc, WCHAR *argv[], WCHAR *envp[]);
 
 enum { crt_argv_unexpanded_arguments = 1 };
 enum { crt_console_app = 1, crt_gui_app = 2 };
