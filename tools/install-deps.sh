@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what the builds and the tests need on a fresh Debian machine.
+set -eu
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+packages="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev \
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
+  clang valgrind xdg-utils"
+missing=
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+fi
