@@ -405,6 +405,7 @@ BOOL WINAPI IsBadStringPtrA(LPCSTR str, UINT_PTR max);
 LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value);
 LONG WINAPI InterlockedIncrement(LONG volatile *target);
 PVOID WINAPI InterlockedExchangePointer(PVOID volatile *target, PVOID value);
+LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand);
 
 /* user32 */
 int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size);
