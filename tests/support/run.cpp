@@ -64,7 +64,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         dup2(out_pipe[1], 1);
         dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execve(argv_c[0], argv_c.data(), env_c.data());
+        execvpe(argv_c[0], argv_c.data(), env_c.data());
         _exit(127);
     }
     close(in_pipe[0]);
@@ -133,7 +133,13 @@ std::string lanvo_binary() {
 }
 
 RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> argv{lanvo_binary()};
+    std::vector<std::string> argv;
+    // LANVO_TEST_WRAPPER runs lanvo under a tool, e.g. "valgrind -q --error-exitcode=99".
+    if (const char* wrapper = std::getenv("LANVO_TEST_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string w; words >> w;) argv.push_back(w);
+    }
+    argv.push_back(lanvo_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, options);
 }

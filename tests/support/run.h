@@ -31,7 +31,8 @@ struct RunResult {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// Runs the hosted lanvo with the given arguments (argv[0] is added).
+// Runs the hosted lanvo with the given arguments (argv[0] is added), under
+// the tool that LANVO_TEST_WRAPPER names, if any.
 RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::string lanvo_binary();
