@@ -1,0 +1,42 @@
+// Allocations that fail: the launcher reports them and starts nothing.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "run.h"
+
+namespace {
+
+TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing) {
+    lt::TempDir dir;
+    std::string marker = dir.at("ran");
+    std::string child = dir.script("child.sh", "echo \"$#\" > '" + marker + "'\n");
+
+    // 100 arguments of 6000 characters: each converts on its own, but their
+    // parameter string needs more than the allocator will give.
+    std::vector<std::string> args{"/wait", "/unix", child};
+    for (int i = 0; i < 100; ++i) args.push_back(std::string(6000, 'a' + i % 26));
+
+    lt::RunOptions o;
+    o.env["LD_PRELOAD"] = LANVO_MALLOC_FAIL_SO;
+    o.env["LANVO_FAIL_MALLOC_FROM"] = "2000000";
+    auto r = lt::run_lanvo(args, o);
+
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("Application could not be started, or no application associated with "
+                          "the specified file.\nShellExecuteEx failed: ",
+                          0),
+              0u)
+        << r.out;
+    struct stat st;
+    EXPECT_NE(stat(marker.c_str(), &st), 0) << "the program ran without its arguments";
+
+    // The same run with room to spare delivers every argument.
+    o.env.erase("LANVO_FAIL_MALLOC_FROM");
+    auto ok = lt::run_lanvo(args, o);
+    EXPECT_EQ(ok.exit_code, 0) << ok.out;
+    EXPECT_EQ(lt::read_file(marker), "100\n");
+}
+
+}  // namespace
