@@ -16,4 +16,24 @@ DWORD host_path_from_dos(const WCHAR *dos, char **host);
  * malloc'd DOS path "Z:\...". Null when out of memory. */
 WCHAR *host_dos_path_from_host(const char *host);
 
+/* The full DOS path of name by the Windows rules, malloc'd, as
+ * GetFullPathNameW computes it. Returns ERROR_SUCCESS or the error code. */
+DWORD host_full_dos_path(const WCHAR *name, WCHAR **full);
+
+/* Whether name matches a DOS wildcard pattern, case ignored: '*' is any run
+ * of characters, '?' exactly one, and a trailing ".*" also matches the end
+ * of a name without any further dot ("ls.*" matches "ls"). */
+BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name);
+
+/* Called for each entry of a directory listing with its host name and its
+ * UTF-16 form; returns FALSE to stop. It runs under the listing's lock and
+ * must not call back into the path functions. */
+typedef BOOL (*host_dir_visitor)(void *ctx, const char *name, const WCHAR *wide);
+
+/* Visits the entries of the host directory dir ("." and ".." included, in
+ * the host's order). Successive calls on an unchanged directory share one
+ * listing, so many lookups in one directory cost one scan. Returns
+ * ERROR_SUCCESS or the Windows error code of opening the directory. */
+DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx);
+
 #endif

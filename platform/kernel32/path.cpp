@@ -1,0 +1,668 @@
+/* DOS paths over the host's file system: drive Z: is the host's root, names
+ * are looked up as a Windows file system would (exact name first, then case
+ * ignored), and full-path folding follows the Windows rules. */
+
+#include <windows.h>
+#include <hosted/error.h>
+#include <hosted/path.h>
+#include <hosted/text.h>
+#include <velk/debug.h>
+#include <velk/wide.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(file);
+
+/* The longest path a UNICODE_STRING can hold, the limit Windows applies. */
+static const size_t full_path_limit = 32767;
+
+static bool is_sep(WCHAR c)
+{
+    return c == '\\' || c == '/';
+}
+
+static size_t wide_len(const WCHAR *s)
+{
+    size_t n = 0;
+    while (s[n])
+        n++;
+    return n;
+}
+
+/* ---- host paths to DOS paths ---- */
+
+/* Folds "", "." and ".." components of an absolute host path lexically into
+ * a new buffer; the result has no trailing slash except for the root. */
+static char *fold_host_path(const char *abs, size_t *out_len)
+{
+    size_t n = strlen(abs);
+    char *out = (char *)malloc(n + 2);
+    if (!out)
+        return nullptr;
+    size_t len = 0;
+    const char *p = abs;
+    while (*p) {
+        while (*p == '/')
+            p++;
+        const char *s = p;
+        while (*p && *p != '/')
+            p++;
+        size_t clen = (size_t)(p - s);
+        if (!clen || (clen == 1 && s[0] == '.'))
+            continue;
+        if (clen == 2 && s[0] == '.' && s[1] == '.') {
+            while (len && out[len - 1] != '/')
+                len--;
+            if (len)
+                len--;
+            continue;
+        }
+        out[len++] = '/';
+        memcpy(out + len, s, clen);
+        len += clen;
+    }
+    if (!len)
+        out[len++] = '/';
+    out[len] = 0;
+    *out_len = len;
+    return out;
+}
+
+WCHAR *host_dos_path_from_host(const char *host)
+{
+    if (!host)
+        return nullptr;
+    char *joined = nullptr;
+    const char *abs = host;
+    if (host[0] != '/') {
+        char *cwd = getcwd(nullptr, 0);
+        if (!cwd)
+            return nullptr;
+        size_t cl = strlen(cwd), hl = strlen(host);
+        joined = (char *)malloc(cl + hl + 2);
+        if (!joined) {
+            free(cwd);
+            return nullptr;
+        }
+        memcpy(joined, cwd, cl);
+        joined[cl] = '/';
+        memcpy(joined + cl + 1, host, hl + 1);
+        free(cwd);
+        abs = joined;
+    }
+    size_t len;
+    char *folded = fold_host_path(abs, &len);
+    free(joined);
+    if (!folded)
+        return nullptr;
+    /* '/' is ASCII and never part of a multi-byte or stray byte, so the
+     * slashes can be turned into backslashes after the conversion. */
+    WCHAR *wide = host_wide_from_bytes(folded, (int)len);
+    free(folded);
+    if (!wide)
+        return nullptr;
+    size_t wl = wide_len(wide);
+    WCHAR *dos = (WCHAR *)malloc((wl + 3) * sizeof(WCHAR));
+    if (dos) {
+        dos[0] = 'Z';
+        dos[1] = ':';
+        for (size_t i = 0; i <= wl; i++)
+            dos[i + 2] = wide[i] == '/' ? (WCHAR)'\\' : wide[i];
+    }
+    free(wide);
+    return dos;
+}
+
+WCHAR *__cdecl velk_get_dos_file_name(const char *unix_name)
+{
+    if (!unix_name || !*unix_name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    /* The caller keeps the result for the rest of the run: never freed. */
+    errno = 0;
+    WCHAR *dos = host_dos_path_from_host(unix_name);
+    if (!dos) {
+        SetLastError(errno ? host_error_from_errno(errno) : ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return dos;
+}
+
+static DWORD current_dos_dir(WCHAR **out)
+{
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd)
+        return host_error_from_errno(errno);
+    *out = host_dos_path_from_host(cwd);
+    free(cwd);
+    return *out ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
+{
+    WCHAR *cwd;
+    DWORD err = current_dos_dir(&cwd);
+    if (err) {
+        SetLastError(err);
+        return 0;
+    }
+    size_t len = wide_len(cwd);
+    if (!buffer || size <= len) {
+        free(cwd);
+        return (DWORD)(len + 1);
+    }
+    memcpy(buffer, cwd, (len + 1) * sizeof(WCHAR));
+    free(cwd);
+    return (DWORD)len;
+}
+
+/* ---- full DOS paths ---- */
+
+enum root_kind { ROOT_DRIVE, ROOT_UNC, ROOT_DEVICE };
+
+struct path_out {
+    WCHAR *buf;
+    size_t len;
+    size_t floor;    /* the root: ".." never goes below it */
+};
+
+static void put(struct path_out *o, const WCHAR *s, size_t n)
+{
+    memcpy(o->buf + o->len, s, n * sizeof(WCHAR));
+    o->len += n;
+}
+
+/* The current directory as the start of a path, without a trailing
+ * backslash; its components are taken as they are, never trimmed. */
+static void put_cwd(struct path_out *o, const WCHAR *cwd)
+{
+    size_t n = wide_len(cwd);
+    if (n && cwd[n - 1] == '\\')
+        n--;
+    put(o, cwd, n);
+    o->floor = 2;
+}
+
+/* "\\server\share" or "\\.\" / "\\?\": returns where the folded part
+ * begins. */
+static const WCHAR *put_double_sep_root(struct path_out *o, const WCHAR *name,
+                                        enum root_kind *kind)
+{
+    static const WCHAR two_seps[] = {'\\', '\\'};
+    put(o, two_seps, 2);
+    if ((name[2] == '.' || name[2] == '?') && (is_sep(name[3]) || !name[3])) {
+        *kind = ROOT_DEVICE;
+        put(o, name + 2, 1);
+        o->floor = o->len;
+        return name + 3;
+    }
+    *kind = ROOT_UNC;
+    const WCHAR *p = name + 2;
+    for (int part = 0; part < 2; part++) {
+        const WCHAR *s = p;
+        while (*p && !is_sep(*p))
+            p++;
+        put(o, s, (size_t)(p - s));
+        if (part == 0 && is_sep(*p)) {
+            o->buf[o->len++] = '\\';
+            p++;
+        } else {
+            break;
+        }
+    }
+    o->floor = o->len;
+    return p;
+}
+
+/* Windows drops the trailing dots and spaces of the last component, and a
+ * single trailing dot of any other one: neither can end a name there. */
+static size_t trimmed_length(const WCHAR *s, size_t n, bool last)
+{
+    if (last) {
+        while (n && (s[n - 1] == '.' || s[n - 1] == ' '))
+            n--;
+    } else if (n >= 2 && s[n - 1] == '.' && s[n - 2] != '.') {
+        n--;
+    }
+    return n;
+}
+
+static void fold_components(struct path_out *o, const WCHAR *p, bool *trailing)
+{
+    *trailing = false;
+    while (*p) {
+        while (is_sep(*p))
+            p++;
+        if (!*p) {
+            *trailing = true;
+            break;
+        }
+        const WCHAR *s = p;
+        while (*p && !is_sep(*p))
+            p++;
+        size_t n = (size_t)(p - s);
+        bool last = !*p;
+        if (n == 1 && s[0] == '.')
+            continue;
+        if (n == 2 && s[0] == '.' && s[1] == '.') {
+            while (o->len > o->floor && o->buf[o->len - 1] != '\\')
+                o->len--;
+            if (o->len > o->floor)
+                o->len--;
+            continue;
+        }
+        n = trimmed_length(s, n, last);
+        if (!n) {
+            *trailing = true;
+            continue;
+        }
+        o->buf[o->len++] = '\\';
+        put(o, s, n);
+    }
+}
+
+DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
+{
+    *full = nullptr;
+    if (!name)
+        return ERROR_INVALID_PARAMETER;
+    size_t n = wide_len(name);
+    if (!n)
+        return ERROR_INVALID_NAME;
+    if (n > full_path_limit)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    WCHAR *cwd;
+    DWORD err = current_dos_dir(&cwd);
+    if (err)
+        return err;
+    struct path_out o;
+    o.buf = (WCHAR *)malloc((wide_len(cwd) + n + 8) * sizeof(WCHAR));
+    if (!o.buf) {
+        free(cwd);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    o.len = 0;
+    o.floor = 0;
+
+    enum root_kind kind = ROOT_DRIVE;
+    const WCHAR *rest;
+    if (is_sep(name[0]) && is_sep(name[1])) {
+        rest = put_double_sep_root(&o, name, &kind);
+    } else if (is_sep(name[0])) {
+        put(&o, cwd, 2);
+        o.floor = 2;
+        rest = name;
+    } else if (name[1] == ':') {
+        if (is_sep(name[2])) {
+            put(&o, name, 2);
+            o.floor = 2;
+        } else if (host_towupper(name[0]) == host_towupper(cwd[0])) {
+            put_cwd(&o, cwd);
+        } else {
+            /* Another drive's current directory is its root. */
+            o.buf[o.len++] = host_towupper(name[0]);
+            o.buf[o.len++] = ':';
+            o.floor = 2;
+        }
+        rest = name + 2;
+    } else {
+        put_cwd(&o, cwd);
+        rest = name;
+    }
+    free(cwd);
+
+    bool trailing;
+    fold_components(&o, rest, &trailing);
+    bool bare_root = o.len == o.floor && kind != ROOT_UNC;
+    if ((trailing || bare_root) && !(o.len && o.buf[o.len - 1] == '\\'))
+        o.buf[o.len++] = '\\';
+    o.buf[o.len] = 0;
+    if (o.len > full_path_limit) {
+        free(o.buf);
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    *full = o.buf;
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR *file_part)
+{
+    WCHAR *full;
+    DWORD err = host_full_dos_path(name, &full);
+    if (err) {
+        SetLastError(err);
+        return 0;
+    }
+    size_t len = wide_len(full);
+    if (!buffer || size <= len) {
+        free(full);
+        return (DWORD)(len + 1);
+    }
+    memcpy(buffer, full, (len + 1) * sizeof(WCHAR));
+    free(full);
+    if (file_part) {
+        WCHAR *last = nullptr;
+        for (WCHAR *p = buffer; *p; p++)
+            if (*p == '\\')
+                last = p;
+        *file_part = last && last[1] ? last + 1 : nullptr;
+    }
+    return (DWORD)len;
+}
+
+/* ---- DOS wildcards ---- */
+
+static BOOL match_here(const WCHAR *p, const WCHAR *pend, const WCHAR *n)
+{
+    const WCHAR *star = nullptr, *star_name = nullptr;
+    for (;;) {
+        if (p < pend && *p == '*') {
+            star = ++p;
+            star_name = n;
+            continue;
+        }
+        if (!*n) {
+            if (p == pend)
+                return TRUE;
+        } else if (p < pend && (*p == '?' || host_towupper(*p) == host_towupper(*n))) {
+            p++;
+            n++;
+            continue;
+        }
+        /* Only the last star needs to be retried: any earlier one could
+         * take what it would take over. */
+        if (!star || !*star_name)
+            return FALSE;
+        p = star;
+        n = ++star_name;
+    }
+}
+
+BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name)
+{
+    if (!pattern || !name)
+        return FALSE;
+    const WCHAR *pend = pattern + wide_len(pattern);
+    if (match_here(pattern, pend, name))
+        return TRUE;
+    /* On DOS a name without an extension still had an empty one after an
+     * implied dot, so "ls.*" matched "ls"; Windows kept that meaning. */
+    if (pend - pattern >= 2 && pend[-1] == '*' && pend[-2] == '.')
+        return match_here(pattern, pend - 2, name);
+    return FALSE;
+}
+
+/* ---- directory listings ---- */
+
+struct listing_entry {
+    size_t name;    /* offset into names */
+    size_t wide;    /* offset into wides */
+};
+
+/* The listing of the directory looked at last. A search tries one name
+ * with every suffix in each directory; serving all of them from one scan
+ * keeps that to one readdir per directory. */
+static struct {
+    char *dir;
+    dev_t dev;
+    ino_t ino;
+    struct timespec mtime;
+    bool reusable;
+    char *names;
+    size_t names_used, names_cap;
+    WCHAR *wides;
+    size_t wides_used, wides_cap;
+    struct listing_entry *entries;
+    size_t count, cap;
+} listing;
+
+static pthread_mutex_t listing_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static bool grow(void **buf, size_t *cap, size_t need, size_t unit)
+{
+    if (need <= *cap)
+        return true;
+    size_t n = *cap ? *cap : 64;
+    while (n < need)
+        n *= 2;
+    void *p = realloc(*buf, n * unit);
+    if (!p)
+        return false;
+    *buf = p;
+    *cap = n;
+    return true;
+}
+
+static bool add_entry(const char *name)
+{
+    size_t nl = strlen(name);
+    WCHAR *wide = host_wide_from_bytes(name, (int)nl);
+    if (!wide)
+        return false;
+    size_t wl = wide_len(wide);
+    bool ok = grow((void **)&listing.names, &listing.names_cap, listing.names_used + nl + 1, 1) &&
+              grow((void **)&listing.wides, &listing.wides_cap, listing.wides_used + wl + 1,
+                   sizeof(WCHAR)) &&
+              grow((void **)&listing.entries, &listing.cap, listing.count + 1,
+                   sizeof(struct listing_entry));
+    if (ok) {
+        struct listing_entry *e = &listing.entries[listing.count++];
+        e->name = listing.names_used;
+        e->wide = listing.wides_used;
+        memcpy(listing.names + listing.names_used, name, nl + 1);
+        listing.names_used += nl + 1;
+        memcpy(listing.wides + listing.wides_used, wide, (wl + 1) * sizeof(WCHAR));
+        listing.wides_used += wl + 1;
+    }
+    free(wide);
+    return ok;
+}
+
+static bool same_time(const struct timespec *a, const struct timespec *b)
+{
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+/* A change made to the directory after the scan must show in its mtime, or
+ * the listing would hide it. The file system stamps changes with the coarse
+ * clock truncated to its own granularity, so the listing is kept only when
+ * the directory's mtime lies clearly before the scan began: a few
+ * milliseconds on file systems with sub-second stamps (recognised by a
+ * non-zero nanosecond part), two seconds on those that keep whole or even
+ * seconds. A younger directory is scanned again on each use. */
+static bool listing_can_be_kept(const struct timespec *mtime, const struct timespec *scan_start)
+{
+    long long m = (long long)mtime->tv_sec * 1000000000LL + mtime->tv_nsec;
+    long long s = (long long)scan_start->tv_sec * 1000000000LL + scan_start->tv_nsec;
+    if (mtime->tv_nsec != 0 && m < s - 10000000LL)
+        return true;
+    return (long long)mtime->tv_sec + 2 < (long long)scan_start->tv_sec;
+}
+
+static DWORD take_listing(const char *dir, const struct stat *st)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
+    listing.reusable = false;
+    listing.count = listing.names_used = listing.wides_used = 0;
+    free(listing.dir);
+    listing.dir = nullptr;
+
+    DIR *d = opendir(dir);
+    if (!d)
+        return host_error_from_errno(errno);
+    struct dirent *de;
+    errno = 0;
+    while ((de = readdir(d))) {
+        if (!add_entry(de->d_name)) {
+            closedir(d);
+            listing.count = 0;
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    int read_err = errno;
+    closedir(d);
+    if (read_err) {
+        listing.count = 0;
+        return host_error_from_errno(read_err);
+    }
+    listing.dir = strdup(dir);
+    listing.dev = st->st_dev;
+    listing.ino = st->st_ino;
+    listing.mtime = st->st_mtim;
+    listing.reusable = listing.dir && listing_can_be_kept(&st->st_mtim, &start);
+    return ERROR_SUCCESS;
+}
+
+DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx)
+{
+    struct stat st;
+    DWORD err = ERROR_SUCCESS;
+    pthread_mutex_lock(&listing_lock);
+    if (stat(dir, &st) != 0) {
+        err = host_error_from_errno(errno);
+    } else if (!(listing.reusable && !strcmp(listing.dir, dir) && listing.dev == st.st_dev &&
+                 listing.ino == st.st_ino && same_time(&listing.mtime, &st.st_mtim))) {
+        err = take_listing(dir, &st);
+    }
+    if (!err) {
+        for (size_t i = 0; i < listing.count; i++) {
+            const struct listing_entry *e = &listing.entries[i];
+            if (!fn(ctx, listing.names + e->name, listing.wides + e->wide))
+                break;
+        }
+    }
+    pthread_mutex_unlock(&listing_lock);
+    return err;
+}
+
+/* ---- DOS paths to host paths ---- */
+
+struct nocase_lookup {
+    const WCHAR *want;
+    size_t want_len;
+    char found[256];
+    size_t found_len;
+    bool hit;
+};
+
+static BOOL find_nocase(void *ctx, const char *name, const WCHAR *wide)
+{
+    struct nocase_lookup *l = (struct nocase_lookup *)ctx;
+    size_t i = 0;
+    for (; i < l->want_len; i++)
+        if (!wide[i] || host_towupper(wide[i]) != host_towupper(l->want[i]))
+            return TRUE;
+    if (wide[i])
+        return TRUE;
+    size_t n = strlen(name);
+    if (n >= sizeof l->found)
+        return TRUE;
+    memcpy(l->found, name, n + 1);
+    l->found_len = n;
+    l->hit = true;
+    return FALSE;
+}
+
+/* The component just appended at out[start..*len) exists as written, or is
+ * replaced by the first entry of its directory equal to it with case
+ * ignored. False when it exists in neither form. */
+static bool resolve_component(char *out, size_t start, size_t *len, size_t cap,
+                              const WCHAR *comp, size_t comp_len)
+{
+    struct stat st;
+    if (lstat(out, &st) == 0)
+        return true;
+    if (errno != ENOENT)
+        return false;
+
+    struct nocase_lookup l;
+    l.want = comp;
+    l.want_len = comp_len;
+    l.hit = false;
+    DWORD err;
+    if (start == 1) {
+        err = host_dir_visit("/", find_nocase, &l);
+    } else {
+        out[start - 1] = 0;
+        err = host_dir_visit(out, find_nocase, &l);
+        out[start - 1] = '/';
+    }
+    if (err || !l.hit || start + l.found_len + 2 > cap)
+        return false;
+    memcpy(out + start, l.found, l.found_len + 1);
+    *len = start + l.found_len;
+    return true;
+}
+
+/* The components of a full path after "Z:\" to host bytes. */
+static DWORD map_components(const WCHAR *p, char **host)
+{
+    /* A UTF-16 unit never takes more than 3 bytes, in the name as written
+     * or in the entry that matches it with case ignored. */
+    size_t cap = 3 * wide_len(p) + 8;
+    char *out = (char *)malloc(cap);
+    if (!out)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    size_t len = 0;
+    out[len++] = '/';
+    out[len] = 0;
+    bool missing = false;
+    while (*p) {
+        const WCHAR *s = p;
+        while (*p && *p != '\\')
+            p++;
+        size_t n = (size_t)(p - s);
+        if (n) {
+            if (out[len - 1] != '/')
+                out[len++] = '/';
+            size_t start = len;
+            int got = host_bytes_from_wide_buf(s, (int)n, out + len, (int)(cap - len));
+            if (got < 0) {
+                free(out);
+                return ERROR_FILENAME_EXCED_RANGE;
+            }
+            len += (size_t)got;
+            out[len] = 0;
+            /* Below a name that exists in no form nothing can exist. */
+            if (!missing)
+                missing = !resolve_component(out, start, &len, cap, s, n);
+        }
+        if (*p == '\\') {
+            p++;
+            if (!*p && out[len - 1] != '/')
+                out[len++] = '/';
+        }
+    }
+    out[len] = 0;
+    *host = out;
+    return ERROR_SUCCESS;
+}
+
+DWORD host_path_from_dos(const WCHAR *dos, char **host)
+{
+    *host = nullptr;
+    WCHAR *full;
+    DWORD err = host_full_dos_path(dos, &full);
+    if (err)
+        return err;
+    if (host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\') {
+        TRACE("%s: not on drive Z:\n", debugstr_w(full));
+        free(full);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    err = map_components(full + 3, host);
+    if (!err)
+        TRACE("%s -> %s\n", debugstr_w(full), debugstr_a(*host));
+    free(full);
+    return err;
+}
