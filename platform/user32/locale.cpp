@@ -1,0 +1,225 @@
+/* The user's locale as a Windows language id: POSIX locale names mapped
+ * through tables of ISO 639 languages and their territories. */
+
+#include <windows.h>
+#include <hosted/resource.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#define LANGID_ENGLISH_US 0x0409
+
+/* Two-letter ISO 639-1 code, three-letter ISO 639-2 code and one more
+ * code that names the language too (the bibliographic ISO 639-2 code, or a
+ * retired one), with the id that the language has without a territory. */
+struct host_language {
+    const char *code;
+    const char *code3;
+    const char *other;
+    LANGID lang;
+};
+
+static const struct host_language languages[] = {
+    {"ar", "ara", NULL, 0x0001},
+    {"ca", "cat", NULL, 0x0003},
+    {"cs", "ces", "cze", 0x0005},
+    {"da", "dan", NULL, 0x0006},
+    {"de", "deu", "ger", 0x0007},
+    {"en", "eng", NULL, 0x0009},
+    {"es", "spa", NULL, 0x000a},
+    {"fi", "fin", NULL, 0x000b},
+    {"fr", "fra", "fre", 0x000c},
+    {"he", "heb", "iw", 0x000d},    /* iw: the code Hebrew had before 1989 */
+    {"hu", "hun", NULL, 0x000e},
+    {"it", "ita", NULL, 0x0010},
+    {"ja", "jpn", NULL, 0x0011},
+    {"ko", "kor", NULL, 0x0012},
+    {"nl", "nld", "dut", 0x0013},
+    {"no", "nor", NULL, 0x0014},
+    {"nb", "nob", NULL, 0x7c14},
+    {"nn", "nno", NULL, 0x7814},
+    {"pl", "pol", NULL, 0x0015},
+    {"pt", "por", NULL, 0x0016},
+    {"ro", "ron", "rum", 0x0018},
+    {"ru", "rus", NULL, 0x0019},
+    {"hr", "hrv", NULL, 0x001a},
+    {"sr", "srp", NULL, 0x7c1a},
+    {"bs", "bos", NULL, 0x781a},
+    {"sv", "swe", NULL, 0x001d},
+    {"tr", "tur", NULL, 0x001f},
+    {"uk", "ukr", NULL, 0x0022},
+    {"sl", "slv", NULL, 0x0024},
+    {"lt", "lit", NULL, 0x0027},
+    /* Without a territory Chinese is taken as simplified (zh-Hans). */
+    {"zh", "zho", "chi", 0x0004},
+    /* Asturian has no two-letter code; its id lies in Romanian's primary
+     * language, as the string table files it. */
+    {NULL, "ast", NULL, 0x8018},
+};
+
+/* Language (its first code in the table above), ISO 3166 territory and an
+ * optional modifier, with the Windows id of that combination. */
+struct host_territory {
+    const char *language;
+    const char *territory;
+    const char *modifier;
+    LANGID lang;
+};
+
+static const struct host_territory territories[] = {
+    {"ar", "SA", NULL, 0x0401}, {"ar", "IQ", NULL, 0x0801}, {"ar", "EG", NULL, 0x0c01},
+    {"ar", "LY", NULL, 0x1001}, {"ar", "DZ", NULL, 0x1401}, {"ar", "MA", NULL, 0x1801},
+    {"ar", "TN", NULL, 0x1c01}, {"ar", "OM", NULL, 0x2001}, {"ar", "YE", NULL, 0x2401},
+    {"ar", "SY", NULL, 0x2801}, {"ar", "JO", NULL, 0x2c01}, {"ar", "LB", NULL, 0x3001},
+    {"ar", "KW", NULL, 0x3401}, {"ar", "AE", NULL, 0x3801}, {"ar", "BH", NULL, 0x3c01},
+    {"ar", "QA", NULL, 0x4001},
+    {"ca", "ES", NULL, 0x0403}, {"ca", "ES", "valencia", 0x0803},
+    {"cs", "CZ", NULL, 0x0405},
+    {"da", "DK", NULL, 0x0406},
+    {"de", "DE", NULL, 0x0407}, {"de", "CH", NULL, 0x0807}, {"de", "AT", NULL, 0x0c07},
+    {"de", "LU", NULL, 0x1007}, {"de", "LI", NULL, 0x1407},
+    {"en", "US", NULL, 0x0409}, {"en", "GB", NULL, 0x0809}, {"en", "AU", NULL, 0x0c09},
+    {"en", "CA", NULL, 0x1009}, {"en", "NZ", NULL, 0x1409}, {"en", "IE", NULL, 0x1809},
+    {"en", "ZA", NULL, 0x1c09}, {"en", "JM", NULL, 0x2009}, {"en", "BZ", NULL, 0x2809},
+    {"en", "TT", NULL, 0x2c09}, {"en", "ZW", NULL, 0x3009}, {"en", "PH", NULL, 0x3409},
+    {"en", "IN", NULL, 0x4009}, {"en", "MY", NULL, 0x4409}, {"en", "SG", NULL, 0x4809},
+    {"es", "ES", NULL, 0x0c0a}, {"es", "MX", NULL, 0x080a}, {"es", "GT", NULL, 0x100a},
+    {"es", "CR", NULL, 0x140a}, {"es", "PA", NULL, 0x180a}, {"es", "DO", NULL, 0x1c0a},
+    {"es", "VE", NULL, 0x200a}, {"es", "CO", NULL, 0x240a}, {"es", "PE", NULL, 0x280a},
+    {"es", "AR", NULL, 0x2c0a}, {"es", "EC", NULL, 0x300a}, {"es", "CL", NULL, 0x340a},
+    {"es", "UY", NULL, 0x380a}, {"es", "PY", NULL, 0x3c0a}, {"es", "BO", NULL, 0x400a},
+    {"es", "SV", NULL, 0x440a}, {"es", "HN", NULL, 0x480a}, {"es", "NI", NULL, 0x4c0a},
+    {"es", "PR", NULL, 0x500a}, {"es", "US", NULL, 0x540a},
+    {"fi", "FI", NULL, 0x040b},
+    {"fr", "FR", NULL, 0x040c}, {"fr", "BE", NULL, 0x080c}, {"fr", "CA", NULL, 0x0c0c},
+    {"fr", "CH", NULL, 0x100c}, {"fr", "LU", NULL, 0x140c}, {"fr", "MC", NULL, 0x180c},
+    {"he", "IL", NULL, 0x040d},
+    {"hu", "HU", NULL, 0x040e},
+    {"it", "IT", NULL, 0x0410}, {"it", "CH", NULL, 0x0810},
+    {"ja", "JP", NULL, 0x0411},
+    {"ko", "KR", NULL, 0x0412},
+    {"nl", "NL", NULL, 0x0413}, {"nl", "BE", NULL, 0x0813},
+    /* glibc's old no_NO is Bokmål. */
+    {"no", "NO", NULL, 0x0414},
+    {"nb", "NO", NULL, 0x0414},
+    {"nn", "NO", NULL, 0x0814},
+    {"pl", "PL", NULL, 0x0415},
+    {"pt", "BR", NULL, 0x0416}, {"pt", "PT", NULL, 0x0816},
+    {"ro", "RO", NULL, 0x0418}, {"ro", "MD", NULL, 0x0818},
+    {"ru", "RU", NULL, 0x0419}, {"ru", "MD", NULL, 0x0819},
+    {"hr", "HR", NULL, 0x041a}, {"hr", "BA", NULL, 0x101a},
+    {"sr", "RS", NULL, 0x281a}, {"sr", "RS", "latin", 0x241a},
+    {"sr", "ME", NULL, 0x301a}, {"sr", "ME", "latin", 0x2c1a},
+    {"sr", "BA", NULL, 0x1c1a}, {"sr", "BA", "latin", 0x181a},
+    {"bs", "BA", NULL, 0x141a},
+    {"sv", "SE", NULL, 0x041d}, {"sv", "FI", NULL, 0x081d},
+    {"tr", "TR", NULL, 0x041f},
+    {"uk", "UA", NULL, 0x0422},
+    {"sl", "SI", NULL, 0x0424},
+    {"lt", "LT", NULL, 0x0427},
+    {"zh", "TW", NULL, 0x0404}, {"zh", "CN", NULL, 0x0804}, {"zh", "HK", NULL, 0x0c04},
+    {"zh", "SG", NULL, 0x1004}, {"zh", "MO", NULL, 0x1404},
+    {"ast", "ES", NULL, 0x8018},
+};
+
+#define COUNT(a) (sizeof(a) / sizeof((a)[0]))
+
+static int ascii_lower(int c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+static int ascii_upper(int c)
+{
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+/* Whether the len bytes at s equal word, the case of s folded by fold. */
+static int part_equals(const char *s, size_t len, const char *word, int (*fold)(int))
+{
+    if (!word || strlen(word) != len)
+        return 0;
+    for (size_t i = 0; i < len; i++)
+        if (fold((unsigned char)s[i]) != word[i])
+            return 0;
+    return 1;
+}
+
+static const struct host_language *find_language(const char *code, size_t len)
+{
+    for (size_t i = 0; i < COUNT(languages); i++) {
+        const struct host_language *l = &languages[i];
+        if (part_equals(code, len, l->code, ascii_lower) ||
+            part_equals(code, len, l->code3, ascii_lower) ||
+            part_equals(code, len, l->other, ascii_lower))
+            return l;
+    }
+    return NULL;
+}
+
+/* The territory's id, preferring the row of the same modifier over the row
+ * without one; 0 when the table has neither. */
+static LANGID find_territory(const struct host_language *language, const char *territory,
+                             size_t territory_len, const char *modifier, size_t modifier_len)
+{
+    const char *key = language->code ? language->code : language->code3;
+    LANGID plain = 0;
+    for (size_t i = 0; i < COUNT(territories); i++) {
+        const struct host_territory *t = &territories[i];
+        if (strcmp(t->language, key) != 0 ||
+            !part_equals(territory, territory_len, t->territory, ascii_upper))
+            continue;
+        if (!t->modifier)
+            plain = t->lang;
+        else if (part_equals(modifier, modifier_len, t->modifier, ascii_lower))
+            return t->lang;
+    }
+    return plain;
+}
+
+/* "C" or "POSIX", optionally with a codeset or modifier ("C.UTF-8"). */
+static int is_portable_locale(const char *locale, size_t language_len)
+{
+    return (language_len == 1 && locale[0] == 'C') ||
+           (language_len == 5 && memcmp(locale, "POSIX", 5) == 0);
+}
+
+LANGID host_langid_from_locale(const char *locale)
+{
+    if (!locale || !*locale)
+        return LANG_NEUTRAL;
+    size_t language_len = strcspn(locale, "_.@");
+    if (is_portable_locale(locale, language_len))
+        return LANGID_ENGLISH_US;
+    const struct host_language *language = find_language(locale, language_len);
+    if (!language)
+        return LANG_NEUTRAL;
+
+    const char *rest = locale + language_len;
+    const char *territory = "";
+    size_t territory_len = 0;
+    if (*rest == '_') {
+        territory = rest + 1;
+        territory_len = strcspn(territory, ".@");
+        rest = territory + territory_len;
+    }
+    const char *modifier = strchr(rest, '@');
+    modifier = modifier ? modifier + 1 : "";
+    size_t modifier_len = strlen(modifier);
+
+    LANGID lang = find_territory(language, territory, territory_len, modifier, modifier_len);
+    return lang ? lang : language->lang;
+}
+
+LANGID host_user_message_langid(void)
+{
+    static const char *const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (size_t i = 0; i < COUNT(variables); i++) {
+        const char *value = getenv(variables[i]);
+        if (value && *value) {
+            LANGID lang = host_langid_from_locale(value);
+            return lang ? lang : LANGID_ENGLISH_US;
+        }
+    }
+    return LANGID_ENGLISH_US;
+}

@@ -1,0 +1,135 @@
+/* user32 on the hosted platform: the program's string table, compiled into
+ * it from its resource script, and LoadStringW over it in the language of
+ * the user's locale. */
+
+#include <windows.h>
+#include <hosted/resource.h>
+#include <velk/debug.h>
+
+#include <string.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(resource);
+
+#define LANGID_ENGLISH_US 0x0409
+#define LANGID_ENGLISH 0x0009
+#define LANG_CHINESE 0x04
+
+static const struct host_string_resource *find_exact(LANGID lang, UINT id)
+{
+    unsigned low = 0, high = host_string_table_size;
+    while (low < high) {
+        unsigned mid = low + (high - low) / 2;
+        const struct host_string_resource *r = &host_string_table[mid];
+        if (r->lang == lang && r->id == id)
+            return r;
+        if (r->lang < lang || (r->lang == lang && r->id < id))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return NULL;
+}
+
+/* Chinese is the one primary language whose blocks differ in script: a
+ * reader of traditional characters (Taiwan, Hong Kong, Macao, zh-Hant)
+ * should not be handed the simplified block while a traditional one
+ * exists, nor the other way round. */
+static BOOL same_script(LANGID a, LANGID b)
+{
+    if (PRIMARYLANGID(a) != LANG_CHINESE)
+        return TRUE;
+    WORD sa = SUBLANGID(a), sb = SUBLANGID(b);
+    BOOL traditional_a = sa == 0x01 || sa == 0x03 || sa == 0x05 || sa == 0x1f;
+    BOOL traditional_b = sb == 0x01 || sb == 0x03 || sb == 0x05 || sb == 0x1f;
+    return traditional_a == traditional_b;
+}
+
+static const struct host_string_resource *find_in_primary(LANGID lang, UINT id)
+{
+    const struct host_string_resource *other_script = NULL;
+    for (unsigned i = 0; i < host_string_table_size; i++) {
+        const struct host_string_resource *r = &host_string_table[i];
+        if (r->id != id || PRIMARYLANGID(r->lang) != PRIMARYLANGID(lang))
+            continue;
+        if (same_script(lang, r->lang))
+            return r;
+        if (!other_script)
+            other_script = r;
+    }
+    return other_script;
+}
+
+const struct host_string_resource *host_find_string(LANGID lang, UINT id)
+{
+    const struct host_string_resource *r;
+    if (id > 0xffff)
+        return NULL;
+    if ((r = find_exact(lang, id)))
+        return r;
+    if ((r = find_exact(MAKELANGID(PRIMARYLANGID(lang), SUBLANG_NEUTRAL), id)))
+        return r;
+    if (PRIMARYLANGID(lang) != LANG_NEUTRAL && (r = find_in_primary(lang, id)))
+        return r;
+    if ((r = find_exact(LANGID_ENGLISH_US, id)))
+        return r;
+    return find_exact(LANGID_ENGLISH, id);
+}
+
+/* The locale is read once, at the first string loaded: a program's
+ * messages do not change language half-way through its run. */
+static LANGID message_langid(void)
+{
+    static LANGID cached;
+    LANGID lang = __atomic_load_n(&cached, __ATOMIC_ACQUIRE);
+    if (!lang) {
+        lang = host_user_message_langid();
+        TRACE("user language %04x\n", lang);
+        __atomic_store_n(&cached, lang, __ATOMIC_RELEASE);
+    }
+    return lang;
+}
+
+/* Only the program itself has a string table; the platform's own modules
+ * carry none. */
+static BOOL is_program_module(HINSTANCE instance)
+{
+    return !instance || instance == GetModuleHandleW(NULL);
+}
+
+int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size)
+{
+    if (!buffer || size < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (!is_program_module(instance)) {
+        WARN("module %p has no string table\n", (void *)instance);
+        if (size > 0)
+            buffer[0] = 0;
+        SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+        return 0;
+    }
+    LANGID lang = message_langid();
+    const struct host_string_resource *r = host_find_string(lang, id);
+    if (!r) {
+        WARN("id %u lang %04x: no such string\n", id, lang);
+        /* Left empty, so that a caller who prints it regardless prints
+         * nothing rather than whatever the buffer held. */
+        if (size > 0)
+            buffer[0] = 0;
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return 0;
+    }
+    TRACE("id %u lang %04x: %s\n", id, r->lang, velk_dbgstr_wn(r->text, r->length));
+
+    if (size == 0) {
+        /* The resource itself, read-only and not terminated: the caller
+         * has only the length to go by. */
+        *(const WCHAR **)buffer = r->text;
+        return r->length;
+    }
+    int count = r->length < size - 1 ? r->length : size - 1;
+    memcpy(buffer, r->text, count * sizeof(WCHAR));
+    buffer[count] = 0;
+    return count;
+}
