@@ -1,0 +1,205 @@
+/* Environment variables as a Windows program reads them: the host's, in
+ * UTF-16, with PATH as a list of DOS directories and a default PATHEXT. */
+
+#include <windows.h>
+#include <hosted/path.h>
+#include <hosted/text.h>
+#include <velk/debug.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(environ);
+
+extern char **environ;
+
+/* With the empty suffix at the end, the executable search also finds Unix
+ * programs, which have none. */
+static const char default_pathext[] = ".COM;.EXE;.BAT;.CMD;";
+
+static size_t wide_len(const WCHAR *s)
+{
+    size_t n = 0;
+    while (s[n])
+        n++;
+    return n;
+}
+
+static char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+static bool same_name(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (ascii_upper(a[i]) != ascii_upper(b[i]))
+            return false;
+    return true;
+}
+
+/* Windows names ignore case; the host's exact spelling is preferred when
+ * both exist. */
+static const char *host_value(const char *name)
+{
+    const char *v = getenv(name);
+    if (v)
+        return v;
+    size_t n = strlen(name);
+    for (char **e = environ; e && *e; e++) {
+        const char *eq = strchr(*e, '=');
+        if (eq && (size_t)(eq - *e) == n && same_name(*e, name, n))
+            return eq + 1;
+    }
+    return nullptr;
+}
+
+struct wide_buf {
+    WCHAR *buf;
+    size_t len, cap;
+    bool failed;
+};
+
+static void append(struct wide_buf *b, const WCHAR *s, size_t n)
+{
+    if (b->failed)
+        return;
+    if (b->len + n + 1 > b->cap) {
+        size_t cap = b->cap ? b->cap : 256;
+        while (cap < b->len + n + 1)
+            cap *= 2;
+        WCHAR *p = (WCHAR *)realloc(b->buf, cap * sizeof(WCHAR));
+        if (!p) {
+            b->failed = true;
+            return;
+        }
+        b->buf = p;
+        b->cap = cap;
+    }
+    if (n)
+        memcpy(b->buf + b->len, s, n * sizeof(WCHAR));
+    b->len += n;
+    b->buf[b->len] = 0;
+}
+
+/* One entry of the host PATH as a DOS directory. An empty entry means the
+ * current directory on Unix and becomes "."; a relative entry stays
+ * relative, so both keep following the current directory as they do on the
+ * host. Null when out of memory. */
+static WCHAR *dos_path_entry(const char *entry, size_t n)
+{
+    static const WCHAR dot[] = {'.', 0};
+    if (!n) {
+        WCHAR *w = (WCHAR *)malloc(sizeof dot);
+        if (w)
+            memcpy(w, dot, sizeof dot);
+        return w;
+    }
+    char *copy = (char *)malloc(n + 1);
+    if (!copy)
+        return nullptr;
+    memcpy(copy, entry, n);
+    copy[n] = 0;
+    WCHAR *w;
+    if (copy[0] == '/') {
+        w = host_dos_path_from_host(copy);
+    } else {
+        w = host_wide_from_bytes(copy, (int)n);
+        for (WCHAR *p = w; p && *p; p++)
+            if (*p == '/')
+                *p = '\\';
+    }
+    free(copy);
+    return w;
+}
+
+/* The host PATH as a DOS list: ':' becomes ';', and an entry holding a ';'
+ * is quoted so that a DOS list reader keeps it whole. */
+static WCHAR *dos_path_list(const char *value)
+{
+    static const WCHAR semicolon = ';', quote = '"';
+    struct wide_buf b = {nullptr, 0, 0, false};
+    append(&b, nullptr, 0);
+    const char *p = value;
+    if (*p) {
+        for (;;) {
+            const char *end = strchr(p, ':');
+            size_t n = end ? (size_t)(end - p) : strlen(p);
+            WCHAR *w = dos_path_entry(p, n);
+            if (!w) {
+                b.failed = true;
+                break;
+            }
+            size_t wl = wide_len(w);
+            bool quoted = false;
+            for (size_t i = 0; i < wl; i++)
+                quoted |= w[i] == ';';
+            if (p != value)
+                append(&b, &semicolon, 1);
+            if (quoted)
+                append(&b, &quote, 1);
+            append(&b, w, wl);
+            if (quoted)
+                append(&b, &quote, 1);
+            free(w);
+            if (!end)
+                break;
+            p = end + 1;
+        }
+    }
+    if (b.failed) {
+        free(b.buf);
+        return nullptr;
+    }
+    return b.buf;
+}
+
+static DWORD read_variable(LPCWSTR name, WCHAR **value)
+{
+    *value = nullptr;
+    if (!name || !*name)
+        return ERROR_ENVVAR_NOT_FOUND;
+    char *bytes = host_bytes_from_wide(name, -1);
+    if (!bytes)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD err = ERROR_SUCCESS;
+    size_t n = strlen(bytes);
+    bool is_path = n == 4 && same_name(bytes, "PATH", 4);
+    bool is_pathext = n == 7 && same_name(bytes, "PATHEXT", 7);
+    const char *v = strchr(bytes, '=') ? nullptr : host_value(bytes);
+    if (!v && is_pathext)
+        v = default_pathext;
+    if (!v)
+        err = ERROR_ENVVAR_NOT_FOUND;
+    else if (is_path)
+        *value = dos_path_list(v);
+    else
+        *value = host_wide_from_bytes(v, -1);
+    if (!err && !*value)
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    free(bytes);
+    return err;
+}
+
+DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
+{
+    WCHAR *value;
+    DWORD err = read_variable(name, &value);
+    if (err) {
+        TRACE("%s: not set\n", debugstr_w(name));
+        SetLastError(err);
+        return 0;
+    }
+    TRACE("%s = %s\n", debugstr_w(name), debugstr_w(value));
+    size_t len = wide_len(value);
+    if (!buffer || size <= len) {
+        free(value);
+        return (DWORD)(len + 1);
+    }
+    memcpy(buffer, value, (len + 1) * sizeof(WCHAR));
+    free(value);
+    /* 0 is also the not-found result; a last error of 0 tells them apart. */
+    if (!len)
+        SetLastError(ERROR_SUCCESS);
+    return (DWORD)len;
+}

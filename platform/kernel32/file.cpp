@@ -1,0 +1,287 @@
+/* File attributes and wildcard search over host files, reached through
+ * their DOS paths. */
+
+#include <windows.h>
+#include <hosted/error.h>
+#include <hosted/handle.h>
+#include <hosted/path.h>
+#include <hosted/text.h>
+#include <velk/debug.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(file);
+
+/* A file without any write bit is read-only as an attribute even for a
+ * user whom the host lets write anyway. */
+static bool writable(const char *host, const struct stat *st)
+{
+    return (st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) &&
+           faccessat(AT_FDCWD, host, W_OK, AT_EACCESS) == 0;
+}
+
+static DWORD attributes_of(const char *host, const struct stat *st)
+{
+    if (S_ISDIR(st->st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    return writable(host, st) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+/* Windows tells a missing file in an existing directory (file not found)
+ * from a path whose directory is missing (path not found). */
+static DWORD missing_error(const char *host)
+{
+    size_t n = strlen(host);
+    while (n > 1 && host[n - 1] == '/')
+        n--;
+    while (n && host[n - 1] != '/')
+        n--;
+    if (n > 1)
+        n--;
+    char *parent = (char *)malloc(n + 1);
+    if (!parent)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(parent, host, n);
+    parent[n] = 0;
+    struct stat st;
+    bool dir = n && stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
+    free(parent);
+    return dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR name)
+{
+    char *host;
+    DWORD err = host_path_from_dos(name, &host);
+    if (err) {
+        SetLastError(err);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st;
+    DWORD attrs;
+    if (stat(host, &st) == 0) {
+        attrs = attributes_of(host, &st);
+    } else {
+        err = errno == ENOENT ? missing_error(host) : host_error_from_errno(errno);
+        attrs = INVALID_FILE_ATTRIBUTES;
+    }
+    TRACE("%s -> %#x\n", debugstr_w(name), attrs);
+    free(host);
+    if (err)
+        SetLastError(err);
+    return attrs;
+}
+
+/* ---- wildcard search ---- */
+
+/* The matches are taken when the search opens, so that FindNextFileW sees
+ * the directory as it was then, as on Windows. */
+struct find_record {
+    struct host_handle header;
+    char *dir;          /* host directory, without a trailing slash */
+    char *names;        /* the matching names, each NUL-terminated */
+    size_t names_len;
+    size_t next;        /* offset of the name FindNextFileW returns */
+};
+
+struct find_collect {
+    const WCHAR *pattern;
+    bool root;
+    char *names;
+    size_t len, cap;
+    bool failed;
+};
+
+static BOOL collect_match(void *ctx, const char *name, const WCHAR *wide)
+{
+    struct find_collect *c = (struct find_collect *)ctx;
+    /* A drive's root has no "." and ".." entries on Windows. */
+    if (c->root && (!strcmp(name, ".") || !strcmp(name, "..")))
+        return TRUE;
+    if (!host_wildcard_match(c->pattern, wide))
+        return TRUE;
+    size_t n = strlen(name) + 1;
+    if (c->len + n > c->cap) {
+        size_t cap = c->cap ? c->cap * 2 : 256;
+        while (cap < c->len + n)
+            cap *= 2;
+        char *p = (char *)realloc(c->names, cap);
+        if (!p) {
+            c->failed = true;
+            return FALSE;
+        }
+        c->names = p;
+        c->cap = cap;
+    }
+    memcpy(c->names + c->len, name, n);
+    c->len += n;
+    return TRUE;
+}
+
+static void filetime_from(const struct timespec *t, FILETIME *ft)
+{
+    /* 100-ns intervals since 1601-01-01. */
+    unsigned long long v = ((unsigned long long)t->tv_sec + 11644473600ULL) * 10000000ULL +
+                           (unsigned long long)t->tv_nsec / 100;
+    ft->dwLowDateTime = (DWORD)v;
+    ft->dwHighDateTime = (DWORD)(v >> 32);
+}
+
+static void fill_find_data(const struct find_record *f, const char *name, WIN32_FIND_DATAW *data)
+{
+    memset(data, 0, sizeof *data);
+    size_t dl = strlen(f->dir), nl = strlen(name);
+    char *path = (char *)malloc(dl + nl + 2);
+    struct stat st;
+    data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (path) {
+        memcpy(path, f->dir, dl);
+        path[dl] = '/';
+        memcpy(path + dl + 1, name, nl + 1);
+        if (stat(path, &st) == 0 || lstat(path, &st) == 0) {
+            data->dwFileAttributes = attributes_of(path, &st);
+            filetime_from(&st.st_ctim, &data->ftCreationTime);
+            filetime_from(&st.st_atim, &data->ftLastAccessTime);
+            filetime_from(&st.st_mtim, &data->ftLastWriteTime);
+            if (!S_ISDIR(st.st_mode)) {
+                data->nFileSizeHigh = (DWORD)((unsigned long long)st.st_size >> 32);
+                data->nFileSizeLow = (DWORD)st.st_size;
+            }
+        }
+        free(path);
+    }
+    WCHAR *wide = host_wide_from_bytes(name, -1);
+    if (wide) {
+        size_t i = 0;
+        for (; wide[i] && i < MAX_PATH - 1; i++)
+            data->cFileName[i] = wide[i];
+        data->cFileName[i] = 0;
+        free(wide);
+    }
+}
+
+/* Splits a full DOS path into its directory (the root keeps its backslash,
+ * so that it stays a full path) and the pattern after the last backslash. */
+static DWORD split_pattern(const WCHAR *full, WCHAR **dir, const WCHAR **pattern)
+{
+    const WCHAR *last = nullptr;
+    for (const WCHAR *p = full; *p; p++)
+        if (*p == '\\')
+            last = p;
+    if (!last || !last[1])
+        return ERROR_FILE_NOT_FOUND;
+    size_t n = (size_t)(last - full);
+    if (n < 3 || full[n - 1] == ':')
+        n++;
+    *dir = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
+    if (!*dir)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(*dir, full, n * sizeof(WCHAR));
+    (*dir)[n] = 0;
+    *pattern = last + 1;
+    return ERROR_SUCCESS;
+}
+
+static DWORD find_first(const WCHAR *full, struct find_record **out)
+{
+    WCHAR *dos_dir;
+    const WCHAR *pattern;
+    DWORD err = split_pattern(full, &dos_dir, &pattern);
+    if (err)
+        return err;
+    char *dir;
+    err = host_path_from_dos(dos_dir, &dir);
+    free(dos_dir);
+    if (err)
+        return err;
+    size_t dl = strlen(dir);
+    if (dl > 1 && dir[dl - 1] == '/')
+        dir[dl - 1] = 0;
+
+    struct find_collect c = {pattern, !strcmp(dir, "/"), nullptr, 0, 0, false};
+    err = host_dir_visit(dir, collect_match, &c);
+    /* The directory itself is missing: that is a path, not a file. */
+    if (err == ERROR_FILE_NOT_FOUND)
+        err = ERROR_PATH_NOT_FOUND;
+    if (!err && c.failed)
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    if (!err && !c.len)
+        err = ERROR_FILE_NOT_FOUND;
+    struct find_record *f = nullptr;
+    if (!err && !(f = (struct find_record *)malloc(sizeof *f)))
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    if (err) {
+        free(c.names);
+        free(dir);
+        return err;
+    }
+    f->header.kind = HOST_HANDLE_FIND;
+    f->dir = dir;
+    f->names = c.names;
+    f->names_len = c.len;
+    f->next = 0;
+    *out = f;
+    return ERROR_SUCCESS;
+}
+
+HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
+{
+    WCHAR *full;
+    DWORD err = data ? host_full_dos_path(pattern, &full) : ERROR_INVALID_PARAMETER;
+    if (err) {
+        SetLastError(err);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct find_record *f;
+    err = find_first(full, &f);
+    TRACE("%s -> %u\n", debugstr_w(full), err);
+    free(full);
+    if (err) {
+        SetLastError(err);
+        return INVALID_HANDLE_VALUE;
+    }
+    const char *name = f->names;
+    f->next = strlen(name) + 1;
+    fill_find_data(f, name, data);
+    return (HANDLE)f;
+}
+
+static struct find_record *find_record_of(HANDLE handle)
+{
+    return (struct find_record *)host_handle_of(handle, HOST_HANDLE_FIND);
+}
+
+BOOL WINAPI FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data)
+{
+    struct find_record *f = find_record_of(handle);
+    if (!f || !data) {
+        SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (f->next >= f->names_len) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    const char *name = f->names + f->next;
+    f->next += strlen(name) + 1;
+    fill_find_data(f, name, data);
+    return TRUE;
+}
+
+BOOL WINAPI FindClose(HANDLE handle)
+{
+    struct find_record *f = find_record_of(handle);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    free(f->names);
+    free(f->dir);
+    free(f);
+    return TRUE;
+}
