@@ -2,6 +2,7 @@
 // what its string table holds. The image is built by the windows preset
 // before the hosted tests run; when it is missing, every test here fails.
 
+#include "hosted_strings.h"
 #include "pe_image.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,33 @@ Problems message_problems(const pe::Image& image) {
     });
 }
 
+// Both builds compile the one resource script, each with its own compiler;
+// they must agree on every string of every language.
+Problems hosted_table_problems(const pe::Image& image) {
+    return guarded([&] {
+        Problems problems;
+        auto blocks = message_blocks(image);
+        std::set<std::pair<uint32_t, uint32_t>> hosted;
+        for (const HostedString& h : hosted_strings()) {
+            hosted.insert({h.lang, h.id});
+            std::string where = "string " + std::to_string(h.id) + " of language " + hex(h.lang);
+            auto block = blocks.find(h.lang);
+            if (h.id < block_first_id || h.id >= block_first_id + 16 || block == blocks.end())
+                problems.push_back(where + " is in the hosted table only");
+            else if (block->second[h.id - block_first_id] != h.text)
+                problems.push_back(where + " differs: the image has \"" +
+                                   pe::utf8(block->second[h.id - block_first_id]) +
+                                   "\", the hosted table \"" + pe::utf8(h.text) + "\"");
+        }
+        for (const auto& [lang, strings] : blocks)
+            for (uint32_t i = 0; i < strings.size(); ++i)
+                if (!strings[i].empty() && !hosted.count({lang, block_first_id + i}))
+                    problems.push_back("string " + std::to_string(block_first_id + i) +
+                                       " of language " + hex(lang) + " is in the image only");
+        return problems;
+    });
+}
+
 // The file offset of string `index` of a block: past the counts and units of
 // the strings before it.
 size_t string_offset(const pe::Image& image, const pe::Resource& block, size_t index) {
@@ -280,6 +308,10 @@ TEST_F(LanvoExe, EveryLanguageHoldsTheThreeMessages) {
     EXPECT_TRUE(none(message_problems(image())));
 }
 
+TEST_F(LanvoExe, AgreesWithTheHostedBuildsStringTable) {
+    EXPECT_TRUE(none(hosted_table_problems(image())));
+}
+
 // The checks themselves: each must notice when the image is altered in the
 // one respect it looks at.
 struct Alteration {
@@ -323,6 +355,12 @@ TEST_F(LanvoExe, ChecksNoticeAnAlteredImage) {
                  put16(b, string_offset(im, *r, 101 - block_first_id), 0);
          },
          message_problems},
+        {"a Japanese usage text character changed",
+         [](const pe::Image& im, std::vector<uint8_t>& b) {
+             if (auto r = block_in(im, 0x0011))
+                 b.at(string_offset(im, *r, 101 - block_first_id) + 4) ^= 0x01;
+         },
+         hosted_table_problems},
     };
     for (const Alteration& a : alterations) {
         std::vector<uint8_t> bytes = image().bytes;
