@@ -18,7 +18,16 @@ struct host_handle {
     enum host_handle_kind kind;
 };
 
-/* The record behind handle when it is of the given kind, else null. */
+/* The record behind handle when it is of the given kind, else null.
+ * Process, thread and job records are known by registration, so a closed or
+ * made-up handle value is refused without being read; records of the other
+ * kinds are read as they are. */
 struct host_handle *host_handle_of(HANDLE handle, enum host_handle_kind kind);
+
+/* Registration of the records that CloseHandle dispatches on (process,
+ * thread, job). Returns ERROR_SUCCESS, or ERROR_NOT_ENOUGH_MEMORY when the
+ * table is full. */
+DWORD host_handle_register(struct host_handle *record);
+void host_handle_unregister(struct host_handle *record);
 
 #endif

@@ -19,4 +19,19 @@ struct host_spawn_request {
 DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *thread,
                  DWORD *pid);
 
+struct host_handle;
+
+/* Closing a process or thread record (CloseHandle's dispatch); the process
+ * itself goes on running. */
+DWORD host_process_close(struct host_handle *record);
+
+/* A new descriptor (close-on-exec) that refers to the process behind a
+ * process record, for a job to keep; -1 with *error set when the host has
+ * no pidfd for it or the process has ended. */
+int host_process_dup_pidfd(struct host_handle *record, DWORD *error);
+
+/* Closing a job record: with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE its
+ * processes are killed. */
+DWORD host_job_close(struct host_handle *record);
+
 #endif
