@@ -25,12 +25,23 @@ char16_t ***__cdecl __p___wargv(void);
 char16_t **__cdecl _get_initial_wide_environment(void);
 void __cdecl _set_app_type(int type);
 
-/* Formatted output. Options bit 4 (legacy wide specifiers): %s takes a
- * string of the function's own width. */
+/* Formatted output, with the runtime library's meanings: 'l' is 32 bits
+ * (a Windows long), 'I64'/'ll'/'z'/'I' 64 bits, %p is 16 upper-case hex
+ * digits, %n is refused (-1). Option 4 (legacy wide specifiers): in the wide
+ * function %s and %c take WCHAR text, %S and %hs 8-bit; without it, and in
+ * the 8-bit function, %s is 8-bit and %S wide; 'l' and 'w' always mean wide.
+ * Text of the other width is converted by the host byte rule.
+ * Option 2 (standard snprintf): always terminated when count > 0, result
+ * the full length. Option 1 (legacy termination, _vsnprintf): an output of
+ * exactly count units is left unterminated and its length returned, a
+ * longer one cut at count units, unterminated, with -1. Neither: a too long
+ * output is cut to count - 1 units and terminated, with -1. A null buffer
+ * with count 0 returns the length. Nothing is written at or past count. */
 int __cdecl __stdio_common_vsprintf(unsigned long long options, char *buffer, size_t count,
                                     const char *format, _locale_t locale, va_list args);
 int __cdecl __stdio_common_vswprintf(unsigned long long options, char16_t *buffer, size_t count,
                                      const char16_t *format, _locale_t locale, va_list args);
+/* 0, 1 and 2: the host's stdin, stdout and stderr; null beyond. */
 FILE *__cdecl __acrt_iob_func(unsigned index);
 
 char *__cdecl _strdup(const char *str);

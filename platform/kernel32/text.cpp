@@ -672,3 +672,28 @@ extern "C" int WINAPI CompareStringW(LCID lcid, DWORD flags, LPCWSTR str1, int l
     return compare_texts(str1, n1, str2, n2,
                          (flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE)) != 0);
 }
+
+int host_wide_step(const char *s, WCHAR out[2], int *units)
+{
+    struct wide_out dst = { out, 2, 0 };
+    unsigned cp;
+    /* The NUL that ends s is never a continuation byte, so the sequence
+     * stops there: no byte beyond it is read. */
+    int len = utf8_sequence((const unsigned char *)s, (size_t)-1, &cp);
+
+    if (len < 0)
+        len = 1;
+    decode_bytes(RULE_HOST, FALSE, (const unsigned char *)s, (size_t)len, &dst);
+    *units = (int)dst.len;
+    return len;
+}
+
+int host_bytes_step(const WCHAR *s, char out[4], int *bytes)
+{
+    int n = is_high_surrogate(s[0]) && is_low_surrogate(s[1]) ? 2 : 1;
+    struct byte_out dst = { out, 4, 0 };
+
+    encode_wide(RULE_HOST, FALSE, s, (size_t)n, &dst);
+    *bytes = (int)dst.len;
+    return n;
+}

@@ -6,5 +6,10 @@
 void host_set_startup_args(int argc, char **argv, char **envp);
 int host_argc(void);
 char **host_argv(void);
+/* The environment main() received; the host's environ when none was set. */
+char **host_envp(void);
+
+/* The application type last given to _set_app_type (0 before). */
+int host_app_type(void);
 
 #endif

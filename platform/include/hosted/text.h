@@ -19,6 +19,15 @@ char *host_bytes_from_wide(const WCHAR *wide, int len);
  * without the terminator, or -1 when it does not fit in size bytes. */
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size);
 
+/* One character at a time, for formatters that must not read past what they
+ * use. host_wide_step: the character of host bytes at s (s[0] not NUL) as 1 or
+ * 2 UTF-16 units in out, their count in *units; returns the bytes taken. A NUL
+ * after s[0] ends the character, so nothing beyond a terminator is read.
+ * host_bytes_step: the character at s (s[0] not NUL) as 1 to 4 host bytes in
+ * out, their count in *bytes; returns the units taken (2 for a pair). */
+int host_wide_step(const char *s, WCHAR out[2], int *units);
+int host_bytes_step(const WCHAR *s, char out[4], int *bytes);
+
 /* Case folding for the comparisons that ignore case (file names,
  * option texts): simple one-to-one upper-casing of a UTF-16 unit. */
 WCHAR host_towupper(WCHAR c);

@@ -1,0 +1,14 @@
+/* The host's entry point: the platform takes the host's arguments and
+ * environment, then the program starts at its own entry point, which ends
+ * the process itself. */
+
+#include <hosted/startup.h>
+
+extern "C" void wmainCRTStartup(void);
+
+int main(int argc, char **argv, char **envp)
+{
+    host_set_startup_args(argc, argv, envp);
+    wmainCRTStartup();
+    return 0;
+}

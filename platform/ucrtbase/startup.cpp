@@ -1,0 +1,139 @@
+/* ucrtbase on the hosted platform: the program's start-up state. The host
+ * has already split the command line, so each host argument becomes exactly
+ * one wide argument; bytes that are not UTF-8 travel by the byte rule. */
+
+#include <windows.h>
+#include <hosted/startup.h>
+#include <hosted/text.h>
+
+#include <errno.h>
+#include <stdlib.h>
+
+extern char **environ;
+
+/* The documented values of the runtime's argument modes. */
+enum { argv_no_arguments, argv_unexpanded_arguments, argv_expanded_arguments };
+
+static int startup_argc;
+static char **startup_argv;
+static char **startup_envp;
+
+static int wide_argc;
+static WCHAR **wide_argv;
+static WCHAR **wide_envp;
+static int app_type;
+
+void host_set_startup_args(int argc, char **argv, char **envp)
+{
+    startup_argc = argc;
+    startup_argv = argv;
+    startup_envp = envp;
+}
+
+int host_argc(void)
+{
+    return startup_argc;
+}
+
+char **host_argv(void)
+{
+    return startup_argv;
+}
+
+char **host_envp(void)
+{
+    return startup_envp ? startup_envp : environ;
+}
+
+int host_app_type(void)
+{
+    return app_type;
+}
+
+static void free_vector(WCHAR **vector)
+{
+    if (!vector)
+        return;
+    for (WCHAR **p = vector; *p; p++)
+        free(*p);
+    free(vector);
+}
+
+/* A null-terminated vector of the first count strings (count -1: up to the
+ * null entry); null when out of memory. */
+static WCHAR **wide_vector(char **strings, int count)
+{
+    WCHAR **vector;
+
+    if (count < 0)
+        for (count = 0; strings && strings[count]; count++)
+            ;
+    if (!(vector = (WCHAR **)calloc((size_t)count + 1, sizeof(*vector))))
+        return NULL;
+    for (int i = 0; i < count; i++)
+    {
+        if (!(vector[i] = host_wide_from_bytes(strings[i], -1)))
+        {
+            free_vector(vector);
+            return NULL;
+        }
+    }
+    return vector;
+}
+
+extern "C" int __cdecl _configure_wide_argv(int mode)
+{
+    WCHAR **vector;
+
+    if (mode == argv_no_arguments)
+        return 0;
+    if (mode != argv_unexpanded_arguments && mode != argv_expanded_arguments)
+    {
+        errno = EINVAL;
+        return EINVAL;
+    }
+    /* The host's shell has expanded any wildcards already. */
+    if (!(vector = wide_vector(startup_argv, startup_argv ? startup_argc : 0)))
+    {
+        errno = ENOMEM;
+        return ENOMEM;
+    }
+    free_vector(wide_argv);
+    wide_argv = vector;
+    wide_argc = startup_argv ? startup_argc : 0;
+    return 0;
+}
+
+extern "C" int __cdecl _initialize_wide_environment(void)
+{
+    WCHAR **vector = wide_vector(host_envp(), -1);
+
+    if (!vector)
+    {
+        errno = ENOMEM;
+        return -1;
+    }
+    free_vector(wide_envp);
+    wide_envp = vector;
+    return 0;
+}
+
+extern "C" int *__cdecl __p___argc(void)
+{
+    return &wide_argc;
+}
+
+extern "C" char16_t ***__cdecl __p___wargv(void)
+{
+    return &wide_argv;
+}
+
+extern "C" char16_t **__cdecl _get_initial_wide_environment(void)
+{
+    return wide_envp;
+}
+
+extern "C" void __cdecl _set_app_type(int type)
+{
+    app_type = type;
+}
