@@ -415,7 +415,7 @@ static struct {
     char *dir;
     dev_t dev;
     ino_t ino;
-    struct timespec mtime;
+    struct timespec mtime, ctime;
     bool reusable;
     char *names;
     size_t names_used, names_cap;
@@ -479,13 +479,13 @@ static bool same_time(const struct timespec *a, const struct timespec *b)
  * milliseconds on file systems with sub-second stamps (recognised by a
  * non-zero nanosecond part), two seconds on those that keep whole or even
  * seconds. A younger directory is scanned again on each use. */
-static bool listing_can_be_kept(const struct timespec *mtime, const struct timespec *scan_start)
+static bool listing_can_be_kept(const struct timespec *stamp, const struct timespec *scan_start)
 {
-    long long m = (long long)mtime->tv_sec * 1000000000LL + mtime->tv_nsec;
+    long long m = (long long)stamp->tv_sec * 1000000000LL + stamp->tv_nsec;
     long long s = (long long)scan_start->tv_sec * 1000000000LL + scan_start->tv_nsec;
-    if (mtime->tv_nsec != 0 && m < s - 10000000LL)
+    if (stamp->tv_nsec != 0 && m < s - 10000000LL)
         return true;
-    return (long long)mtime->tv_sec + 2 < (long long)scan_start->tv_sec;
+    return (long long)stamp->tv_sec + 2 < (long long)scan_start->tv_sec;
 }
 
 static DWORD take_listing(const char *dir, const struct stat *st)
@@ -519,7 +519,11 @@ static DWORD take_listing(const char *dir, const struct stat *st)
     listing.dev = st->st_dev;
     listing.ino = st->st_ino;
     listing.mtime = st->st_mtim;
-    listing.reusable = listing.dir && listing_can_be_kept(&st->st_mtim, &start);
+    listing.ctime = st->st_ctim;
+    /* ctime cannot be set back by a program, so it also catches a change
+     * whose mtime was restored afterwards. */
+    listing.reusable = listing.dir && listing_can_be_kept(&st->st_mtim, &start) &&
+                       listing_can_be_kept(&st->st_ctim, &start);
     return ERROR_SUCCESS;
 }
 
@@ -531,7 +535,8 @@ DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx)
     if (stat(dir, &st) != 0) {
         err = host_error_from_errno(errno);
     } else if (!(listing.reusable && !strcmp(listing.dir, dir) && listing.dev == st.st_dev &&
-                 listing.ino == st.st_ino && same_time(&listing.mtime, &st.st_mtim))) {
+                 listing.ino == st.st_ino && same_time(&listing.mtime, &st.st_mtim) &&
+                 same_time(&listing.ctime, &st.st_ctim))) {
         err = take_listing(dir, &st);
     }
     if (!err) {

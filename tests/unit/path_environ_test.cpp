@@ -1,0 +1,153 @@
+// GetEnvironmentVariableW: the host environment in UTF-16, PATH as a DOS
+// list, PATHEXT with its default, and the Windows return conventions.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+std::string printable(const std::u16string& s) {
+    std::string out;
+    char buf[8];
+    for (char16_t c : s) {
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// Sets or removes a host variable for one test and puts it back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// The value as the platform reads it, or nullopt when not set.
+std::optional<std::u16string> read(const char16_t* name) {
+    DWORD need = GetEnvironmentVariableW(name, nullptr, 0);
+    if (need == 0) return std::nullopt;
+    std::u16string buf(need, u'#');
+    SetLastError(12345);
+    DWORD got = GetEnvironmentVariableW(name, buf.data(), need);
+    EXPECT_EQ(got + 1, need);
+    if (got == 0) EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(buf[got], 0);
+    buf.resize(got);
+    return buf;
+}
+
+TEST(PathEnviron, PathReadsAsADosList) {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct {
+        const char* host;
+        const char16_t* dos;
+    } cases[] = {
+        {"/usr/bin:/bin", u"Z:\\usr\\bin;Z:\\bin"},
+        {"/usr/bin/", u"Z:\\usr\\bin"},
+        {"/x//y/../z", u"Z:\\x\\z"},
+        {"/", u"Z:\\"},
+        // An empty entry is the current directory on Unix.
+        {"/a::/b", u"Z:\\a;.;Z:\\b"},
+        {":", u".;."},
+        {"/a:", u"Z:\\a;."},
+        // Relative entries stay relative.
+        {"bin:./tools/x", u"bin;.\\tools\\x"},
+        // An entry holding the DOS separator is quoted.
+        {"/semi;colon:/b", u"\"Z:\\semi;colon\";Z:\\b"},
+        {"/t/\xff\xfe", u"Z:\\t\\\xdcff\xdcfe"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("PATH", c.host);
+        auto got = read(u"PATH");
+        ASSERT_TRUE(got) << c.host;
+        EXPECT_EQ(printable(*got), printable(c.dos)) << c.host;
+    }
+    {
+        ScopedEnv env("PATH", "");
+        auto got = read(u"PATH");
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, u"");
+    }
+}
+
+TEST(PathEnviron, PathextHasADefaultOnlyWhenNotSet) {
+    {
+        ScopedEnv env("PATHEXT", std::nullopt);
+        EXPECT_EQ(read(u"PATHEXT"), std::u16string(u".COM;.EXE;.BAT;.CMD;"));
+    }
+    {
+        ScopedEnv env("PATHEXT", "");
+        EXPECT_EQ(read(u"PATHEXT"), std::u16string(u""));
+        WCHAR buf[4] = {u'#', u'#', u'#', u'#'};
+        SetLastError(12345);
+        EXPECT_EQ(GetEnvironmentVariableW(u"PATHEXT", buf, 4), 0u);
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_EQ(buf[0], 0);
+    }
+    {
+        ScopedEnv env("PATHEXT", ".SH;.x");
+        EXPECT_EQ(read(u"PATHEXT"), std::u16string(u".SH;.x"));
+    }
+}
+
+TEST(PathEnviron, PlainVariables) {
+    ScopedEnv a("LANVO_TEST_VALUE", "caf\xc3\xa9 \xff");
+    ScopedEnv b("LANVO_TEST_UNSET", std::nullopt);
+    EXPECT_EQ(read(u"LANVO_TEST_VALUE"), std::u16string(u"caf\u00e9 \xdcff"));
+    // Names ignore case, as on Windows.
+    EXPECT_EQ(read(u"lanvo_test_value"), std::u16string(u"caf\u00e9 \xdcff"));
+
+    WCHAR buf[8];
+    SetLastError(0);
+    EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_UNSET", buf, 8), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+    SetLastError(0);
+    EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_UNSET", nullptr, 0), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+    SetLastError(0);
+    EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_VALUE=x", buf, 8), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+}
+
+TEST(PathEnviron, BufferSizeEdges) {
+    ScopedEnv env("LANVO_TEST_VALUE", "abcdef");
+    WCHAR buf[16];
+    std::fill(std::begin(buf), std::end(buf), u'#');
+    // No room for the terminator: the needed size, nothing written.
+    EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_VALUE", buf, 6), 7u);
+    for (WCHAR c : buf) ASSERT_EQ(c, u'#');
+    EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_VALUE", buf, 0), 7u);
+    EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_VALUE", buf, 7), 6u);
+    EXPECT_EQ(std::u16string(buf), u"abcdef");
+    EXPECT_EQ(buf[7], u'#');
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// GetFullPathNameW and GetCurrentDirectoryW: the Windows folding rules, the
+// current directory on drive Z:, and the buffer-size conventions.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+std::u16string ascii16(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+std::string narrow(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::u16string dos_of_host_dir(const std::string& host) {
+    std::u16string out = u"Z:";
+    for (char c : host) out += c == '/' ? u'\\' : static_cast<char16_t>(c);
+    return out;
+}
+
+// Runs each test inside a fresh temporary directory and returns to the
+// previous one afterwards, so that relative names have a known base.
+class FullPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char buf[PATH_MAX];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        saved_ = buf;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        cwd_ = dos_of_host_dir(buf);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
+
+    std::u16string full(const std::u16string& name) {
+        WCHAR buf[1024];
+        DWORD n = GetFullPathNameW(name.c_str(), 1024, buf, nullptr);
+        if (n == 0 || n >= 1024) return u"<failed>";
+        EXPECT_EQ(n, std::char_traits<char16_t>::length(buf));
+        return buf;
+    }
+
+    lt::TempDir dir_;
+    std::string saved_;
+    std::u16string cwd_;
+};
+
+struct FoldCase {
+    const char* name;
+    const char* expected;  // "@" stands for the current directory
+};
+
+const FoldCase kFoldCases[] = {
+    {"a", "@\\a"},
+    {".", "@"},
+    {".\\", "@\\"},
+    {"a\\..\\b", "@\\b"},
+    {"a/b\\\\c//d", "@\\a\\b\\c\\d"},
+    {"a\\.\\b\\.", "@\\a\\b"},
+    {"a\\b\\..\\..", "@"},
+    {"a\\..\\", "@\\"},
+    {"\\x", "Z:\\x"},
+    {"/x//y/", "Z:\\x\\y\\"},
+    {"\\", "Z:\\"},
+    {"Z:x", "@\\x"},
+    {"z:x\\..\\y", "@\\y"},
+    {"Z:", "@"},
+    {"C:x", "C:\\x"},
+    {"C:\\a\\.\\b\\..\\c", "C:\\a\\c"},
+    {"C:/", "C:\\"},
+    {"Z:\\..", "Z:\\"},
+    {"Z:\\a\\b\\..\\..\\..\\..", "Z:\\"},
+    {"\\..\\..\\x", "Z:\\x"},
+    // Trailing dots and spaces: all of them from the last component, a
+    // single dot from any other one.
+    {"foo.", "@\\foo"},
+    {"foo. . ", "@\\foo"},
+    {"foo..", "@\\foo"},
+    {"foo.\\bar", "@\\foo\\bar"},
+    {"foo..\\bar", "@\\foo..\\bar"},
+    {"foo \\bar", "@\\foo \\bar"},
+    {"a\\...", "@\\a\\"},
+    {"Z:\\a.b.", "Z:\\a.b"},
+    // UNC and device paths keep their roots.
+    {"\\\\server\\share\\a\\..\\..\\b", "\\\\server\\share\\b"},
+    {"//server/share/", "\\\\server\\share\\"},
+    {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+    {"//?/Z:/a/../b", "\\\\?\\Z:\\b"},
+    {"/:", "Z:\\:"},
+};
+
+TEST_F(FullPath, FoldsByTheWindowsRules) {
+    for (const auto& c : kFoldCases) {
+        std::u16string expected;
+        for (const char* p = c.expected; *p; ++p) {
+            if (*p == '@')
+                expected += cwd_;
+            else
+                expected += static_cast<char16_t>(*p);
+        }
+        EXPECT_EQ(narrow(full(ascii16(c.name))), narrow(expected)) << "name: " << c.name;
+    }
+}
+
+TEST_F(FullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
+    // A host directory may end in a dot; it is the current directory, not
+    // a name to be trimmed.
+    std::string sub = dir_.mkdir("dot.");
+    ASSERT_EQ(chdir(sub.c_str()), 0);
+    char buf[PATH_MAX];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    EXPECT_EQ(narrow(full(u"x")), narrow(dos_of_host_dir(buf) + u"\\x"));
+    EXPECT_EQ(narrow(full(u"..\\y")), narrow(cwd_ + u"\\y"));
+}
+
+TEST_F(FullPath, CurrentDirectoryIsTheHostsOnDriveZ) {
+    WCHAR buf[1024];
+    DWORD n = GetCurrentDirectoryW(1024, buf);
+    EXPECT_EQ(narrow(std::u16string(buf, n)), narrow(cwd_));
+    ASSERT_EQ(chdir("/"), 0);
+    n = GetCurrentDirectoryW(1024, buf);
+    EXPECT_EQ(narrow(std::u16string(buf, n)), "Z:\\");
+    EXPECT_EQ(narrow(full(u"x")), "Z:\\x");
+    EXPECT_EQ(narrow(full(u"..")), "Z:\\");
+}
+
+TEST_F(FullPath, BufferSizeEdges) {
+    const std::u16string expected = cwd_ + u"\\name.txt";
+    const DWORD len = static_cast<DWORD>(expected.size());
+    WCHAR buf[1024];
+
+    // Too small by one (no room for the terminator): the needed size with
+    // the terminator, and nothing written.
+    std::fill(std::begin(buf), std::end(buf), u'#');
+    EXPECT_EQ(GetFullPathNameW(u"name.txt", len, buf, nullptr), len + 1);
+    for (WCHAR c : buf) ASSERT_EQ(c, u'#');
+    EXPECT_EQ(GetFullPathNameW(u"name.txt", 0, nullptr, nullptr), len + 1);
+    EXPECT_EQ(GetFullPathNameW(u"name.txt", 1, buf, nullptr), len + 1);
+    EXPECT_EQ(buf[0], u'#');
+
+    // Exactly enough: the length without the terminator, and not one
+    // character written past the buffer.
+    WCHAR* file_part = nullptr;
+    EXPECT_EQ(GetFullPathNameW(u"name.txt", len + 1, buf, &file_part), len);
+    EXPECT_EQ(narrow(std::u16string(buf)), narrow(expected));
+    EXPECT_EQ(buf[len + 1], u'#');
+    ASSERT_NE(file_part, nullptr);
+    EXPECT_EQ(narrow(file_part), "name.txt");
+
+    // A full path that ends with a backslash has no file part.
+    file_part = buf;
+    GetFullPathNameW(u"sub\\", 1024, buf, &file_part);
+    EXPECT_EQ(file_part, nullptr);
+
+    std::fill(std::begin(buf), std::end(buf), u'#');
+    DWORD cwd_len = static_cast<DWORD>(cwd_.size());
+    EXPECT_EQ(GetCurrentDirectoryW(cwd_len, buf), cwd_len + 1);
+    EXPECT_EQ(buf[0], u'#');
+    EXPECT_EQ(GetCurrentDirectoryW(0, nullptr), cwd_len + 1);
+    EXPECT_EQ(GetCurrentDirectoryW(cwd_len + 1, buf), cwd_len);
+    EXPECT_EQ(buf[cwd_len + 1], u'#');
+}
+
+TEST_F(FullPath, FailuresSetTheLastError) {
+    WCHAR buf[64];
+    SetLastError(0);
+    EXPECT_EQ(GetFullPathNameW(u"", 64, buf, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+
+    // Beyond the longest path Windows can hold.
+    std::u16string huge(40000, u'a');
+    SetLastError(0);
+    EXPECT_EQ(GetFullPathNameW(huge.c_str(), 64, buf, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+
+    // Long names that fit are folded in full, whatever the caller's buffer.
+    std::u16string long_name(10000, u'b');
+    EXPECT_EQ(GetFullPathNameW(long_name.c_str(), 64, buf, nullptr),
+              cwd_.size() + 1 + long_name.size() + 1);
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// DOS paths mapped onto a real host tree: exact names first, then case
+// ignored; file attributes and their errors; wildcard search; the host to
+// DOS translation with names that are not UTF-8.
+
+#include <windows.h>
+#include <hosted/path.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "run.h"
+
+namespace {
+
+// The character of a valid three-byte UTF-8 sequence at s[i], or 0.
+unsigned three_byte_value(const std::string& s, size_t i) {
+    if (i + 2 >= s.size() || (s[i] & 0xf0) != 0xe0 || (s[i + 1] & 0xc0) != 0x80 ||
+        (s[i + 2] & 0xc0) != 0x80)
+        return 0;
+    unsigned v = ((s[i] & 0x0f) << 12) | ((s[i + 1] & 0x3f) << 6) | (s[i + 2] & 0x3f);
+    return v < 0x800 || (v >= 0xd800 && v < 0xe000) ? 0 : v;
+}
+
+// Host bytes as UTF-16 the way the platform carries them: valid UTF-8 is
+// decoded (only what these tests use: up to three bytes), any other byte
+// is the lone surrogate U+DC00 + byte.
+std::u16string wide_of_host(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            out += c;
+            i++;
+        } else if ((c & 0xe0) == 0xc0 && i + 1 < s.size() && (s[i + 1] & 0xc0) == 0x80 && c >= 0xc2) {
+            out += static_cast<char16_t>(((c & 0x1f) << 6) | (s[i + 1] & 0x3f));
+            i += 2;
+        } else if (unsigned v = three_byte_value(s, i)) {
+            out += static_cast<char16_t>(v);
+            i += 3;
+        } else {
+            out += static_cast<char16_t>(0xdc00 + c);
+            i++;
+        }
+    }
+    return out;
+}
+
+std::u16string dos_of(const std::string& host) {
+    std::u16string out = u"Z:";
+    for (char16_t c : wide_of_host(host)) out += c == u'/' ? u'\\' : c;
+    return out;
+}
+
+std::string printable(const std::u16string& s) {
+    std::string out;
+    char buf[8];
+    for (char16_t c : s) {
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string host_of(const std::u16string& dos, DWORD* error = nullptr) {
+    char* host = nullptr;
+    DWORD err = host_path_from_dos(dos.c_str(), &host);
+    if (error) *error = err;
+    std::string out = host ? host : "<none>";
+    free(host);
+    return out;
+}
+
+class PathMapping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char buf[PATH_MAX];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        saved_ = buf;
+        ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
+        root_ = buf;
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
+
+    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+    std::u16string dos(const std::string& rel) const { return dos_of(at(rel)); }
+
+    lt::TempDir dir_;
+    std::string saved_, root_;
+};
+
+TEST_F(PathMapping, ExactNameThenCaseIgnored) {
+    dir_.write("Tools/Build.SH", "");
+    dir_.write("Tools/lower", "");
+    dir_.write("Tools/UPPER", "");
+    dir_.write("Tools/upper", "");
+
+    struct {
+        const char* dos;
+        const char* host;
+    } cases[] = {
+        {"Tools\\Build.SH", "Tools/Build.SH"},
+        {"tools\\build.sh", "Tools/Build.SH"},
+        {"TOOLS/BUILD.SH", "Tools/Build.SH"},
+        {"tOoLs\\LOWER", "Tools/lower"},
+        // Both spellings exist: each one finds itself.
+        {"tools\\UPPER", "Tools/UPPER"},
+        {"tools\\upper", "Tools/upper"},
+        // What exists in no spelling is kept as written, and so is
+        // everything below it.
+        {"tools\\Missing\\Build.SH", "Tools/Missing/Build.SH"},
+        {"Nope\\tools", "Nope/tools"},
+        {"tools\\", "Tools/"},
+    };
+    for (const auto& c : cases) {
+        std::u16string d = dos_of(root_) + u"\\" + std::u16string(c.dos, c.dos + strlen(c.dos));
+        EXPECT_EQ(host_of(d), at(c.host)) << c.dos;
+    }
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    EXPECT_EQ(host_of(u"tools\\..\\TOOLS\\.\\build.sh"), at("Tools/Build.SH"));
+    EXPECT_EQ(host_of(u"\\"), "/");
+}
+
+TEST_F(PathMapping, CaseIgnoredBeyondAscii) {
+    dir_.write("\xc3\x84rger.txt", "");  // "Ärger.txt"
+    EXPECT_EQ(host_of(dos_of(root_) + u"\\\u00e4RGER.TXT"), at("\xc3\x84rger.txt"));
+}
+
+TEST_F(PathMapping, OnlyDriveZIsFound) {
+    for (const char16_t* p : {u"C:\\tmp", u"c:x", u"\\\\server\\share\\x", u"\\\\.\\pipe\\x",
+                              u"\\\\?\\Z:\\tmp", u"::::", u"////"}) {
+        DWORD err = 0;
+        EXPECT_EQ(host_of(p, &err), "<none>") << printable(p);
+        EXPECT_EQ(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << printable(p);
+    }
+}
+
+TEST_F(PathMapping, ChangedDirectoryIsListedAgain) {
+    dir_.write("d/Foo", "");
+    // Let the directory age so that its listing may be kept between lookups.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(host_of(dos("d\\FOO")), at("d/Foo"));
+    EXPECT_EQ(host_of(dos("d\\fOO")), at("d/Foo"));
+    ASSERT_EQ(rename(at("d/Foo").c_str(), at("d/Bar").c_str()), 0);
+    EXPECT_EQ(host_of(dos("d\\FOO")), at("d/FOO"));
+    EXPECT_EQ(host_of(dos("d\\BAR")), at("d/Bar"));
+    dir_.write("d/Baz", "");
+    EXPECT_EQ(host_of(dos("d\\BAZ")), at("d/Baz"));
+    // A directory replaced by another of the same name.
+    ASSERT_EQ(rename(at("d").c_str(), at("old").c_str()), 0);
+    dir_.write("d/Qux", "");
+    EXPECT_EQ(host_of(dos("d\\BAZ")), at("d/BAZ"));
+    EXPECT_EQ(host_of(dos("d\\QUX")), at("d/Qux"));
+}
+
+TEST_F(PathMapping, FileAttributes) {
+    dir_.write("f.txt", "x");
+    dir_.write("ro.txt", "x", 0444);
+    dir_.mkdir("sub");
+    struct {
+        const char* name;
+        DWORD attrs;
+        DWORD error;
+    } cases[] = {
+        {"f.txt", FILE_ATTRIBUTE_NORMAL, 0},
+        {"F.TXT", FILE_ATTRIBUTE_NORMAL, 0},
+        {"ro.txt", FILE_ATTRIBUTE_READONLY, 0},
+        {"sub", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"SUB\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"sub\\missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"nodir\\missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"f.txt\\below", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(12345);
+        EXPECT_EQ(GetFileAttributesW(dos(c.name).c_str()), c.attrs) << c.name;
+        if (c.error) EXPECT_EQ(GetLastError(), c.error) << c.name;
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+std::multiset<std::string> find_all(const std::u16string& pattern, DWORD* error = nullptr) {
+    std::multiset<std::string> names;
+    WIN32_FIND_DATAW data;
+    SetLastError(0);
+    HANDLE h = FindFirstFileW(pattern.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error) *error = GetLastError();
+        return names;
+    }
+    do {
+        names.insert(printable(data.cFileName) +
+                     (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
+    } while (FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+    if (error) *error = 0;
+    return names;
+}
+
+TEST_F(PathMapping, WildcardSearch) {
+    dir_.write("bin/tool", "");
+    dir_.write("bin/Tool.Exe", "");
+    dir_.write("bin/tool.bat", "");
+    dir_.write("bin/toolbox.exe", "");
+    dir_.mkdir("bin/tool.d");
+    dir_.write("bin/other.txt", "");
+
+    using S = std::multiset<std::string>;
+    EXPECT_EQ(find_all(dos("bin\\tool.*")), (S{"tool", "Tool.Exe", "tool.bat", "tool.d/"}));
+    EXPECT_EQ(find_all(dos("BIN\\TOOL.EXE")), (S{"Tool.Exe"}));
+    EXPECT_EQ(find_all(dos("bin\\*.exe")), (S{"Tool.Exe", "toolbox.exe"}));
+    EXPECT_EQ(find_all(dos("bin\\t??l")), (S{"tool"}));
+    EXPECT_EQ(find_all(dos("bin\\*")),
+              (S{"./", "../", "tool", "Tool.Exe", "tool.bat", "toolbox.exe", "tool.d/", "other.txt"}));
+
+    DWORD err = 0;
+    EXPECT_TRUE(find_all(dos("bin\\nothing.*"), &err).empty());
+    EXPECT_EQ(err, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(find_all(dos("nodir\\*"), &err).empty());
+    EXPECT_EQ(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(find_all(u"C:\\*", &err).empty());
+    EXPECT_EQ(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    // The root of the drive has no "." or "..".
+    std::multiset<std::string> root = find_all(u"Z:\\*");
+    EXPECT_EQ(root.count("."), 0u);
+    EXPECT_EQ(root.count(".."), 0u);
+    EXPECT_EQ(root.count("tmp/"), 1u);
+}
+
+TEST_F(PathMapping, SearchHandlesAreChecked) {
+    WIN32_FIND_DATAW data;
+    SetLastError(0);
+    EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(FindNextFileW(nullptr, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    dir_.write("only", "");
+    HANDLE h = FindFirstFileW(dos("only").c_str(), &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(printable(data.cFileName), "only");
+    EXPECT_FALSE(FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+}
+
+TEST_F(PathMapping, HostToDos) {
+    ASSERT_EQ(chdir(root_.c_str()), 0);
+    struct {
+        const char* host;
+        std::u16string dos;
+    } cases[] = {
+        {"/", u"Z:\\"},
+        {"/usr/bin", u"Z:\\usr\\bin"},
+        {"/a/./b/../c//", u"Z:\\a\\c"},
+        {"/..", u"Z:\\"},
+        {"rel/x", dos_of(root_) + u"\\rel\\x"},
+        {".", dos_of(root_)},
+        {"../" , dos_of(root_.substr(0, root_.rfind('/')))},
+    };
+    for (const auto& c : cases) {
+        const WCHAR* got = velk_get_dos_file_name(c.host);
+        ASSERT_NE(got, nullptr) << c.host;
+        EXPECT_EQ(printable(got), printable(c.dos)) << c.host;
+    }
+    EXPECT_EQ(velk_get_dos_file_name(""), nullptr);
+    EXPECT_EQ(velk_get_dos_file_name(nullptr), nullptr);
+}
+
+TEST_F(PathMapping, NamesThatAreNotUtf8RoundTrip) {
+    // Latin-1 "café", a stray continuation byte, an overlong '/' and the
+    // bytes of a UTF-16 surrogate encoded as UTF-8: none is valid UTF-8.
+    for (std::string name : {"caf\xe9", "x\x80y", "\xc0\xaf", "\xed\xa0\x80z", "ok\xff.exe"}) {
+        std::string path = dir_.write("n/" + name, "data");
+        const WCHAR* dos = velk_get_dos_file_name(path.c_str());
+        ASSERT_NE(dos, nullptr);
+        EXPECT_EQ(printable(dos), printable(dos_of(at("n/" + name))));
+        EXPECT_EQ(host_of(dos), at("n/" + name));
+        EXPECT_EQ(GetFileAttributesW(dos), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+        std::u16string dir_pattern = dos_of(at("n")) + u"\\*";
+        std::multiset<std::string> names = find_all(dir_pattern);
+        EXPECT_EQ(names.count(printable(wide_of_host(name))), 1u) << printable(wide_of_host(name));
+    }
+}
+
+}  // namespace
