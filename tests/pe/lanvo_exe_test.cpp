@@ -95,6 +95,26 @@ Problems import_problems(const pe::Image& image) {
     });
 }
 
+// ntdll serves the debug runtime's header formatting with its _vsnprintf and
+// nothing else by import: the debug services are looked up at run time, and
+// the string functions belong to ucrtbase.
+Problems ntdll_import_problems(const pe::Image& image) {
+    return guarded([&] {
+        Problems problems;
+        bool from_ntdll = false;
+        for (const pe::Import& imp : pe::imports(image)) {
+            bool ntdll = lower(imp.dll) == "ntdll.dll";
+            for (const std::string& f : imp.functions) {
+                if (ntdll && f == "_vsnprintf") from_ntdll = true;
+                else if (ntdll) problems.push_back("imports " + f + " from ntdll.dll");
+                else if (f == "_vsnprintf") problems.push_back("imports _vsnprintf from " + imp.dll);
+            }
+        }
+        if (!from_ntdll) problems.push_back("does not import _vsnprintf from ntdll.dll");
+        return problems;
+    });
+}
+
 Problems subsystem_problems(const pe::Image& image) {
     if (image.subsystem == pe::subsystem_windows_cui) return {};
     return {"subsystem is " + std::to_string(image.subsystem) + ", not the console (3)"};
@@ -288,6 +308,10 @@ TEST_F(LanvoExe, ImportsExactlyTheFiveSystemLibraries) {
     EXPECT_TRUE(none(import_problems(image())));
 }
 
+TEST_F(LanvoExe, ImportsOnlyVsnprintfFromNtdll) {
+    EXPECT_TRUE(none(ntdll_import_problems(image())));
+}
+
 TEST_F(LanvoExe, IsLinkedOnlyFromItsOwnSourcesAndImportLibraries) {
     EXPECT_TRUE(none(foreign_object_problems(image())));
 }
@@ -338,6 +362,13 @@ TEST_F(LanvoExe, ChecksNoticeAnAlteredImage) {
                  if (lower(imp.dll) == "user32.dll") b.at(imp.dll_name_offset) = 'G';
          },
          import_problems},
+        {"ntdll's _vsnprintf renamed",
+         [](const pe::Image& im, std::vector<uint8_t>& b) {
+             for (const pe::Import& imp : pe::imports(im))
+                 for (size_t i = 0; i < imp.functions.size(); ++i)
+                     if (imp.functions[i] == "_vsnprintf") b.at(imp.function_name_offsets[i] + 1) = 'w';
+         },
+         ntdll_import_problems},
         {"German block relabelled Austrian German",
          [](const pe::Image& im, std::vector<uint8_t>& b) {
              if (auto r = block_in(im, 0x0007)) put16(b, r->language_entry_offset, 0x0c07);

@@ -165,10 +165,13 @@ std::vector<Import> imports(const Image& image) {
         for (uint32_t t = lookup ? lookup : thunks;; t += 8) {
             uint64_t entry = r.u64(image.offset_of(t, 8));
             if (entry == 0) break;
-            if (entry >> 63)
+            if (entry >> 63) {
                 imp.functions.push_back("#" + std::to_string(entry & 0xffff));
-            else
+                imp.function_name_offsets.push_back(0);
+            } else {
                 imp.functions.push_back(c_string(image, uint32_t(entry) + 2));
+                imp.function_name_offsets.push_back(image.offset_of(uint32_t(entry) + 2, 1));
+            }
         }
         result.push_back(std::move(imp));
     }

@@ -78,6 +78,7 @@ struct Import {
     std::string dll;
     size_t dll_name_offset = 0; // file offset of the name
     std::vector<std::string> functions; // by name; by ordinal as "#n"
+    std::vector<size_t> function_name_offsets; // file offsets of the names; 0 for an ordinal
 };
 std::vector<Import> imports(const Image& image);
 // The count of delay-load descriptors.
