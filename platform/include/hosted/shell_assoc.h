@@ -1,0 +1,51 @@
+/* Which application opens a MIME type, by the freedesktop MIME Applications
+ * Associations rules: the mimeapps.list files, then the desktop entries that
+ * declare the type (mimeinfo.cache and MimeType=), then the parent types. */
+#ifndef VELK_HOSTED_SHELL_ASSOC_H
+#define VELK_HOSTED_SHELL_ASSOC_H
+
+#include <windows.h>
+
+#include <hosted/shell_mime.h>
+#include <hosted/shell_xdg.h>
+
+/* The mimeapps.list files in the order they count: for each configuration
+ * directory, then for each data directory's applications/, first
+ * "DESKTOP-mimeapps.list" for every entry of desktops (the
+ * XDG_CURRENT_DESKTOP value, ':'-separated, lower-cased; null for none),
+ * then "mimeapps.list". Desktop names that hold a '/' are left out. */
+DWORD shell_mimeapps_paths(const struct shell_str_list *config_dirs,
+                           const struct shell_str_list *data_dirs, const char *desktops,
+                           struct shell_str_list *paths);
+
+struct shell_assoc;
+
+/* Reads the mimeapps.list files (one that is missing, unreadable or
+ * malformed is passed over for the next) for lookups with db and the
+ * desktop entries under data_dirs. Both must outlive the result. */
+DWORD shell_assoc_open(const struct shell_mime_db *db, const struct shell_str_list *config_dirs,
+                       const struct shell_str_list *data_dirs, const char *desktops,
+                       struct shell_assoc **assoc);
+void shell_assoc_close(struct shell_assoc *assoc);
+
+/* Called with each candidate desktop-file id for type (the type asked for,
+ * or the parent it was found through); returns TRUE when it took the
+ * candidate, FALSE to go on with the next. */
+typedef BOOL (*shell_assoc_try)(void *ctx, const char *id, const char *type);
+
+/* Offers the candidates for type, most preferred first, each id once, until
+ * one is taken. For the type, then for each of its parents in turn:
+ *  1. [Default Applications] of each list in order;
+ *  2. [Added Associations] of each list in order;
+ *  3. for each data directory in order, the ids that its mimeinfo.cache
+ *     lists for the type, then the other desktop entries there, by id, that
+ *     declare it in MimeType= (an entry counts by its own MimeType= line,
+ *     in the most important directory that has its id; Hidden ones never).
+ * An id in a list's [Removed Associations] for the type is not offered from
+ * the less important lists that follow, nor in step 3. With file_content the
+ * parents end in application/octet-stream. Returns TRUE when a candidate
+ * was taken; *err is ERROR_SUCCESS or ERROR_NOT_ENOUGH_MEMORY. */
+BOOL shell_assoc_offer(struct shell_assoc *assoc, const char *type, BOOL file_content,
+                       shell_assoc_try try_fn, void *ctx, DWORD *err);
+
+#endif

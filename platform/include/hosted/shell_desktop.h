@@ -1,0 +1,96 @@
+/* Desktop entries as shell32 runs them (the freedesktop Desktop Entry
+ * Specification): lookup by desktop-file id, the keys that matter for
+ * starting an application, and the Exec line turned into an argument
+ * vector that is executed directly, never by a shell. */
+#ifndef VELK_HOSTED_SHELL_DESKTOP_H
+#define VELK_HOSTED_SHELL_DESKTOP_H
+
+#include <windows.h>
+
+#include <hosted/shell_mime.h>
+#include <hosted/shell_xdg.h>
+
+/* How deep the '-' to '/' rule and the scan of applications/ go. */
+#define SHELL_DESKTOP_MAX_DEPTH 8
+
+struct shell_desktop_entry {
+    struct shell_keyfile kf;
+    char *path; /* host path of the file */
+    /* Values of the [Desktop Entry] group as written (escaped), null when
+     * absent. */
+    const char *type;
+    const char *exec;
+    const char *try_exec;
+    const char *work_dir; /* Path= */
+    const char *icon;
+    const char *mime_types;
+    BOOL hidden;
+    BOOL terminal;
+};
+
+/* Whether id can name a desktop entry: it ends in ".desktop", has something
+ * before that, holds no '/' and does not start with '.'. Nothing that comes
+ * from a list or a caller can then reach outside applications/. */
+BOOL shell_desktop_id_valid(const char *id);
+
+/* The file of a desktop-file id: under each data directory's applications/,
+ * most important first, the id itself or the id with some of its '-' read as
+ * subdirectory separators ("org-example-app.desktop" may be
+ * org/example-app.desktop). ERROR_FILE_NOT_FOUND when there is none. */
+DWORD shell_desktop_find(const struct shell_str_list *data_dirs, const char *id, char **path);
+
+/* Reads one desktop entry file. ERROR_INVALID_DATA when it is malformed or
+ * has no [Desktop Entry] group. */
+DWORD shell_desktop_load(const char *path, struct shell_desktop_entry *entry);
+void shell_desktop_free(struct shell_desktop_entry *entry);
+
+/* Whether a MimeType= value lists type (aliases count as the same type). */
+BOOL shell_desktop_declares(const char *mime_types, const struct shell_mime_db *db,
+                            const char *type);
+
+/* What the field codes of an Exec line expand to. */
+struct shell_exec_document {
+    const char *file;       /* host path of a local document, or null */
+    const char *url;        /* the document when it is a URL, or null */
+    const char *name;       /* %c: the entry's name */
+    const char *icon;       /* %i: the entry's icon */
+    const char *entry_path; /* %k: the entry's file */
+};
+
+/* Splits an Exec value (its key-file escapes already undone) into argv and
+ * expands the field codes: %f %F %u %U the document as one argument (for a
+ * URL only %u %U, %f %F make it ERROR_NOT_SUPPORTED), %i "--icon" and the
+ * icon as two arguments (none without an icon), %c the name, %k the entry's
+ * file, %% a '%'; the deprecated %d %D %n %N %v %m expand to nothing, and a
+ * word left empty by them disappears. Without any of %f %F %u %U the
+ * document is appended as the last argument.
+ *
+ * Outside double quotes space, tab and newline separate arguments and
+ * \ ' ` have no meaning here, so they make the line broken; inside them
+ * \" \` \$ \\ are the escapes and any other backslash is broken. The line is
+ * also broken (ERROR_INVALID_DATA) with an unterminated quotation, a field
+ * code inside quotes, an unknown field code, more than one file code, %i
+ * inside a word, a field code in the program name, or no program. */
+DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,
+                        struct shell_str_list *argv);
+
+/* A program by name: a name with a '/' must be an absolute path to an
+ * executable regular file; any other is looked up along the host's PATH
+ * (absolute entries only; /usr/local/bin:/usr/bin:/bin when unset).
+ * ERROR_FILE_NOT_FOUND when there is none. */
+DWORD shell_find_program(const char *name, char **path);
+
+/* What it takes to start entry for doc: the argument vector, the program
+ * file to execute and the entry's working directory (null without Path=).
+ * Passes the entry over (an error, with *why saying why) unless it is of
+ * Type=Application, not Hidden, has an Exec line that expands and whose
+ * program exists, and a TryExec, if any, that exists. */
+DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
+                            const struct shell_exec_document *doc, struct shell_str_list *argv,
+                            char **program, char **work_dir, const char **why);
+
+/* The entry's name for %c: Name[ll_CC], Name[ll] or Name, by the first of
+ * LC_ALL, LC_MESSAGES, LANG that is set; null when it has none. Malloc'd. */
+char *shell_desktop_name(const struct shell_desktop_entry *entry);
+
+#endif

@@ -1,0 +1,458 @@
+/* Desktop entries: lookup by desktop-file id, the keys that matter for
+ * starting an application, and the Exec line as an argument vector. The
+ * vector is executed directly: whatever a document's name holds, it is one
+ * argument and no shell ever reads it. */
+
+#include <hosted/shell_desktop.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const entry_group = "Desktop Entry";
+
+bool is_regular_file(const char *path)
+{
+    struct stat st;
+    return !stat(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const char *path)
+{
+    struct stat st;
+    return !stat(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool is_executable_file(const char *path)
+{
+    return is_regular_file(path) && !access(path, X_OK);
+}
+
+bool is_true(const char *value)
+{
+    return value && (!strcmp(value, "true") || !strcmp(value, "1"));
+}
+
+/* name under base, where any '-' of name may also be a subdirectory. */
+DWORD find_in(const char *base, char *name, int depth, char **path)
+{
+    char *candidate = shell_concat(base, "/", name, nullptr);
+    if (!candidate)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (is_regular_file(candidate))
+    {
+        *path = candidate;
+        return ERROR_SUCCESS;
+    }
+    free(candidate);
+    if (depth >= SHELL_DESKTOP_MAX_DEPTH)
+        return ERROR_FILE_NOT_FOUND;
+    for (char *dash = strchr(name + 1, '-'); dash; dash = strchr(dash + 1, '-'))
+    {
+        *dash = 0;
+        char *sub = shell_concat(base, "/", name, nullptr);
+        *dash = '-';
+        if (!sub)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        DWORD err = is_directory(sub) ? find_in(sub, dash + 1, depth + 1, path)
+                                      : ERROR_FILE_NOT_FOUND;
+        free(sub);
+        if (err != ERROR_FILE_NOT_FOUND)
+            return err;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+/* The word being built, and the vector it goes to. */
+struct exec_parse {
+    struct shell_str_list *argv;
+    char *word;
+    size_t len, capacity;
+    bool in_word;  /* the word exists, even if empty ("" or --x=%f) */
+    bool has_code; /* a field code was expanded into it */
+    int file_codes;
+    DWORD err;
+};
+
+void append(struct exec_parse *st, const char *text, size_t n)
+{
+    if (st->err)
+        return;
+    if (st->len + n + 1 > st->capacity)
+    {
+        size_t grown = (st->len + n + 1) * 2;
+        char *word = (char *)realloc(st->word, grown);
+        if (!word)
+        {
+            st->err = ERROR_NOT_ENOUGH_MEMORY;
+            return;
+        }
+        st->word = word;
+        st->capacity = grown;
+    }
+    memcpy(st->word + st->len, text, n);
+    st->len += n;
+    st->word[st->len] = 0;
+    st->in_word = true;
+}
+
+void end_word(struct exec_parse *st)
+{
+    if (st->err || !st->in_word)
+        return;
+    /* The program comes from the entry alone: nothing of the document may
+     * choose it. */
+    if (!st->argv->count && (st->has_code || !st->len))
+        st->err = ERROR_INVALID_DATA;
+    else
+        st->err = shell_str_list_add(st->argv, st->len ? st->word : "", (int)st->len);
+    st->len = 0;
+    st->in_word = st->has_code = false;
+}
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+/* A double-quoted stretch from its opening mark; returns what follows the
+ * closing one. */
+const char *parse_quoted(struct exec_parse *st, const char *p)
+{
+    st->in_word = true;
+    for (p++; !st->err; p++)
+    {
+        if (!*p)
+            st->err = ERROR_INVALID_DATA;
+        else if (*p == '"')
+            return p + 1;
+        else if (*p == '\\')
+        {
+            if (!p[1] || !strchr("\"`$\\", p[1]))
+                st->err = ERROR_INVALID_DATA;
+            else
+                append(st, ++p, 1);
+        }
+        /* Inside quotes a field code's expansion is undefined, and a shell
+         * script in a quoted argument is exactly where a file name must
+         * never land; only %% has a meaning there. */
+        else if (*p == '%')
+        {
+            if (p[1] != '%')
+                st->err = ERROR_INVALID_DATA;
+            else
+                append(st, ++p, 1);
+        }
+        else
+            append(st, p, 1);
+    }
+    return p;
+}
+
+void expand_document(struct exec_parse *st, char code, const struct shell_exec_document *doc)
+{
+    if (++st->file_codes > 1)
+    {
+        st->err = ERROR_INVALID_DATA;
+        return;
+    }
+    st->has_code = true;
+    const char *value = doc->file;
+    if (!value && doc->url)
+    {
+        if (code == 'f' || code == 'F')
+        {
+            st->err = ERROR_NOT_SUPPORTED;
+            return;
+        }
+        value = doc->url;
+    }
+    if (value)
+        append(st, value, strlen(value));
+}
+
+/* A field code at p ('%'); returns what follows it. */
+const char *parse_code(struct exec_parse *st, const char *p, const struct shell_exec_document *doc)
+{
+    char code = p[1];
+    const char *next = code ? p + 2 : p + 1;
+    switch (code)
+    {
+    case '%':
+        append(st, "%", 1);
+        break;
+    case 'f': case 'F': case 'u': case 'U':
+        expand_document(st, code, doc);
+        break;
+    case 'i':
+        if (st->in_word || !st->argv->count || (*next && !is_separator(*next)))
+            st->err = ERROR_INVALID_DATA;
+        else if (doc->icon && *doc->icon)
+        {
+            st->err = shell_str_list_add(st->argv, "--icon", -1);
+            if (!st->err)
+                st->err = shell_str_list_add(st->argv, doc->icon, -1);
+        }
+        break;
+    case 'c': case 'k':
+    {
+        const char *value = code == 'c' ? doc->name : doc->entry_path;
+        st->has_code = true;
+        append(st, value ? value : "", value ? strlen(value) : 0);
+        break;
+    }
+    case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
+        st->has_code = true;
+        break;
+    default:
+        st->err = ERROR_INVALID_DATA;
+        break;
+    }
+    return next;
+}
+
+/* The locale's language_territory and language, from the first of LC_ALL,
+ * LC_MESSAGES and LANG that is set and not empty. */
+void message_locale(char *full, char *lang, size_t size)
+{
+    full[0] = lang[0] = 0;
+    const char *locale = nullptr;
+    static const char *const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (const char *name : names)
+    {
+        const char *value = getenv(name);
+        if (value && *value)
+        {
+            locale = value;
+            break;
+        }
+    }
+    if (!locale || !strcmp(locale, "C") || !strcmp(locale, "POSIX"))
+        return;
+    size_t n = strcspn(locale, ".@");
+    if (n >= size)
+        return;
+    memcpy(full, locale, n);
+    full[n] = 0;
+    size_t l = strcspn(full, "_");
+    memcpy(lang, full, l);
+    lang[l] = 0;
+}
+
+}  // namespace
+
+BOOL shell_desktop_id_valid(const char *id)
+{
+    size_t len = strlen(id);
+    return len > 8 && !strcmp(id + len - 8, ".desktop") && !strchr(id, '/') && id[0] != '.';
+}
+
+DWORD shell_desktop_find(const struct shell_str_list *data_dirs, const char *id, char **path)
+{
+    if (!shell_desktop_id_valid(id))
+        return ERROR_FILE_NOT_FOUND;
+    char *name = shell_concat(id, nullptr, nullptr, nullptr);
+    if (!name)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD err = ERROR_FILE_NOT_FOUND;
+    for (int i = 0; i < data_dirs->count && err == ERROR_FILE_NOT_FOUND; i++)
+    {
+        char *base = shell_concat(data_dirs->items[i], "/applications", nullptr, nullptr);
+        if (!base)
+            err = ERROR_NOT_ENOUGH_MEMORY;
+        else
+            err = find_in(base, name, 0, path);
+        free(base);
+    }
+    free(name);
+    return err;
+}
+
+DWORD shell_desktop_load(const char *path, struct shell_desktop_entry *entry)
+{
+    memset(entry, 0, sizeof(*entry));
+    DWORD err = shell_keyfile_load(path, &entry->kf);
+    if (err)
+        return err;
+    const struct shell_keyfile *kf = &entry->kf;
+    bool has_group = false;
+    for (int i = 0; i < kf->count && !has_group; i++)
+        has_group = !strcmp(kf->entries[i].group, entry_group);
+    entry->path = shell_concat(path, nullptr, nullptr, nullptr);
+    if (!has_group || !entry->path)
+    {
+        shell_desktop_free(entry);
+        return has_group ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA;
+    }
+    entry->type = shell_keyfile_get(kf, entry_group, "Type");
+    entry->exec = shell_keyfile_get(kf, entry_group, "Exec");
+    entry->try_exec = shell_keyfile_get(kf, entry_group, "TryExec");
+    entry->work_dir = shell_keyfile_get(kf, entry_group, "Path");
+    entry->icon = shell_keyfile_get(kf, entry_group, "Icon");
+    entry->mime_types = shell_keyfile_get(kf, entry_group, "MimeType");
+    entry->hidden = is_true(shell_keyfile_get(kf, entry_group, "Hidden"));
+    entry->terminal = is_true(shell_keyfile_get(kf, entry_group, "Terminal"));
+    return ERROR_SUCCESS;
+}
+
+void shell_desktop_free(struct shell_desktop_entry *entry)
+{
+    shell_keyfile_free(&entry->kf);
+    free(entry->path);
+    memset(entry, 0, sizeof(*entry));
+}
+
+BOOL shell_desktop_declares(const char *mime_types, const struct shell_mime_db *db,
+                            const char *type)
+{
+    if (!mime_types)
+        return FALSE;
+    struct shell_str_list types = {};
+    BOOL found = FALSE;
+    if (!shell_split_list(mime_types, &types))
+        for (int i = 0; i < types.count && !found; i++)
+            found = shell_mime_same(db, types.items[i], type);
+    shell_str_list_free(&types);
+    return found;
+}
+
+DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,
+                        struct shell_str_list *argv)
+{
+    struct exec_parse st = {};
+    st.argv = argv;
+    const char *p = exec;
+    while (!st.err)
+    {
+        if (!*p || is_separator(*p))
+        {
+            end_word(&st);
+            if (!*p)
+                break;
+            p++;
+        }
+        else if (*p == '"')
+            p = parse_quoted(&st, p);
+        else if (*p == '\\' || *p == '\'' || *p == '`')
+            st.err = ERROR_INVALID_DATA;
+        else if (*p == '%')
+            p = parse_code(&st, p, doc);
+        else
+            append(&st, p++, 1);
+    }
+    free(st.word);
+    if (!st.err && !argv->count)
+        st.err = ERROR_INVALID_DATA;
+    if (!st.err && !st.file_codes && (doc->file || doc->url))
+        st.err = shell_str_list_add(argv, doc->file ? doc->file : doc->url, -1);
+    return st.err;
+}
+
+DWORD shell_find_program(const char *name, char **path)
+{
+    if (!*name)
+        return ERROR_FILE_NOT_FOUND;
+    if (strchr(name, '/'))
+    {
+        if (name[0] != '/' || !is_executable_file(name))
+            return ERROR_FILE_NOT_FOUND;
+        *path = shell_concat(name, nullptr, nullptr, nullptr);
+        return *path ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const char *list = getenv("PATH");
+    if (!list)
+        list = "/usr/local/bin:/usr/bin:/bin";
+    while (*list)
+    {
+        size_t len = strcspn(list, ":");
+        /* An empty or relative entry would make the program depend on the
+         * working directory, which is the document's folder. */
+        if (len && list[0] == '/')
+        {
+            char *dir = (char *)malloc(len + 1);
+            if (!dir)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            memcpy(dir, list, len);
+            dir[len] = 0;
+            char *candidate = shell_concat(dir, "/", name, nullptr);
+            free(dir);
+            if (!candidate)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            if (is_executable_file(candidate))
+            {
+                *path = candidate;
+                return ERROR_SUCCESS;
+            }
+            free(candidate);
+        }
+        list += len;
+        if (*list)
+            list++;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
+                            const struct shell_exec_document *doc, struct shell_str_list *argv,
+                            char **program, char **work_dir, const char **why)
+{
+    *program = *work_dir = nullptr;
+    if (entry->hidden)
+        return *why = "Hidden", ERROR_FILE_NOT_FOUND;
+    if (!entry->type || strcmp(entry->type, "Application"))
+        return *why = "not of Type=Application", ERROR_INVALID_DATA;
+    if (!entry->exec || !*entry->exec)
+        return *why = "no Exec", ERROR_INVALID_DATA;
+    DWORD err = ERROR_SUCCESS;
+    if (entry->try_exec && *entry->try_exec)
+    {
+        char *try_exec = shell_unescape_dup(entry->try_exec), *found = nullptr;
+        err = try_exec ? shell_find_program(try_exec, &found) : ERROR_NOT_ENOUGH_MEMORY;
+        free(try_exec);
+        free(found);
+        if (err)
+            return *why = "TryExec not found", err;
+    }
+    char *exec = shell_unescape_dup(entry->exec);
+    if (!exec)
+        return *why = "out of memory", ERROR_NOT_ENOUGH_MEMORY;
+    err = shell_exec_expand(exec, doc, argv);
+    free(exec);
+    if (err)
+        return *why = err == ERROR_NOT_SUPPORTED ? "takes no URLs" : "broken Exec", err;
+    err = shell_find_program(argv->items[0], program);
+    if (err)
+        return *why = "Exec program not found", err;
+    if (entry->work_dir && *entry->work_dir)
+    {
+        *work_dir = shell_unescape_dup(entry->work_dir);
+        if (!*work_dir)
+        {
+            free(*program);
+            *program = nullptr;
+            return *why = "out of memory", ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+char *shell_desktop_name(const struct shell_desktop_entry *entry)
+{
+    char full[64], lang[64];
+    message_locale(full, lang, sizeof(full));
+    const char *value = nullptr;
+    const char *const suffixes[] = {full, lang};
+    for (const char *suffix : suffixes)
+    {
+        if (value || !*suffix)
+            continue;
+        char *key = shell_concat("Name[", suffix, "]", nullptr);
+        if (!key)
+            return nullptr;
+        value = shell_keyfile_get(&entry->kf, entry_group, key);
+        free(key);
+    }
+    if (!value)
+        value = shell_keyfile_get(&entry->kf, entry_group, "Name");
+    return value ? shell_unescape_dup(value) : nullptr;
+}

@@ -1,0 +1,615 @@
+/* ShellExecuteExW on the hosted platform: "open" only. A program starts as
+ * process creation would start it; a URL opens in the handler of its
+ * x-scheme-handler type; any other file opens in the application that the
+ * freedesktop rules associate with its MIME type, or in the desktop entry
+ * that lpClass names. Applications start from their Exec line's argument
+ * vector, never through a shell, with the document as exactly one argument.
+ *
+ * Trace lines on the shell channel (VELKDEBUG=+shell), one per step:
+ *   request: verb L"open" file L"..." parameters L"..." directory L"..." class L"..." mask 0x440
+ *   program "/host/path"                  lpFile is a program, started directly
+ *   url "https://..." type "x-scheme-handler/https"
+ *   document "/host/path" type "image/png" (by name|by content|folder)
+ *   "id.desktop" passed over: <why>       a candidate that cannot be used
+ *   application "id.desktop" "/path/of/id.desktop" for "type"
+ *   argv[N] "..."                         each argument of what started
+ *   directory "/host/dir"                 its working directory, when set
+ */
+
+#include <shellapi.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <hosted/cmdline.h>
+#include <hosted/error.h>
+#include <hosted/path.h>
+#include <hosted/process.h>
+#include <hosted/shell_assoc.h>
+#include <hosted/shell_desktop.h>
+#include <hosted/shell_mime.h>
+#include <hosted/shell_xdg.h>
+#include <hosted/text.h>
+#include <velk/debug.h>
+#include <velk/wide.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(shell);
+
+namespace {
+
+/* Enough of a file's start to tell text from binary. */
+const size_t sniff_size = 512;
+
+struct launch {
+    const SHELLEXECUTEINFOW *info;
+    char *cwd;  /* lpDirectory on the host, or null */
+    char *file; /* the document on the host, or null */
+    char *url;  /* the document when it is a URL, or null */
+    struct shell_str_list data_dirs;
+    HANDLE process;
+    DWORD failure; /* why the last entry that passed every check did not start */
+};
+
+bool is_open_verb(const WCHAR *verb)
+{
+    if (!verb || !*verb)
+        return true;
+    static const WCHAR open[] = W("OPEN");
+    size_t i = 0;
+    for (; verb[i] && open[i]; i++)
+        if (host_towupper(verb[i]) != open[i])
+            return false;
+    return !verb[i] && !open[i];
+}
+
+bool is_ascii_alpha(WCHAR c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+/* The length of a URL's scheme: a letter, then letters, digits, '+', '-'
+ * or '.', then ':'. A single letter is a DOS drive, not a scheme. */
+size_t scheme_length(const WCHAR *file)
+{
+    if (!is_ascii_alpha(file[0]))
+        return 0;
+    size_t n = 1;
+    while (is_ascii_alpha(file[n]) || (file[n] >= '0' && file[n] <= '9') || file[n] == '+' ||
+           file[n] == '-' || file[n] == '.')
+        n++;
+    return file[n] == ':' && n >= 2 ? n : 0;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* The local path of a file: URL ("file:///p", "file://localhost/p" or
+ * "file:/p"), percent-decoded. ERROR_FILE_NOT_FOUND for another host, a bad
+ * escape or an encoded NUL. */
+DWORD path_from_file_url(const char *url, char **path)
+{
+    const char *p = url + 5;
+    if (!strncmp(p, "//", 2))
+    {
+        p += 2;
+        const char *slash = strchr(p, '/');
+        if (!slash)
+            return ERROR_FILE_NOT_FOUND;
+        size_t host_len = (size_t)(slash - p);
+        if (host_len && (host_len != 9 || strncasecmp(p, "localhost", 9)))
+            return ERROR_FILE_NOT_FOUND;
+        p = slash;
+    }
+    if (*p != '/')
+        return ERROR_FILE_NOT_FOUND;
+    char *out = (char *)malloc(strlen(p) + 1), *dst = out;
+    if (!out)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    for (; *p && *p != '?' && *p != '#'; p++)
+    {
+        if (*p != '%')
+        {
+            *dst++ = *p;
+            continue;
+        }
+        int hi = hex_value(p[1]), lo = hi < 0 ? -1 : hex_value(p[2]);
+        if (lo < 0 || (hi == 0 && lo == 0))
+        {
+            free(out);
+            return ERROR_FILE_NOT_FOUND;
+        }
+        *dst++ = (char)(hi << 4 | lo);
+        p += 2;
+    }
+    *dst = 0;
+    *path = out;
+    return ERROR_SUCCESS;
+}
+
+/* Why a host path that stat refused is missing. */
+DWORD missing_file_error(const char *host, int err)
+{
+    if (err != ENOENT)
+        return err == ENOTDIR ? ERROR_PATH_NOT_FOUND : host_error_from_errno(err);
+    const char *slash = strrchr(host, '/');
+    if (!slash || slash == host)
+        return ERROR_FILE_NOT_FOUND;
+    char *parent = (char *)malloc((size_t)(slash - host) + 1);
+    if (!parent)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(parent, host, (size_t)(slash - host));
+    parent[slash - host] = 0;
+    struct stat st;
+    bool folder = !stat(parent, &st) && S_ISDIR(st.st_mode);
+    free(parent);
+    return folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+void trace_argv(const struct shell_str_list *argv, const char *cwd)
+{
+    for (int i = 0; i < argv->count; i++)
+        TRACE("argv[%d] %s\n", i, debugstr_a(argv->items[i]));
+    if (cwd)
+        TRACE("directory %s\n", debugstr_a(cwd));
+}
+
+DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *argv,
+            const char *cwd)
+{
+    char **vector = (char **)malloc((argv->count + 1) * sizeof(char *));
+    if (!vector)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(vector, argv->items, argv->count * sizeof(char *));
+    vector[argv->count] = nullptr;
+    struct host_spawn_request req = {};
+    req.path = program;
+    req.argv = vector;
+    req.cwd = cwd;
+    DWORD pid;
+    DWORD err = host_spawn(&req, &l->process, nullptr, &pid);
+    free(vector);
+    return err;
+}
+
+/* The program's own argv: its host path, then lpParameters split by the C
+ * runtime rule. */
+DWORD start_program(struct launch *l, const char *host)
+{
+    TRACE("program %s\n", debugstr_a(host));
+    struct shell_str_list argv = {};
+    DWORD err = shell_str_list_add(&argv, host, -1);
+    const WCHAR *params = l->info->lpParameters;
+    if (!err && params && *params)
+    {
+        int argc = 0;
+        WCHAR **words = host_split_arguments(params, &argc);
+        if (!words)
+            err = ERROR_NOT_ENOUGH_MEMORY;
+        for (int i = 0; i < argc && !err; i++)
+        {
+            char *word = host_bytes_from_wide(words[i], -1);
+            err = word ? shell_str_list_add(&argv, word, -1) : ERROR_NOT_ENOUGH_MEMORY;
+            free(word);
+        }
+        free(words);
+    }
+    if (!err)
+    {
+        if (TRACE_ON(shell))
+            trace_argv(&argv, l->cwd);
+        err = spawn(l, host, &argv, l->cwd);
+    }
+    shell_str_list_free(&argv);
+    return err;
+}
+
+/* A copy of an environment variable's value; null when unset or out of
+ * memory. */
+WCHAR *get_env(const WCHAR *name)
+{
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (!size)
+        return nullptr;
+    WCHAR *value = (WCHAR *)malloc(size * sizeof(WCHAR));
+    if (value && GetEnvironmentVariableW(name, value, size) >= size)
+    {
+        free(value);
+        return nullptr;
+    }
+    return value;
+}
+
+bool is_bare_name(const WCHAR *name)
+{
+    for (; *name; name++)
+        if (*name == '\\' || *name == '/' || *name == ':')
+            return false;
+    return true;
+}
+
+bool is_program(const WCHAR *dos)
+{
+    DWORD attributes = GetFileAttributesW(dos);
+    DWORD type;
+    DWORD saved = GetLastError();
+    bool program = attributes != INVALID_FILE_ATTRIBUTES &&
+                   !(attributes & FILE_ATTRIBUTE_DIRECTORY) && GetBinaryTypeW(dos, &type);
+    /* Probing leaves no trace in the caller's last error. */
+    SetLastError(saved);
+    return program;
+}
+
+/* dir + '\' + name + suffix, when that is a program. */
+WCHAR *try_path_entry(const WCHAR *dir, size_t dir_len, const WCHAR *name, const WCHAR *suffix,
+                      size_t suffix_len)
+{
+    size_t name_len = wcslen(name);
+    WCHAR *candidate = (WCHAR *)malloc((dir_len + name_len + suffix_len + 2) * sizeof(WCHAR));
+    if (!candidate)
+        return nullptr;
+    size_t n = dir_len;
+    memcpy(candidate, dir, dir_len * sizeof(WCHAR));
+    if (n && candidate[n - 1] != '\\' && candidate[n - 1] != '/')
+        candidate[n++] = '\\';
+    memcpy(candidate + n, name, name_len * sizeof(WCHAR));
+    n += name_len;
+    memcpy(candidate + n, suffix, suffix_len * sizeof(WCHAR));
+    candidate[n + suffix_len] = 0;
+    if (is_program(candidate))
+        return candidate;
+    free(candidate);
+    return nullptr;
+}
+
+/* A bare name along PATH, as the shell looks: in each directory the name
+ * itself, then with each PATHEXT suffix. Only programs are found. */
+WCHAR *search_path(const WCHAR *name)
+{
+    WCHAR *path = get_env(W("PATH"));
+    WCHAR *pathext = get_env(W("PATHEXT"));
+    WCHAR *found = nullptr;
+    for (const WCHAR *dir = path; dir && *dir && !found;)
+    {
+        const WCHAR *end = wcschr(dir, ';');
+        size_t dir_len = end ? (size_t)(end - dir) : wcslen(dir);
+        if (dir_len)
+        {
+            found = try_path_entry(dir, dir_len, name, W(""), 0);
+            for (const WCHAR *ext = pathext; ext && *ext && !found;)
+            {
+                const WCHAR *ext_end = wcschr(ext, ';');
+                size_t ext_len = ext_end ? (size_t)(ext_end - ext) : wcslen(ext);
+                if (ext_len)
+                    found = try_path_entry(dir, dir_len, name, ext, ext_len);
+                ext += ext_len;
+                if (*ext)
+                    ext++;
+            }
+        }
+        dir += dir_len;
+        if (*dir)
+            dir++;
+    }
+    free(path);
+    free(pathext);
+    return found;
+}
+
+BOOL try_entry(void *ctx, const char *id, const char *type)
+{
+    struct launch *l = (struct launch *)ctx;
+    char *path = nullptr;
+    DWORD err = shell_desktop_find(&l->data_dirs, id, &path);
+    if (err)
+    {
+        TRACE("%s passed over: not installed\n", debugstr_a(id));
+        return FALSE;
+    }
+    struct shell_desktop_entry entry;
+    err = shell_desktop_load(path, &entry);
+    if (err)
+    {
+        WARN("%s passed over: %s unreadable or malformed (error %u)\n", debugstr_a(id),
+             debugstr_a(path), (unsigned)err);
+        free(path);
+        return FALSE;
+    }
+    struct shell_exec_document doc = {};
+    doc.file = l->file;
+    doc.url = l->url;
+    char *name = shell_desktop_name(&entry);
+    char *icon = entry.icon ? shell_unescape_dup(entry.icon) : nullptr;
+    doc.name = name;
+    doc.icon = icon;
+    doc.entry_path = path;
+
+    struct shell_str_list argv = {};
+    char *program = nullptr, *work_dir = nullptr;
+    const char *why = nullptr;
+    err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
+    BOOL taken = FALSE;
+    if (err)
+        TRACE("%s passed over: %s\n", debugstr_a(id), why);
+    else
+    {
+        const char *cwd = work_dir ? work_dir : l->cwd;
+        TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path),
+              debugstr_a(type), entry.terminal ? ", in this terminal" : "");
+        if (TRACE_ON(shell))
+            trace_argv(&argv, cwd);
+        err = spawn(l, program, &argv, cwd);
+        if (err)
+        {
+            WARN("%s passed over: cannot start %s (error %u)\n", debugstr_a(id),
+                 debugstr_a(program), (unsigned)err);
+            l->failure = err;
+        }
+        taken = !err;
+    }
+    shell_str_list_free(&argv);
+    free(program);
+    free(work_dir);
+    free(name);
+    free(icon);
+    shell_desktop_free(&entry);
+    free(path);
+    return taken;
+}
+
+/* The desktop entry that lpClass names, whatever the type's associations. */
+DWORD open_with_class(struct launch *l)
+{
+    char *class_name = host_bytes_from_wide(l->info->lpClass, -1);
+    if (!class_name)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    size_t len = strlen(class_name);
+    bool suffixed = len >= 8 && !strcmp(class_name + len - 8, ".desktop");
+    char *id = shell_concat(class_name, suffixed ? nullptr : ".desktop", nullptr, nullptr);
+    free(class_name);
+    if (!id)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD err = ERROR_SUCCESS;
+    if (!shell_desktop_id_valid(id) || !try_entry(l, id, "class"))
+        err = l->failure ? l->failure : ERROR_NO_ASSOCIATION;
+    free(id);
+    return err;
+}
+
+/* The document's type: a folder is inode/directory; else the globs; else
+ * text/plain when its start looks like text, application/octet-stream when
+ * not. */
+DWORD document_type(const struct shell_mime_db *db, const char *host, bool folder,
+                    char **type)
+{
+    const char *found = nullptr, *how = "by name";
+    if (folder)
+        found = "inode/directory", how = "folder";
+    else
+    {
+        const char *slash = strrchr(host, '/');
+        found = shell_mime_type_from_name(db, slash ? slash + 1 : host);
+    }
+    if (!found)
+    {
+        char bytes[sniff_size];
+        ssize_t got = -1;
+        int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0)
+        {
+            do
+                got = read(fd, bytes, sizeof(bytes));
+            while (got < 0 && errno == EINTR);
+            close(fd);
+        }
+        how = "by content";
+        found = got >= 0 && shell_mime_looks_like_text(bytes, (size_t)got)
+                    ? "text/plain"
+                    : "application/octet-stream";
+    }
+    TRACE("document %s type %s (%s)\n", debugstr_a(host), debugstr_a(found), how);
+    *type = shell_concat(found, nullptr, nullptr, nullptr);
+    return *type ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+DWORD open_associated(struct launch *l, const struct shell_mime_db *db, const char *type,
+                      BOOL file_content)
+{
+    struct shell_str_list config_dirs = {};
+    struct shell_assoc *assoc = nullptr;
+    DWORD err = shell_xdg_dirs(SHELL_XDG_CONFIG, &config_dirs);
+    if (!err)
+        err = shell_assoc_open(db, &config_dirs, &l->data_dirs, getenv("XDG_CURRENT_DESKTOP"),
+                               &assoc);
+    if (!err && !shell_assoc_offer(assoc, type, file_content, try_entry, l, &err) && !err)
+        err = l->failure ? l->failure : ERROR_NO_ASSOCIATION;
+    shell_assoc_close(assoc);
+    shell_str_list_free(&config_dirs);
+    return err;
+}
+
+/* A URL or a document, by class or by type. */
+DWORD open_document(struct launch *l, bool folder, size_t scheme_len)
+{
+    const WCHAR *params = l->info->lpParameters;
+    if (params && *params)
+        WARN("parameters %s not passed to a document's application\n", debugstr_w(params));
+    if ((l->info->fMask & SEE_MASK_CLASSNAME) && l->info->lpClass)
+        return open_with_class(l);
+
+    struct shell_mime_db *db = nullptr;
+    DWORD err = shell_mime_db_load(&l->data_dirs, &db);
+    char *type = nullptr;
+    if (!err && l->url)
+    {
+        type = (char *)malloc(scheme_len + sizeof("x-scheme-handler/"));
+        if (!type)
+            err = ERROR_NOT_ENOUGH_MEMORY;
+        else
+        {
+            memcpy(type, "x-scheme-handler/", sizeof("x-scheme-handler/") - 1);
+            char *dst = type + sizeof("x-scheme-handler/") - 1;
+            for (size_t i = 0; i < scheme_len; i++)
+                dst[i] = (l->url[i] >= 'A' && l->url[i] <= 'Z') ? (char)(l->url[i] + 32)
+                                                                 : l->url[i];
+            dst[scheme_len] = 0;
+            TRACE("url %s type %s\n", debugstr_a(l->url), debugstr_a(type));
+        }
+    }
+    else if (!err)
+        err = document_type(db, l->file, folder, &type);
+    if (!err)
+        err = open_associated(l, db, type, !l->url);
+    free(type);
+    shell_mime_db_free(db);
+    return err;
+}
+
+/* A host path that exists: a program starts, anything else opens. */
+DWORD open_host_file(struct launch *l, const WCHAR *dos, char *host)
+{
+    struct stat st;
+    if (stat(host, &st))
+    {
+        DWORD err = missing_file_error(host, errno);
+        free(host);
+        return err;
+    }
+    bool folder = S_ISDIR(st.st_mode);
+    if (!folder && dos && !(l->info->fMask & SEE_MASK_CLASSNAME) && is_program(dos))
+    {
+        DWORD err = start_program(l, host);
+        free(host);
+        return err;
+    }
+    l->file = host;
+    return open_document(l, folder, 0);
+}
+
+DWORD open_url(struct launch *l, size_t scheme_len)
+{
+    l->url = host_bytes_from_wide(l->info->lpFile, -1);
+    if (!l->url)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (scheme_len == 4 && !strncasecmp(l->url, "file", 4))
+    {
+        char *host;
+        DWORD err = path_from_file_url(l->url, &host);
+        free(l->url);
+        l->url = nullptr;
+        if (err)
+            return err;
+        WCHAR *dos = host_dos_path_from_host(host);
+        err = open_host_file(l, dos, host);
+        free(dos);
+        return err;
+    }
+    return open_document(l, false, scheme_len);
+}
+
+DWORD open_file(struct launch *l)
+{
+    const WCHAR *file = l->info->lpFile;
+    char *host = nullptr;
+    DWORD err = host_path_from_dos(file, &host);
+    struct stat st;
+    if ((err || stat(host, &st)) && err != ERROR_NOT_ENOUGH_MEMORY && is_bare_name(file))
+    {
+        if (WCHAR *found = search_path(file))
+        {
+            char *found_host = nullptr;
+            err = host_path_from_dos(found, &found_host);
+            free(found);
+            if (!err)
+                err = start_program(l, found_host);
+            free(found_host);
+            free(host);
+            return err;
+        }
+    }
+    if (err)
+        return err;
+    return open_host_file(l, file, host);
+}
+
+DWORD set_directory(struct launch *l)
+{
+    const WCHAR *dir = l->info->lpDirectory;
+    if (!dir || !*dir)
+        return ERROR_SUCCESS;
+    DWORD err = host_path_from_dos(dir, &l->cwd);
+    if (err == ERROR_NOT_ENOUGH_MEMORY)
+        return err;
+    struct stat st;
+    if (err || stat(l->cwd, &st) || !S_ISDIR(st.st_mode))
+        return ERROR_DIRECTORY;
+    return ERROR_SUCCESS;
+}
+
+DWORD shell_execute(SHELLEXECUTEINFOW *info)
+{
+    if (!is_open_verb(info->lpVerb))
+        return ERROR_NO_ASSOCIATION;
+    if ((info->fMask & SEE_MASK_CLASSKEY) == SEE_MASK_CLASSKEY)
+        return ERROR_NOT_SUPPORTED;
+    if (!info->lpFile || !*info->lpFile)
+        return ERROR_FILE_NOT_FOUND;
+
+    struct launch l = {};
+    l.info = info;
+    DWORD err = set_directory(&l);
+    if (!err)
+        err = shell_xdg_dirs(SHELL_XDG_DATA, &l.data_dirs);
+    if (!err)
+    {
+        size_t scheme_len = scheme_length(info->lpFile);
+        err = scheme_len ? open_url(&l, scheme_len) : open_file(&l);
+    }
+    if (!err)
+    {
+        if (info->fMask & SEE_MASK_NOCLOSEPROCESS)
+            info->hProcess = l.process;
+        else
+        {
+            CloseHandle(l.process);
+            info->hProcess = nullptr;
+        }
+    }
+    free(l.cwd);
+    free(l.file);
+    free(l.url);
+    shell_str_list_free(&l.data_dirs);
+    return err;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *info)
+{
+    if (!info || info->cbSize < sizeof(*info))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    TRACE("request: verb %s file %s parameters %s directory %s class %s mask 0x%x\n",
+          debugstr_w(info->lpVerb), debugstr_w(info->lpFile), debugstr_w(info->lpParameters),
+          debugstr_w(info->lpDirectory),
+          (info->fMask & SEE_MASK_CLASSNAME) ? debugstr_w(info->lpClass) : "(none)",
+          (unsigned)info->fMask);
+    info->hProcess = nullptr;
+    DWORD err = shell_execute(info);
+    if (err)
+    {
+        info->hInstApp = (HINSTANCE)(ULONG_PTR)(err < 32 ? err : SE_ERR_NOASSOC);
+        SetLastError(err);
+        return FALSE;
+    }
+    info->hInstApp = (HINSTANCE)(ULONG_PTR)42;
+    return TRUE;
+}
