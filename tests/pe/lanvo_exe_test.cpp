@@ -150,6 +150,28 @@ Problems foreign_object_problems(const pe::Image& image) {
     });
 }
 
+uint64_t get64(const std::vector<uint8_t>& bytes, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | bytes.at(at + size_t(i));
+    return value;
+}
+
+// The image has its own start-up routine, which runs no constructor list: a
+// static constructor would silently never run. The linker's list holds a -1,
+// the constructors, then a 0.
+Problems constructor_problems(const pe::Image& image) {
+    return guarded([&]() -> Problems {
+        std::vector<pe::Symbol> table = pe::symbols(image);
+        std::optional<uint32_t> list = pe::symbol_rva(image, table, "__CTOR_LIST__");
+        if (!list) return {"the symbol table has no __CTOR_LIST__"};
+        size_t at = image.offset_of(*list, 16);
+        if (get64(image.bytes, at) != ~uint64_t(0)) return {"__CTOR_LIST__ does not begin with -1"};
+        if (uint64_t first = get64(image.bytes, at + 8))
+            return {"static constructor at " + hex(uint32_t(first - image.image_base))};
+        return {};
+    });
+}
+
 std::vector<pe::Resource> string_resources(const pe::Image& image) {
     std::vector<pe::Resource> blocks;
     for (const pe::Resource& r : pe::resources(image))
@@ -324,6 +346,10 @@ TEST_F(LanvoExe, EntersAtWmainCRTStartup) {
     EXPECT_TRUE(none(entry_point_problems(image())));
 }
 
+TEST_F(LanvoExe, HasNoStaticConstructors) {
+    EXPECT_TRUE(none(constructor_problems(image())));
+}
+
 TEST_F(LanvoExe, HoldsStringBlock7InExactlyTheListedLanguages) {
     EXPECT_TRUE(none(string_block_problems(image())));
 }
@@ -356,6 +382,12 @@ TEST_F(LanvoExe, ChecksNoticeAnAlteredImage) {
              put32(b, im.entry_point_field, im.entry_point_rva + 0x10);
          },
          entry_point_problems},
+        {"a static constructor listed",
+         [](const pe::Image& im, std::vector<uint8_t>& b) {
+             if (auto list = pe::symbol_rva(im, pe::symbols(im), "__CTOR_LIST__"))
+                 put32(b, im.offset_of(*list, 16) + 8, uint32_t(im.image_base + im.entry_point_rva));
+         },
+         constructor_problems},
         {"user32 renamed",
          [](const pe::Image& im, std::vector<uint8_t>& b) {
              for (const pe::Import& imp : pe::imports(im))
