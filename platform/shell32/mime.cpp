@@ -263,15 +263,26 @@ bool load_file(struct shell_mime_db *db, const char *dir, enum mime_file which, 
     return ok;
 }
 
-bool better(const struct glob *g, const struct glob *best)
+/* How well a glob matched: a literal name before a pattern; a match of
+ * the name as written before one that needed case folding (so main.C finds
+ * the case-sensitive *.C before *.c); then weight, then length. */
+struct rank {
+    const struct glob *glob;
+    bool exact_case;
+};
+
+bool better(const struct rank *r, const struct rank *best)
 {
-    if (!best)
+    const struct glob *g = r->glob, *b = best->glob;
+    if (!b)
         return true;
-    if (g->literal != best->literal)
+    if (g->literal != b->literal)
         return g->literal;
-    if (g->weight != best->weight)
-        return g->weight > best->weight;
-    return g->length > best->length;
+    if (r->exact_case != best->exact_case)
+        return r->exact_case;
+    if (g->weight != b->weight)
+        return g->weight > b->weight;
+    return g->length > b->length;
 }
 
 bool is_text_type(const char *type)
@@ -356,14 +367,20 @@ void shell_mime_db_free(struct shell_mime_db *db)
 
 const char *shell_mime_type_from_name(const struct shell_mime_db *db, const char *name)
 {
-    const struct glob *best = nullptr;
+    struct rank best = {nullptr, false};
     for (int i = 0; i < db->glob_count; i++)
     {
-        const struct glob *g = &db->globs[i];
-        if (better(g, best) && shell_glob_match(g->pattern, name, g->case_sensitive))
-            best = g;
+        struct rank r = {&db->globs[i], true};
+        if (!shell_glob_match(r.glob->pattern, name, TRUE))
+        {
+            if (r.glob->case_sensitive || !shell_glob_match(r.glob->pattern, name, FALSE))
+                continue;
+            r.exact_case = false;
+        }
+        if (better(&r, &best))
+            best = r;
     }
-    return best ? shell_mime_unalias(db, best->type) : nullptr;
+    return best.glob ? shell_mime_unalias(db, best.glob->type) : nullptr;
 }
 
 const char *shell_mime_unalias(const struct shell_mime_db *db, const char *type)

@@ -23,9 +23,11 @@ DWORD shell_mime_db_load(const struct shell_str_list *data_dirs, struct shell_mi
 void shell_mime_db_free(struct shell_mime_db *db);
 
 /* The type of a file name (its last component) by the globs: a literal name
- * before any pattern, then the highest weight, then the longest pattern,
- * then the most important directory and the earliest line. Null when no
- * glob matches. The result lives as long as db. */
+ * before any pattern, then a match of the name as written before one that
+ * needed case folding (globs without the cs flag ignore case), then the
+ * highest weight, then the longest pattern, then the most important
+ * directory and the earliest line. Null when no glob matches. The result
+ * lives as long as db. */
 const char *shell_mime_type_from_name(const struct shell_mime_db *db, const char *name);
 
 /* The canonical name of type (itself when it is no alias). */

@@ -1,0 +1,324 @@
+// Desktop entries: the key-file syntax, value escapes, the Exec line
+// (quoting, escapes, field codes, what makes it broken), lookup by
+// desktop-file id, and what makes an entry usable.
+#include <hosted/shell_desktop.h>
+#include <hosted/shell_xdg.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+using Argv = std::vector<std::string>;
+
+std::vector<std::string> take(shell_str_list* list) {
+    std::vector<std::string> out(list->items, list->items + list->count);
+    shell_str_list_free(list);
+    return out;
+}
+
+// nullopt: the line is refused with that error.
+struct ExecCase {
+    const char* exec;
+    std::optional<Argv> argv;
+    DWORD error = ERROR_INVALID_DATA;
+};
+
+const char* const kFile = "/home/u/a b.pdf";
+
+const ExecCase exec_cases[] = {
+    {"viewer %f", Argv{"viewer", kFile}},
+    {"viewer %F", Argv{"viewer", kFile}},
+    {"viewer %u", Argv{"viewer", kFile}},
+    {"viewer %U --new", Argv{"viewer", kFile, "--new"}},
+    {"viewer", Argv{"viewer", kFile}},  // no file code: the document goes last
+    {"viewer --open=%f", Argv{"viewer", std::string("--open=") + kFile}},
+    {"  viewer\t\t-x   %f  ", Argv{"viewer", "-x", kFile}},
+    {"viewer 100%% %f", Argv{"viewer", "100%", kFile}},
+    {"viewer %i %f", Argv{"viewer", "--icon", "viewer-icon", kFile}},
+    {"viewer %c %f", Argv{"viewer", "Viewer Name", kFile}},
+    {"viewer %k %f", Argv{"viewer", "/apps/viewer.desktop", kFile}},
+    {"viewer %d %D %n %N %v %m %f", Argv{"viewer", kFile}},  // deprecated: gone
+    {"viewer -x%d %f", Argv{"viewer", "-x", kFile}},
+    {"\"/opt/my viewer/bin\" %f", Argv{"/opt/my viewer/bin", kFile}},
+    {"viewer \"a b\" %f", Argv{"viewer", "a b", kFile}},
+    {"viewer \"\" %f", Argv{"viewer", "", kFile}},
+    {"viewer \"say \\\"hi\\\"\" %f", Argv{"viewer", "say \"hi\"", kFile}},
+    {"viewer \"\\$HOME \\`x\\` \\\\\" %f", Argv{"viewer", "$HOME `x` \\", kFile}},
+    {"viewer \"50%%\" %f", Argv{"viewer", "50%", kFile}},
+    {"viewer a\"b c\"d %f", Argv{"viewer", "ab cd", kFile}},
+    {"viewer ; | > < & * ? # ( ) ~ %f", Argv{"viewer", ";", "|", ">", "<", "&", "*", "?", "#",
+                                              "(", ")", "~", kFile}},
+    {"viewer \"unterminated %f", std::nullopt},
+    {"viewer \"bad \\q escape\" %f", std::nullopt},
+    {"viewer \"ends in backslash\\", std::nullopt},
+    {"viewer \"%f\"", std::nullopt},  // a field code inside quotes
+    {"sh -c \"cat %f\"", std::nullopt},
+    {"viewer 'single quoted' %f", std::nullopt},
+    {"viewer \\%f", std::nullopt},
+    {"viewer `id` %f", std::nullopt},
+    {"viewer %x", std::nullopt},  // unknown code
+    {"viewer %", std::nullopt},
+    {"viewer %f %u", std::nullopt},  // two file codes
+    {"viewer %f %f", std::nullopt},
+    {"viewer --x%i", std::nullopt},  // %i inside a word
+    {"viewer %i--x", std::nullopt},
+    {"%f", std::nullopt},  // the document as the program
+    {"%i viewer", std::nullopt},
+    {"x%uy", std::nullopt},
+    {"\"\" %f", std::nullopt},
+    {"", std::nullopt},
+    {"   ", std::nullopt},
+};
+
+class ExecExpand : public ::testing::TestWithParam<ExecCase> {};
+
+TEST_P(ExecExpand, SplitsQuotesAndExpandsIntoOneArgumentPerWord) {
+    const ExecCase& c = GetParam();
+    shell_exec_document doc = {};
+    doc.file = kFile;
+    doc.name = "Viewer Name";
+    doc.icon = "viewer-icon";
+    doc.entry_path = "/apps/viewer.desktop";
+    shell_str_list argv = {};
+    DWORD err = shell_exec_expand(c.exec, &doc, &argv);
+    Argv got = take(&argv);
+    if (c.argv) {
+        EXPECT_EQ(err, 0u) << c.exec;
+        EXPECT_EQ(got, *c.argv) << c.exec;
+    } else {
+        EXPECT_EQ(err, c.error) << c.exec;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecExpand, ::testing::ValuesIn(exec_cases));
+
+Argv expand(const char* exec, const shell_exec_document& doc, DWORD* err) {
+    shell_str_list argv = {};
+    *err = shell_exec_expand(exec, &doc, &argv);
+    return take(&argv);
+}
+
+TEST(ExecExpandDocuments, UrlsGoOnlyToUrlCodesAndNoDocumentLeavesNoArgument) {
+    shell_exec_document url = {};
+    url.url = "https://example.org/x?a=1&b=2";
+    DWORD err;
+    EXPECT_EQ(expand("browser %u", url, &err), (Argv{"browser", url.url}));
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(expand("browser", url, &err), (Argv{"browser", url.url}));
+    EXPECT_EQ(err, 0u);
+    expand("viewer %f", url, &err);
+    EXPECT_EQ(err, (DWORD)ERROR_NOT_SUPPORTED);
+
+    shell_exec_document none = {};
+    EXPECT_EQ(expand("viewer %f --x", none, &err), (Argv{"viewer", "--x"}));
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(expand("viewer %i", none, &err), (Argv{"viewer"}));  // no icon: no arguments
+    EXPECT_EQ(err, 0u);
+}
+
+TEST(ExecExpandDocuments, HostileNamesStayOneArgument) {
+    const char* names[] = {"/t/$(touch pwned)", "/t/`touch pwned`", "/t/a;b", "/t/-rf",
+                           "/t/\"q\" 'q'", "/t/line\nbreak", "/t/\xff\xfe", "/t/%f %u"};
+    for (const char* name : names) {
+        shell_exec_document doc = {};
+        doc.file = name;
+        DWORD err;
+        EXPECT_EQ(expand("viewer --x %f", doc, &err), (Argv{"viewer", "--x", name})) << name;
+        EXPECT_EQ(err, 0u);
+    }
+}
+
+TEST(KeyFile, ParsesGroupsKeysAndBlanks) {
+    char* data = strdup("# comment\n"
+                        "\n"
+                        "[Desktop Entry]\n"
+                        "Name = Viewer  \n"
+                        "Name[de]=Betrachter\r\n"
+                        "Exec=viewer %f\n"
+                        "[Other Group]\n"
+                        "Exec=other\n"
+                        "Empty=\n");
+    shell_keyfile kf;
+    ASSERT_EQ(shell_keyfile_parse(data, &kf), 0u);
+    EXPECT_STREQ(shell_keyfile_get(&kf, "Desktop Entry", "Name"), "Viewer");
+    EXPECT_STREQ(shell_keyfile_get(&kf, "Desktop Entry", "Name[de]"), "Betrachter");
+    EXPECT_STREQ(shell_keyfile_get(&kf, "Desktop Entry", "Exec"), "viewer %f");
+    EXPECT_STREQ(shell_keyfile_get(&kf, "Other Group", "Exec"), "other");
+    EXPECT_STREQ(shell_keyfile_get(&kf, "Other Group", "Empty"), "");
+    EXPECT_EQ(shell_keyfile_get(&kf, "Desktop Entry", "Missing"), nullptr);
+    shell_keyfile_free(&kf);
+}
+
+TEST(KeyFile, RefusesMalformedFiles) {
+    const char* bad[] = {"Key=before any group\n[G]\n", "[G]\njust words\n", "[G\nA=b\n",
+                         "[G]x\nA=b\n", "[]\nA=b\n", "[G]\n=value\n"};
+    for (const char* text : bad) {
+        shell_keyfile kf;
+        EXPECT_EQ(shell_keyfile_parse(strdup(text), &kf), (DWORD)ERROR_INVALID_DATA) << text;
+    }
+}
+
+TEST(KeyFile, ReadsAreBoundedAndRefuseNulBytes) {
+    lt::TempDir dir;
+    std::string big = dir.write("big", std::string(SHELL_MAX_FILE_SIZE + 1, 'a'));
+    std::string nul = dir.write("nul", std::string("[G]\nA=b\0c\n", 10));
+    std::string ok = dir.write("ok", std::string(SHELL_MAX_FILE_SIZE, 'a'));
+    char* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(shell_read_file(big.c_str(), &data, &size), (DWORD)ERROR_INVALID_DATA);
+    EXPECT_EQ(shell_read_file(nul.c_str(), &data, &size), (DWORD)ERROR_INVALID_DATA);
+    EXPECT_EQ(shell_read_file(dir.path().c_str(), &data, &size), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(shell_read_file(dir.at("missing").c_str(), &data, &size),
+              (DWORD)ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(shell_read_file(ok.c_str(), &data, &size), 0u);
+    EXPECT_EQ(size, (size_t)SHELL_MAX_FILE_SIZE);
+    free(data);
+}
+
+TEST(KeyFile, UnescapesValuesAndLists) {
+    char out[64];
+    shell_unescape_value("a\\sb\\tc\\nd\\re\\\\f", out, FALSE);
+    EXPECT_STREQ(out, "a b\tc\nd\re\\f");
+    shell_unescape_value("keep \\\" and \\$ and \\;", out, FALSE);
+    EXPECT_STREQ(out, "keep \\\" and \\$ and \\;");
+    shell_str_list items = {};
+    ASSERT_EQ(shell_split_list("a.desktop; b.desktop;;c\\;d.desktop;", &items), 0u);
+    EXPECT_EQ(take(&items), (std::vector<std::string>{"a.desktop", "b.desktop", "c;d.desktop"}));
+}
+
+TEST(DesktopId, OnlyPlainDesktopNames) {
+    EXPECT_TRUE(shell_desktop_id_valid("org.example.Viewer.desktop"));
+    EXPECT_TRUE(shell_desktop_id_valid("kde4-okular.desktop"));
+    EXPECT_FALSE(shell_desktop_id_valid(".desktop"));
+    EXPECT_FALSE(shell_desktop_id_valid("viewer"));
+    EXPECT_FALSE(shell_desktop_id_valid("../../etc/x.desktop"));
+    EXPECT_FALSE(shell_desktop_id_valid("a/b.desktop"));
+    EXPECT_FALSE(shell_desktop_id_valid(".hidden.desktop"));
+}
+
+class DesktopFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"high", "low"})
+            ASSERT_EQ(shell_str_list_add(&dirs_, dir_.at(d).c_str(), -1), 0u);
+        dir_.mkdir("high/applications");
+        dir_.mkdir("low/applications");
+    }
+    void TearDown() override { shell_str_list_free(&dirs_); }
+
+    std::string find(const char* id) {
+        char* path = nullptr;
+        DWORD err = shell_desktop_find(&dirs_, id, &path);
+        if (err) return "error " + std::to_string(err);
+        std::string out = path;
+        free(path);
+        return out.substr(dir_.path().size() + 1);
+    }
+
+    lt::TempDir dir_;
+    shell_str_list dirs_ = {};
+};
+
+TEST_F(DesktopFiles, FindsByIdWithTheDashRuleAndDirectoryOrder) {
+    dir_.write("low/applications/plain.desktop", "");
+    dir_.write("high/applications/plain.desktop", "");
+    dir_.write("low/applications/only-low.desktop", "");
+    dir_.write("low/applications/kde4/okular.desktop", "");
+    dir_.write("high/applications/org/example/deep-name.desktop", "");
+    EXPECT_EQ(find("plain.desktop"), "high/applications/plain.desktop");
+    EXPECT_EQ(find("only-low.desktop"), "low/applications/only-low.desktop");
+    EXPECT_EQ(find("kde4-okular.desktop"), "low/applications/kde4/okular.desktop");
+    EXPECT_EQ(find("org-example-deep-name.desktop"),
+              "high/applications/org/example/deep-name.desktop");
+    EXPECT_EQ(find("missing.desktop"), "error 2");
+    EXPECT_EQ(find("kde4"), "error 2");
+}
+
+struct Usability {
+    const char* body;
+    bool usable;
+};
+
+TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand) {
+    std::string script = dir_.script("bin/viewer", "exit 0\n");
+    std::string bin = dir_.at("bin");
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    const std::string head = "[Desktop Entry]\nName=V\n";
+    const std::string absolute = "Type=Application\nExec=" + script + " %f\n";
+    const Usability cases[] = {
+        {"Type=Application\nExec=viewer %f\n", true},
+        {"Type=Application\nExec=" "\\s\\sviewer %f\n", true},  // escapes come first
+        {"Type=Application\nExec=viewer %f\nTryExec=viewer\n", true},
+        {"Type=Application\nExec=viewer %f\nTryExec=no-such-program-here\n", false},
+        {"Type=Application\nExec=viewer %f\nHidden=true\n", false},
+        {"Type=Link\nExec=viewer %f\n", false},
+        {"Exec=viewer %f\n", false},
+        {"Type=Application\n", false},
+        {"Type=Application\nExec=\n", false},
+        {"Type=Application\nExec=viewer %z\n", false},
+        {"Type=Application\nExec=viewer \"%f\n", false},
+        {"Type=Application\nExec=no-such-program-here %f\n", false},
+        {"Type=Application\nExec=bin/viewer %f\n", false},  // relative with a slash
+        {absolute.c_str(), true},
+    };
+    int n = 0;
+    for (const Usability& c : cases) {
+        std::string path = dir_.write("e" + std::to_string(n++) + ".desktop", head + c.body);
+        shell_desktop_entry entry;
+        ASSERT_EQ(shell_desktop_load(path.c_str(), &entry), 0u) << c.body;
+        shell_exec_document doc = {};
+        doc.file = "/d/x.pdf";
+        shell_str_list argv = {};
+        char *program = nullptr, *work_dir = nullptr;
+        const char* why = nullptr;
+        DWORD err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
+        EXPECT_EQ(err == 0, c.usable) << c.body << (why ? why : "");
+        if (!err) {
+            EXPECT_EQ(std::string(program), script) << c.body;
+            EXPECT_EQ(argv.items[argv.count - 1], std::string("/d/x.pdf"));
+        }
+        shell_str_list_free(&argv);
+        free(program);
+        free(work_dir);
+        shell_desktop_free(&entry);
+    }
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(DesktopFiles, LoadRefusesFilesWithoutTheEntryGroup) {
+    std::string path = dir_.write("x.desktop", "[Something Else]\nExec=viewer\n");
+    shell_desktop_entry entry;
+    EXPECT_EQ(shell_desktop_load(path.c_str(), &entry), (DWORD)ERROR_INVALID_DATA);
+    path = dir_.write("y.desktop", "[Desktop Entry]\nExec viewer\n");
+    EXPECT_EQ(shell_desktop_load(path.c_str(), &entry), (DWORD)ERROR_INVALID_DATA);
+}
+
+TEST_F(DesktopFiles, NameFollowsTheMessageLocale) {
+    std::string path = dir_.write("n.desktop", "[Desktop Entry]\nName=Viewer\nName[de]=Betrachter\n"
+                                               "Name[de_AT]=Anzeiger\n");
+    shell_desktop_entry entry;
+    ASSERT_EQ(shell_desktop_load(path.c_str(), &entry), 0u);
+    struct { const char* lang; const char* name; } cases[] = {
+        {"de_AT.UTF-8", "Anzeiger"}, {"de_CH", "Betrachter"}, {"fr_FR", "Viewer"}, {"C", "Viewer"}};
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    for (auto& c : cases) {
+        setenv("LANG", c.lang, 1);
+        char* name = shell_desktop_name(&entry);
+        EXPECT_STREQ(name, c.name) << c.lang;
+        free(name);
+    }
+    unsetenv("LANG");
+    shell_desktop_free(&entry);
+}
+
+}  // namespace

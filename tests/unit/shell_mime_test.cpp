@@ -1,0 +1,213 @@
+// The MIME side of shell execution: the glob matcher, the choice among
+// matching globs (literal names, weights, longest pattern, case rules,
+// __NOGLOBS__), aliases and parent types.
+#include <hosted/shell_mime.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+struct GlobCase {
+    const char* pattern;
+    const char* name;
+    bool case_sensitive;
+    bool matches;
+};
+
+const GlobCase glob_cases[] = {
+    {"*.pdf", "report.pdf", false, true},
+    {"*.pdf", "report.PDF", false, true},
+    {"*.pdf", "report.PDF", true, false},
+    {"*.pdf", "report.pdf.txt", false, false},
+    {"*.pdf", ".pdf", false, true},
+    {"*.pdf", "pdf", false, false},
+    {"*.tar.gz", "a.tar.gz", false, true},
+    {"*.tar.gz", "a.tgz", false, false},
+    {"Makefile", "makefile", false, true},
+    {"Makefile", "makefile", true, false},
+    {"Makefile", "Makefile.am", false, false},
+    {"?.c", "a.c", false, true},
+    {"?.c", "ab.c", false, false},
+    {"?.c", "\xc3\xa9.c", false, true},       // one character, two bytes
+    {"?.c", "\xff.c", false, true},           // a byte that is not UTF-8 is one character
+    {"*.\xc3\xa9t\xc3\xa9", "x.\xc3\x89T\xc3\x89", false, true},
+    {"*.\xc3\xa9t\xc3\xa9", "x.\xc3\x89T\xc3\x89", true, false},
+    {"[abc].x", "b.x", false, true},
+    {"[abc].x", "d.x", false, false},
+    {"[!abc].x", "d.x", false, true},
+    {"[^abc].x", "a.x", false, false},
+    {"[a-c]*", "Bee", false, true},
+    {"[a-c]*", "Bee", true, false},
+    {"[]a]x", "]x", false, true},
+    {"[.x", "[.x", false, true},              // no closing bracket: an ordinary '['
+    {"*a*b*c", "xaybzc", false, true},
+    {"*a*b*c", "xaybzcd", false, false},
+    {"**", "", false, true},
+    {"*", "anything at all", false, true},
+    {"a*", "", false, false},
+    {"README*", "README.md", false, true},
+    {"*~", "notes~", false, true},
+    {"*[0-9].log", "run7.log", false, true},
+    {"*[0-9].log", "run.log", false, false},
+};
+
+class GlobMatch : public ::testing::TestWithParam<GlobCase> {};
+
+TEST_P(GlobMatch, MatchesAsFnmatchWithTheCaseRule) {
+    const GlobCase& c = GetParam();
+    EXPECT_EQ(shell_glob_match(c.pattern, c.name, c.case_sensitive), c.matches ? TRUE : FALSE)
+        << c.pattern << " vs " << c.name << (c.case_sensitive ? " (cs)" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlobMatch, ::testing::ValuesIn(glob_cases));
+
+// A database over two data directories: the first is the more important.
+class MimeDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        high_ = dir_.mkdir("high");
+        low_ = dir_.mkdir("low");
+    }
+    void TearDown() override { shell_mime_db_free(db_); }
+
+    void load() {
+        shell_str_list dirs = {};
+        ASSERT_EQ(shell_str_list_add(&dirs, high_.c_str(), -1), 0u);
+        ASSERT_EQ(shell_str_list_add(&dirs, low_.c_str(), -1), 0u);
+        ASSERT_EQ(shell_mime_db_load(&dirs, &db_), 0u);
+        shell_str_list_free(&dirs);
+    }
+    std::string type_of(const char* name) {
+        const char* type = shell_mime_type_from_name(db_, name);
+        return type ? type : "(none)";
+    }
+    std::vector<std::string> parents(const char* type, bool octet_stream = true) {
+        shell_str_list list = {};
+        EXPECT_EQ(shell_mime_parents(db_, type, octet_stream, &list), 0u);
+        std::vector<std::string> out(list.items, list.items + list.count);
+        shell_str_list_free(&list);
+        return out;
+    }
+
+    lt::TempDir dir_;
+    std::string high_, low_;
+    shell_mime_db* db_ = nullptr;
+};
+
+TEST_F(MimeDb, ChoosesLiteralThenWeightThenLongestThenFirst) {
+    dir_.write("high/mime/globs2",
+               "# weight:type:glob\n"
+               "50:application/gzip:*.gz\n"
+               "50:application/x-compressed-tar:*.tar.gz\n"
+               "40:text/x-makefile-pattern:Makefile*\n"
+               "20:text/x-makefile:Makefile\n"
+               "80:application/x-heavy:*.hv\n"
+               "50:application/x-light:*.thing.hv\n"
+               "50:application/x-first:*.tie\n"
+               "50:application/x-second:*.tie\n"
+               "60:text/x-csrc:*.c\n"
+               "60:text/x-c++src:*.C:cs\n"
+               "90:image/x-heavy-ci:*.jpg\n"
+               "10:image/x-light-cs:*.JPG:cs\n");
+    dir_.write("low/mime/globs2", "50:application/x-low-first:*.low\n"
+                                  "90:application/x-tie-low:*.tie\n");
+    load();
+    EXPECT_EQ(type_of("a.tar.gz"), "application/x-compressed-tar");  // longer, same weight
+    EXPECT_EQ(type_of("a.gz"), "application/gzip");
+    EXPECT_EQ(type_of("Makefile"), "text/x-makefile");  // literal beats a heavier pattern
+    EXPECT_EQ(type_of("Makefile.am"), "text/x-makefile-pattern");
+    EXPECT_EQ(type_of("x.thing.hv"), "application/x-heavy");  // weight beats length
+    EXPECT_EQ(type_of("x.tie"), "application/x-tie-low");     // weight across directories
+    EXPECT_EQ(type_of("x.low"), "application/x-low-first");
+    EXPECT_EQ(type_of("main.C"), "text/x-c++src");  // the cs glob
+    EXPECT_EQ(type_of("main.c"), "text/x-csrc");
+    EXPECT_EQ(type_of("MAIN.c"), "text/x-csrc");
+    EXPECT_EQ(type_of("MAIN.CPP"), "(none)");
+    // The name as written matches before any weight of a folded match.
+    EXPECT_EQ(type_of("a.JPG"), "image/x-light-cs");
+    EXPECT_EQ(type_of("a.Jpg"), "image/x-heavy-ci");
+    EXPECT_EQ(type_of("nothing.here"), "(none)");
+}
+
+TEST_F(MimeDb, EqualMatchesGoToTheEarlierLine) {
+    dir_.write("high/mime/globs2", "50:application/x-first:*.tie\n"
+                                   "50:application/x-second:*.tie\n");
+    load();
+    EXPECT_EQ(type_of("x.tie"), "application/x-first");
+}
+
+TEST_F(MimeDb, NoGlobsDropsTheLessImportantGlobsOfItsType) {
+    dir_.write("high/mime/globs2", "50:image/x-thing:__NOGLOBS__\n"
+                                   "50:image/x-thing:*.newthing\n");
+    dir_.write("low/mime/globs2", "50:image/x-thing:*.thing\n"
+                                  "50:image/x-other:*.other\n");
+    load();
+    EXPECT_EQ(type_of("a.thing"), "(none)");
+    EXPECT_EQ(type_of("a.newthing"), "image/x-thing");
+    EXPECT_EQ(type_of("a.other"), "image/x-other");
+}
+
+TEST_F(MimeDb, MalformedLinesAreSkippedAndBadWeightsDefault) {
+    dir_.write("high/mime/globs2", "garbage without colons\n"
+                                   "::\n"
+                                   "50::*.empty-type\n"
+                                   "abc:application/x-bad-weight:*.bw\n"
+                                   "60:application/x-good:*.bw\n"
+                                   "\r\n"
+                                   "55:application/x-crlf:*.crlf\r\n");
+    load();
+    EXPECT_EQ(type_of("a.bw"), "application/x-good");  // "abc" reads as 50
+    EXPECT_EQ(type_of("a.crlf"), "application/x-crlf");
+    EXPECT_EQ(type_of("a.empty-type"), "(none)");
+}
+
+TEST_F(MimeDb, AliasesResolveToTheCanonicalType) {
+    dir_.write("high/mime/globs2", "50:application/x-pdf:*.pdf\n");
+    dir_.write("high/mime/aliases", "application/x-pdf application/pdf\n");
+    load();
+    EXPECT_EQ(type_of("a.pdf"), "application/pdf");
+    EXPECT_STREQ(shell_mime_unalias(db_, "APPLICATION/X-PDF"), "application/pdf");
+    EXPECT_STREQ(shell_mime_unalias(db_, "image/png"), "image/png");
+    EXPECT_TRUE(shell_mime_same(db_, "application/x-pdf", "Application/PDF"));
+    EXPECT_FALSE(shell_mime_same(db_, "application/x-pdf", "image/png"));
+}
+
+TEST_F(MimeDb, ParentsAreBreadthFirstWithTextPlainAndOctetStreamLast) {
+    dir_.write("high/mime/subclasses", "application/x-shellscript application/x-executable\n"
+                                       "application/x-shellscript text/x-script\n"
+                                       "text/x-script text/plain\n"
+                                       "application/x-executable application/x-binary\n"
+                                       "image/svg+xml application/xml\n");
+    dir_.write("low/mime/subclasses", "application/xml text/xml\n");
+    dir_.write("high/mime/aliases", "text/xml application/xml\n");
+    load();
+    EXPECT_EQ(parents("application/x-shellscript"),
+              (std::vector<std::string>{"application/x-executable", "text/x-script",
+                                        "application/x-binary", "text/plain",
+                                        "application/octet-stream"}));
+    EXPECT_EQ(parents("text/x-csrc"),
+              (std::vector<std::string>{"text/plain", "application/octet-stream"}));
+    EXPECT_EQ(parents("text/plain"), (std::vector<std::string>{"application/octet-stream"}));
+    EXPECT_EQ(parents("application/octet-stream"), std::vector<std::string>{});
+    EXPECT_EQ(parents("inode/directory"), std::vector<std::string>{});
+    EXPECT_EQ(parents("x-scheme-handler/https", false), std::vector<std::string>{});
+    // An alias that is its own canonical's parent does not loop.
+    EXPECT_EQ(parents("image/svg+xml"),
+              (std::vector<std::string>{"application/xml", "application/octet-stream"}));
+}
+
+TEST(MimeText, TellsTextFromBinary) {
+    EXPECT_TRUE(shell_mime_looks_like_text("", 0));
+    EXPECT_TRUE(shell_mime_looks_like_text("plain\ttext\r\n\f", 13));
+    EXPECT_TRUE(shell_mime_looks_like_text("caf\xc3\xa9", 5));
+    EXPECT_FALSE(shell_mime_looks_like_text("a\0b", 3));
+    EXPECT_FALSE(shell_mime_looks_like_text("\x7f" "ELF", 4));
+    EXPECT_FALSE(shell_mime_looks_like_text("\x01\x02", 2));
+}
+
+}  // namespace
