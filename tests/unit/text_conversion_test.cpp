@@ -1,0 +1,253 @@
+// Code page conversions: UTF-8 (65001, and the ANSI and OEM code pages that
+// map to it) and the host's file-name encoding (65010) with its byte rule.
+
+#include <windows.h>
+#include <hosted/text.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace {
+
+std::u16string to_wide(UINT cp, const std::string& bytes, DWORD flags = 0)
+{
+    int n = MultiByteToWideChar(cp, flags, bytes.data(), (int)bytes.size(), nullptr, 0);
+    EXPECT_GT(n, 0) << "error " << GetLastError();
+    std::u16string out(n, u'\0');
+    EXPECT_EQ(MultiByteToWideChar(cp, flags, bytes.data(), (int)bytes.size(), out.data(), n), n);
+    return out;
+}
+
+std::string to_bytes(UINT cp, const std::u16string& wide, DWORD flags = 0)
+{
+    int n = WideCharToMultiByte(cp, flags, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
+                                nullptr);
+    EXPECT_GT(n, 0) << "error " << GetLastError();
+    std::string out(n, '\0');
+    EXPECT_EQ(WideCharToMultiByte(cp, flags, wide.data(), (int)wide.size(), out.data(), n, nullptr,
+                                  nullptr),
+              n);
+    return out;
+}
+
+TEST(TextConversion, EveryNonUtf8ByteInANameTravelsAsItsSurrogate)
+{
+    for (unsigned b = 0x80; b <= 0xff; b++) {
+        std::string name = std::string("a") + (char)b + "z";
+        std::u16string wide = to_wide(CP_UNIXCP, name);
+        ASSERT_EQ(wide, (std::u16string{ u'a', (char16_t)(0xdc00 | b), u'z' })) << std::hex << b;
+        EXPECT_EQ(to_bytes(CP_UNIXCP, wide), name) << std::hex << b;
+    }
+
+    // All of them in one name: no two neighbours form a valid sequence.
+    std::string all;
+    std::u16string expected;
+    for (unsigned b = 0x80; b <= 0xff; b++) {
+        all += (char)b;
+        expected += (char16_t)(0xdc00 | b);
+    }
+    EXPECT_EQ(to_wide(CP_UNIXCP, all), expected);
+    EXPECT_EQ(to_bytes(CP_UNIXCP, expected), all);
+
+    WCHAR *w = host_wide_from_bytes(all.c_str(), -1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::u16string(w), expected);
+    char *back = host_bytes_from_wide(w, -1);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::string(back), all);
+    free(w);
+    free(back);
+}
+
+TEST(TextConversion, AnyByteStringSurvivesTheHostRoundTrip)
+{
+    std::mt19937 gen(20261220);
+    // Bytes biased towards lead and continuation bytes, where mistakes hide.
+    std::uniform_int_distribution<int> pick(0, 9), any(1, 255), high(0x80, 0xff);
+    for (int round = 0; round < 2000; round++) {
+        std::string bytes;
+        int len = 1 + round % 17;
+        for (int i = 0; i < len; i++)
+            bytes += (char)(pick(gen) < 7 ? high(gen) : any(gen));
+        std::u16string wide = to_wide(CP_UNIXCP, bytes);
+        ASSERT_EQ(to_bytes(CP_UNIXCP, wide), bytes) << "round " << round;
+    }
+}
+
+TEST(TextConversion, WellFormedUtf8DecodesTheSameUnderBothRules)
+{
+    const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf";
+    const std::u16string expected = u"a\u00e9\u20ac\U0001F600\uFFFF";
+    for (UINT cp : { (UINT)CP_UTF8, (UINT)CP_UNIXCP, (UINT)CP_ACP, (UINT)CP_OEMCP }) {
+        EXPECT_EQ(to_wide(cp, text), expected) << cp;
+        EXPECT_EQ(to_bytes(cp, expected), text) << cp;
+    }
+}
+
+struct IllFormed {
+    const char* what;
+    std::string bytes;
+    std::u16string utf8;  // under 65001: one U+FFFD per maximal ill-formed part
+};
+
+TEST(TextConversion, IllFormedUtf8IsReplacedOrCarriedByte)
+{
+    const IllFormed cases[] = {
+        { "overlong slash", "\xc0\xaf", u"\uFFFD\uFFFD" },
+        { "overlong 3-byte", "\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD" },
+        { "overlong 4-byte", "\xf0\x80\x80\xaf", u"\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "encoded high surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD" },
+        { "encoded surrogate pair", "\xed\xa0\xbd\xed\xb8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "truncated at the end", "x\xe2\x82", u"x\uFFFD" },
+        { "truncated before ASCII", "\xe2\x82" "A", u"\uFFFD" "A" },
+        { "lone continuation", "\x80" "b", u"\uFFFD" "b" },
+        { "never a lead byte", "\xf5\xff", u"\uFFFD\uFFFD" },
+        { "valid after invalid", "\xc3\xc3\xa9", u"\uFFFD\u00e9" },
+    };
+    for (const IllFormed& c : cases) {
+        EXPECT_EQ(to_wide(CP_UTF8, c.bytes), c.utf8) << c.what;
+        EXPECT_EQ(to_wide(CP_ACP, c.bytes), c.utf8) << c.what;
+
+        std::u16string host = to_wide(CP_UNIXCP, c.bytes);
+        for (char16_t u : host)
+            EXPECT_TRUE(u < 0x80 || (u >= 0xdc80 && u <= 0xdcff) || u == 0xe9) << c.what;
+        EXPECT_EQ(to_bytes(CP_UNIXCP, host), c.bytes) << c.what;
+
+        SetLastError(0);
+        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(),
+                                      (int)c.bytes.size(), nullptr, 0),
+                  0)
+            << c.what;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION) << c.what;
+    }
+}
+
+TEST(TextConversion, LoneSurrogatesOnTheWayOut)
+{
+    struct {
+        std::u16string wide;
+        std::string utf8, host;
+    } cases[] = {
+        { u"a\xdc80" "b", "a\xef\xbf\xbd" "b", "a\x80" "b" },
+        { u"\xdcff", "\xef\xbf\xbd", "\xff" },
+        { u"\xdc7f", "\xef\xbf\xbd", "\xef\xbf\xbd" },  // not a carried byte
+        { u"\xd800" "x", "\xef\xbf\xbd" "x", "\xef\xbf\xbd" "x" },
+        { u"x\xd83d", "x\xef\xbf\xbd", "x\xef\xbf\xbd" },
+        { u"\xde00\xd83d", "\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd" },
+        { u"\xd83d\xde00", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_bytes(CP_UTF8, c.wide), c.utf8);
+        EXPECT_EQ(to_bytes(CP_OEMCP, c.wide), c.utf8);
+        EXPECT_EQ(to_bytes(CP_UNIXCP, c.wide), c.host);
+    }
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"a\xd800", 2, nullptr, 0,
+                                  nullptr, nullptr),
+              0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+}
+
+TEST(TextConversion, SizeQueriesCountTheTerminatorOnlyWithMinusOne)
+{
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xc3\xa9", -1, nullptr, 0), 3);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xc3\xa9", 3, nullptr, 0), 2);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00e9", -1, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00e9", 2, nullptr, 0, nullptr, nullptr), 3);
+
+    WCHAR wide[4] = { 'x', 'x', 'x', 'x' };
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, wide, 3), 3);
+    EXPECT_EQ(std::u16string(wide), u"ab");
+
+    char bytes[4] = { 'x', 'x', 'x', 'x' };
+    EXPECT_EQ(WideCharToMultiByte(CP_UNIXCP, 0, u"\xdcff" "a", -1, bytes, 3, nullptr, nullptr), 3);
+    EXPECT_EQ(std::string(bytes), "\xff" "a");
+}
+
+TEST(TextConversion, TooSmallBufferFailsWithoutWritingPastIt)
+{
+    WCHAR wide[8];
+    for (WCHAR& w : wide) w = u'#';
+    SetLastError(0);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcd", -1, wide, 4), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    for (int i = 4; i < 8; i++)
+        EXPECT_EQ(wide[i], u'#');
+
+    // A pair needs both of its units.
+    char bytes[8];
+    for (char& b : bytes) b = '#';
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a\U0001F600", 3, bytes, 4, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    for (int i = 4; i < 8; i++)
+        EXPECT_EQ(bytes[i], '#');
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a\U0001F600", 3, bytes, 5, nullptr, nullptr), 5);
+}
+
+TEST(TextConversion, BadArgumentsAreRefused)
+{
+    WCHAR wide[8];
+    char bytes[8];
+    BOOL used = FALSE;
+    struct {
+        const char* what;
+        std::function<int()> call;
+        DWORD error;
+    } cases[] = {
+        { "null source", [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, wide, 8); }, ERROR_INVALID_PARAMETER },
+        { "empty source", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 8); }, ERROR_INVALID_PARAMETER },
+        { "length below -1", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 8); }, ERROR_INVALID_PARAMETER },
+        { "size without buffer", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 1, nullptr, 8); }, ERROR_INVALID_PARAMETER },
+        { "unknown code page", [&] { return MultiByteToWideChar(1252, 0, "a", 1, wide, 8); }, ERROR_INVALID_PARAMETER },
+        { "precomposed flag", [&] { return MultiByteToWideChar(CP_UTF8, 1, "a", 1, wide, 8); }, ERROR_INVALID_FLAGS },
+        { "null wide source", [&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, 1, bytes, 8, nullptr, nullptr); }, ERROR_INVALID_PARAMETER },
+        { "default char", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 8, "?", nullptr); }, ERROR_INVALID_PARAMETER },
+        { "used flag", [&] { return WideCharToMultiByte(CP_UNIXCP, 0, u"a", 1, bytes, 8, nullptr, &used); }, ERROR_INVALID_PARAMETER },
+        { "best-fit flag", [&] { return WideCharToMultiByte(CP_UTF8, 0x400, u"a", 1, bytes, 8, nullptr, nullptr); }, ERROR_INVALID_FLAGS },
+        { "unknown code page out", [&] { return WideCharToMultiByte(437, 0, u"a", 1, bytes, 8, nullptr, nullptr); }, ERROR_INVALID_PARAMETER },
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(c.call(), 0) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+}
+
+TEST(TextConversion, TheAnsiAndOemCodePagesAreUtf8)
+{
+    EXPECT_EQ(GetACP(), (UINT)CP_UTF8);
+    EXPECT_EQ(GetOEMCP(), (UINT)CP_UTF8);
+}
+
+TEST(TextConversion, HostBytesIntoACallersBuffer)
+{
+    char out[6];
+    EXPECT_EQ(host_bytes_from_wide_buf(u"ab\xdcff", -1, out, sizeof(out)), 3);
+    EXPECT_EQ(std::string(out), "ab\xff");
+    EXPECT_EQ(host_bytes_from_wide_buf(u"abcde", -1, out, 6), 5);
+    EXPECT_EQ(std::string(out), "abcde");
+    // Five bytes and the terminator do not fit in five.
+    EXPECT_EQ(host_bytes_from_wide_buf(u"abcde", -1, out, 5), -1);
+    EXPECT_EQ(host_bytes_from_wide_buf(u"\u00e9\u00e9\u00e9", 2, out, 6), 4);
+    EXPECT_EQ(std::string(out), "\xc3\xa9\xc3\xa9");
+}
+
+TEST(TextConversion, EmbeddedZerosWithExplicitLengths)
+{
+    const char bytes[] = { 'a', 0, '\xff' };
+    WCHAR* w = host_wide_from_bytes(bytes, 3);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w[0], u'a');
+    EXPECT_EQ(w[1], 0);
+    EXPECT_EQ(w[2], 0xdcff);
+    EXPECT_EQ(w[3], 0);
+    free(w);
+}
+
+}  // namespace
