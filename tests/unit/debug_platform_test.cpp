@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <velk/wide.h>
 
+#include "run.h"
+
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <sys/syscall.h>
@@ -179,8 +181,29 @@ TEST(ProcessHeap, AllocatesZeroesAndGrows)
     EXPECT_TRUE(HeapFree(heap, 0, nullptr));
 }
 
+// A sanitizer's allocator aborts on a request it cannot meet unless told to
+// return null; the test then runs again in a process that says so.
+bool rerun_with_null_allocator_failures(const char *test)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char *options = getenv("ASAN_OPTIONS");
+    if (!options || !strstr(options, "allocator_may_return_null=1")) {
+        lt::RunOptions run_options;
+        run_options.env["ASAN_OPTIONS"] = "allocator_may_return_null=1";
+        lt::RunResult r = lt::run({ "/proc/self/exe", std::string("--gtest_filter=") + test }, run_options);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+        return true;
+    }
+#endif
+    (void)test;
+    return false;
+}
+
 TEST(ProcessHeap, ExhaustionFailsWithNotEnoughMemory)
 {
+    if (rerun_with_null_allocator_failures("ProcessHeap.ExhaustionFailsWithNotEnoughMemory"))
+        return;
     HANDLE heap = GetProcessHeap();
     SetLastError(0);
     EXPECT_EQ(HeapAlloc(heap, 0, (SIZE_T)-1 / 2), nullptr);

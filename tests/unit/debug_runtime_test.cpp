@@ -274,6 +274,10 @@ TEST(LogStatement, AChannelWithAnEntryAsksTheServiceEveryTime)
 
 // ---- binding ------------------------------------------------------------------
 
+// A sanitizer runtime insists on coming first among the loaded objects; a
+// preloaded test object comes before it, which is harmless here.
+const char *const preload_asan_options = "verify_asan_link_order=0";
+
 const char *const services[] = { "__velk_dbg_get_channel_flags", "__velk_dbg_header", "__velk_dbg_output",
                                  "__velk_dbg_strdup" };
 
@@ -281,8 +285,10 @@ TEST(Binding, WithoutPlatformServicesTheFallbacksServeAndLastErrorIsKept)
 {
     for (std::optional<std::string> preload : { std::optional<std::string>(), std::optional<std::string>(DEBUG_PRELOAD_NONE) }) {
         Env env;
-        if (preload)
+        if (preload) {
             env["LD_PRELOAD"] = *preload;
+            env["ASAN_OPTIONS"] = preload_asan_options;
+        }
         std::vector<std::string> args = { "lasterr" };
         for (const char *name : services) {
             args.push_back("proc");
@@ -299,7 +305,7 @@ TEST(Binding, WithoutPlatformServicesTheFallbacksServeAndLastErrorIsKept)
 
 TEST(Binding, ServicesOfAPreloadedObjectAreUsedTheOthersFallBack)
 {
-    Env env = { { "LD_PRELOAD", DEBUG_PRELOAD_SOME } };
+    Env env = { { "LD_PRELOAD", DEBUG_PRELOAD_SOME }, { "ASAN_OPTIONS", preload_asan_options } };
     lt::RunResult r = helper({ "lasterr", "proc", "__velk_dbg_get_channel_flags", "proc", "__velk_dbg_header",
                                "proc", "__velk_dbg_output", "proc", "__velk_dbg_strdup", "flags", "lanvo", "ids",
                                "logw", "3", "lanvo", "f", "h\xc3\xa9", "log", "1", "other", "f", "x\n" },
