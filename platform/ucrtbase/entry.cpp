@@ -9,6 +9,7 @@ extern "C" void wmainCRTStartup(void);
 int main(int argc, char **argv, char **envp)
 {
     host_set_startup_args(argc, argv, envp);
+    host_prepare_process();
     wmainCRTStartup();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <hosted/text.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 
 extern char **environ;
@@ -28,6 +29,15 @@ void host_set_startup_args(int argc, char **argv, char **envp)
     startup_argc = argc;
     startup_argv = argv;
     startup_envp = envp;
+}
+
+void host_prepare_process(void)
+{
+    struct sigaction ignore = {};
+
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, NULL);
 }
 
 int host_argc(void)
