@@ -114,7 +114,8 @@ static WCHAR *dos_path_entry(const char *entry, size_t n)
 }
 
 /* The host PATH as a DOS list: ':' becomes ';', and an entry holding a ';'
- * is quoted so that a DOS list reader keeps it whole. */
+ * is quoted so that a DOS list reader keeps it whole, unless it already
+ * carries quotation marks of its own. */
 static WCHAR *dos_path_list(const char *value)
 {
     static const WCHAR semicolon = ';', quote = '"';
@@ -131,9 +132,12 @@ static WCHAR *dos_path_list(const char *value)
                 break;
             }
             size_t wl = wide_len(w);
-            bool quoted = false;
-            for (size_t i = 0; i < wl; i++)
-                quoted |= w[i] == ';';
+            bool semicolon_in = false, quote_in = false;
+            for (size_t i = 0; i < wl; i++) {
+                semicolon_in |= w[i] == ';';
+                quote_in |= w[i] == '"';
+            }
+            bool quoted = semicolon_in && !quote_in;
             if (p != value)
                 append(&b, &semicolon, 1);
             if (quoted)

@@ -82,6 +82,7 @@ TEST(PathEnviron, PathReadsAsADosList) {
         {"bin:./tools/x", u"bin;.\\tools\\x"},
         // An entry holding the DOS separator is quoted.
         {"/semi;colon:/b", u"\"Z:\\semi;colon\";Z:\\b"},
+        {"\"/q;d\":/b", u"\"\\q;d\";Z:\\b"},
         {"/t/\xff\xfe", u"Z:\\t\\\xdcff\xdcfe"},
     };
     for (const auto& c : cases) {
