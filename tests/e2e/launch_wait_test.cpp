@@ -1,0 +1,265 @@
+// Waiting for the started program: its exit code handed on, no wait without
+// /wait, Ctrl+C left to the program, and the job that ends the program with
+// the launcher however the launcher ends.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+template <class Condition>
+bool eventually(Condition condition, double seconds = 10) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+int read_pid(const std::string& path) { return std::stoi(lt::read_file(path)); }
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string> proc_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// The job keeper holding a pidfd of the process pid, or 0.
+int keeper_holding(int pid) {
+    const std::string wanted = "\nPid:\t" + std::to_string(pid) + "\n";
+    for (const auto& name : proc_entries("/proc")) {
+        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::string dir = "/proc/" + name;
+        if (lt::read_file(dir + "/comm") != "lanvo-job\n") continue;
+        for (const auto& fd : proc_entries(dir + "/fdinfo"))
+            if (lt::read_file(dir + "/fdinfo/" + fd).find(wanted) != std::string::npos)
+                return std::stoi(name);
+    }
+    return 0;
+}
+
+std::vector<std::string> descriptor_targets(int pid) {
+    std::vector<std::string> targets;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : proc_entries(dir)) {
+        std::error_code ec;
+        targets.push_back(fd + " " + std::filesystem::read_symlink(dir + "/" + fd, ec).string());
+    }
+    return targets;
+}
+
+// Runs lanvo on a thread and, whatever happens to the test, leaves no
+// process of it behind.
+class Background {
+public:
+    Background(std::vector<std::string> argv, lt::RunOptions options = {}) {
+        options.timeout_seconds = 60;
+        thread_ = std::thread([this, argv = std::move(argv), options] {
+            result_ = lt::run(argv, options);
+        });
+    }
+    ~Background() {
+        for (int pid : pids_)
+            if (pid > 0 && lt::process_alive(pid)) kill(pid, SIGKILL);
+        if (thread_.joinable()) thread_.join();
+    }
+    void track(int pid) { pids_.push_back(pid); }
+    const lt::RunResult& finish() {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    std::thread thread_;
+    lt::RunResult result_;
+    std::vector<int> pids_;
+};
+
+// A program that reports the launcher's pid, its own and that of a
+// grandchild it starts in the background, then waits. Pid files are written
+// whole, the launcher's last.
+const char* kFamilyScript = R"(
+sleep 1000 </dev/null >/dev/null 2>&1 &
+echo $! > "$1/grandchild.tmp" && mv "$1/grandchild.tmp" "$1/grandchild.pid"
+echo $$ > "$1/child.tmp" && mv "$1/child.tmp" "$1/child.pid"
+echo $PPID > "$1/launcher.tmp" && mv "$1/launcher.tmp" "$1/launcher.pid"
+sleep 1000
+)";
+
+struct Family {
+    int launcher = 0, child = 0, grandchild = 0;
+};
+
+// Waits until the family has reported and the child has joined the job.
+::testing::AssertionResult started(const lt::TempDir& dir, Background& bg, Family& f) {
+    if (!lt::wait_for_file(dir.at("launcher.pid"), 20))
+        return ::testing::AssertionFailure() << "the program did not start";
+    f.launcher = read_pid(dir.at("launcher.pid"));
+    f.child = read_pid(dir.at("child.pid"));
+    f.grandchild = read_pid(dir.at("grandchild.pid"));
+    bg.track(f.launcher);
+    bg.track(f.child);
+    bg.track(f.grandchild);
+    if (!eventually([&] { return keeper_holding(f.child) != 0; }))
+        return ::testing::AssertionFailure() << "the program never joined a job";
+    return ::testing::AssertionSuccess();
+}
+
+struct ExitCase {
+    std::string script;
+    int code;
+};
+
+TEST(LaunchWait, HandsOnTheProgramsExitCode) {
+    const ExitCase cases[] = {
+        {"exit 0", 0},          {"exit 1", 1},           {"exit 7", 7},
+        {"exit 255", 255},      {"exit 256", 0},         {"kill -KILL $$", 128 + SIGKILL},
+        {"kill -TERM $$", 128 + SIGTERM}, {"kill -HUP $$", 128 + SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto r = lt::run_lanvo({"/wait", "/unix", "/bin/sh", "-c", c.script});
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    }
+}
+
+TEST(LaunchWait, EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn) {
+    lt::RunOptions o;
+    o.env["LANVO_PROBE"] = "a b=c;d";
+    o.env["PATH"] = "/usr/bin:/bin";
+    auto direct = lt::run({"/usr/bin/env"}, o);
+    auto r = lt::run_lanvo({"/wait", "/unix", "/usr/bin/env"}, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(sorted_lines(r.out), sorted_lines(direct.out));
+    EXPECT_NE(r.out.find("\nPATH=/usr/bin:/bin\n"), std::string::npos) << r.out;
+
+    EXPECT_EQ(lt::run_lanvo({"/wait", "/unix", "/usr/bin/env", "sh", "-c", "exit 42"}, o).exit_code,
+              42);
+    // env's own code for a program it cannot find.
+    EXPECT_EQ(lt::run_lanvo({"/wait", "/unix", "/usr/bin/env", "/nonexistent/x"}, o).exit_code,
+              127);
+}
+
+TEST(LaunchWait, WithoutWaitExitsWithZeroAtOnceAndTheProgramRunsOn) {
+    lt::TempDir dir;
+    std::string program = dir.script("later", R"(
+while [ ! -e "$1" ]; do sleep 0.02; done
+echo ran > "$2"
+exit 5
+)");
+    auto r = lt::run_lanvo({"/unix", program, dir.at("go"), dir.at("out")});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.at("out")));
+    dir.write("go", "");
+    ASSERT_TRUE(lt::wait_for_file(dir.at("out")));
+    EXPECT_EQ(lt::read_file(dir.at("out")), "ran\n");
+}
+
+// An inherited ignored SIGCHLD would let the kernel reap the program and
+// take its exit code along.
+TEST(LaunchWait, ExitCodeSurvivesAnIgnoredChildSignal) {
+    auto r = lt::run({"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 99",
+                      lt::lanvo_binary(), "/wait", "/unix", "/bin/sh", "-c", "exit 7"});
+    EXPECT_EQ(r.exit_code, 7) << r.out << r.err;
+}
+
+class LaunchKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn) {
+    const int sig = GetParam();
+    lt::TempDir dir;
+    std::string program = dir.script("family", kFamilyScript);
+    Background bg({lt::lanvo_binary(), "/wait", "/unix", program, dir.path()});
+    Family f;
+    ASSERT_TRUE(started(dir, bg, f));
+    int keeper = keeper_holding(f.child);
+
+    // The keeper holds nothing of ours but its socket and the pidfds.
+    for (const auto& target : descriptor_targets(keeper)) {
+        bool standard = target.rfind("0 ", 0) == 0 || target.rfind("1 ", 0) == 0 ||
+                        target.rfind("2 ", 0) == 0;
+        if (standard)
+            EXPECT_EQ(target.substr(2), "/dev/null");
+        else
+            EXPECT_TRUE(target.find(" socket:") != std::string::npos ||
+                        target.find(" anon_inode:[pidfd]") != std::string::npos)
+                << target;
+    }
+
+    ASSERT_EQ(kill(f.launcher, sig), 0);
+    const auto& r = bg.finish();
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_TRUE(eventually([&] { return !lt::process_alive(f.child); }))
+        << "the program outlived the launcher";
+    EXPECT_TRUE(lt::process_alive(f.grandchild)) << "a process the program started was killed";
+    EXPECT_TRUE(eventually([&] { return !lt::process_alive(keeper); })) << "the keeper stayed";
+}
+
+std::string signal_name(const ::testing::TestParamInfo<int>& info) {
+    switch (info.param) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGKILL: return "SIGKILL";
+    default: return "signal" + std::to_string(info.param);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LaunchKilled, ::testing::Values(SIGTERM, SIGHUP, SIGKILL),
+                         signal_name);
+
+// Ctrl+C in a terminal reaches the whole foreground process group: the
+// launcher ignores it, the program gets it and its end is handed on.
+TEST(LaunchWait, CtrlCEndsTheProgramNotTheLauncher) {
+    lt::TempDir dir;
+    std::string program = dir.script("family", kFamilyScript);
+    Background bg({"/usr/bin/setsid", lt::lanvo_binary(), "/wait", "/unix", program, dir.path()});
+    Family f;
+    ASSERT_TRUE(started(dir, bg, f));
+
+    ASSERT_EQ(kill(-f.launcher, SIGINT), 0);
+    const auto& r = bg.finish();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT);
+}
+
+// A program started from a launcher that ignores signals and blocks none
+// starts with every disposition at its default and nothing blocked.
+TEST(LaunchWait, TheProgramStartsWithDefaultSignalDispositions) {
+    lt::TempDir dir;
+    // exec, not a child of the shell: the shell blocks signals around fork.
+    std::string program = dir.script("signals", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status\n");
+    auto r = lt::run({"/bin/sh", "-c", "trap '' INT QUIT TERM HUP USR1; exec \"$0\" \"$@\"",
+                      lt::lanvo_binary(), "/wait", "/unix", program});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+}  // namespace
