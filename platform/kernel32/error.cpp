@@ -203,7 +203,7 @@ struct insert {
     int stars;                      /* '*' in fmt: each takes the next insert number */
     enum insert_kind kind;          /* how the value is read */
     size_t length;                  /* characters of the sequence after '%' */
-    WCHAR spec[MAX_INSERT_FORMAT];  /* "%" fmt, terminated */
+    WCHAR conversion[MAX_INSERT_FORMAT];  /* "%" fmt, terminated */
 };
 
 static BOOL is_insert_digit(WCHAR c)
@@ -223,11 +223,11 @@ static DWORD parse_insert(const WCHAR *text, struct insert *ins)
         ins->number = ins->number * 10 + (*p++ - '0');
     ins->stars = 0;
     ins->kind = INSERT_64;
-    ins->spec[n++] = '%';
+    ins->conversion[n++] = '%';
     if (*p != '!')
     {
-        ins->spec[n++] = 's';
-        ins->spec[n] = 0;
+        ins->conversion[n++] = 's';
+        ins->conversion[n] = 0;
         ins->length = p - text;
         return ERROR_SUCCESS;
     }
@@ -258,9 +258,9 @@ static DWORD parse_insert(const WCHAR *text, struct insert *ins)
                 (p[0] == 'I' && p[1] != '3'))
                 ins->kind = INSERT_64;
     }
-    memcpy(ins->spec + n, fmt, (end - fmt) * sizeof(WCHAR));
+    memcpy(ins->conversion + n, fmt, (end - fmt) * sizeof(WCHAR));
     n += end - fmt;
-    ins->spec[n] = 0;
+    ins->conversion[n] = 0;
     ins->length = end + 1 - text;
     return ERROR_SUCCESS;
 }
@@ -279,15 +279,15 @@ static DWORD_PTR insert_value(const struct insert_values *values, int number)
     return values->array[number - 1];
 }
 
-static int format_value(WCHAR *out, size_t count, const WCHAR *spec, ...)
+static int format_value(WCHAR *out, size_t count, const WCHAR *conversion, ...)
 {
     va_list args;
     int len;
 
-    va_start(args, spec);
+    va_start(args, conversion);
     len = __stdio_common_vswprintf(_CRT_INTERNAL_PRINTF_STANDARD_SNPRINTF_BEHAVIOR |
                                        _CRT_INTERNAL_PRINTF_LEGACY_WIDE_SPECIFIERS,
-                                   out, count, spec, NULL, args);
+                                   out, count, conversion, NULL, args);
     va_end(args);
     return len;
 }
@@ -304,16 +304,16 @@ static int format_insert(WCHAR *out, size_t count, const struct insert *ins,
     {
         unsigned v = (unsigned)value;
         if (ins->stars == 2)
-            return format_value(out, count, ins->spec, star1, star2, v);
+            return format_value(out, count, ins->conversion, star1, star2, v);
         if (ins->stars == 1)
-            return format_value(out, count, ins->spec, star1, v);
-        return format_value(out, count, ins->spec, v);
+            return format_value(out, count, ins->conversion, star1, v);
+        return format_value(out, count, ins->conversion, v);
     }
     if (ins->stars == 2)
-        return format_value(out, count, ins->spec, star1, star2, value);
+        return format_value(out, count, ins->conversion, star1, star2, value);
     if (ins->stars == 1)
-        return format_value(out, count, ins->spec, star1, value);
-    return format_value(out, count, ins->spec, value);
+        return format_value(out, count, ins->conversion, star1, value);
+    return format_value(out, count, ins->conversion, value);
 }
 
 static DWORD expand_insert(struct message_buffer *buf, const struct insert *ins,
