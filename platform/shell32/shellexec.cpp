@@ -51,6 +51,7 @@ struct launch {
     char *file; /* the document on the host, or null */
     char *url;  /* the document when it is a URL, or null */
     struct shell_str_list data_dirs;
+    DWORD directory_error; /* a bad lpDirectory, told only once the file is found */
     HANDLE process;
     DWORD failure; /* why the last entry that passed every check did not start */
 };
@@ -183,6 +184,8 @@ DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *
 DWORD start_program(struct launch *l, const char *host)
 {
     TRACE("program %s\n", debugstr_a(host));
+    if (l->directory_error)
+        return l->directory_error;
     struct shell_str_list argv = {};
     DWORD err = shell_str_list_add(&argv, host, -1);
     const WCHAR *params = l->info->lpParameters;
@@ -437,6 +440,8 @@ DWORD open_associated(struct launch *l, const struct shell_mime_db *db, const ch
 /* A URL or a document, by class or by type. */
 DWORD open_document(struct launch *l, bool folder, size_t scheme_len)
 {
+    if (l->directory_error)
+        return l->directory_error;
     const WCHAR *params = l->info->lpParameters;
     if (params && *params)
         WARN("parameters %s not passed to a document's application\n", debugstr_w(params));
@@ -564,6 +569,8 @@ DWORD shell_execute(SHELLEXECUTEINFOW *info)
     struct launch l = {};
     l.info = info;
     DWORD err = set_directory(&l);
+    if (err == ERROR_DIRECTORY)
+        l.directory_error = err, err = ERROR_SUCCESS;
     if (!err)
         err = shell_xdg_dirs(SHELL_XDG_DATA, &l.data_dirs);
     if (!err)
