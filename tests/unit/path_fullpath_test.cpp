@@ -31,7 +31,7 @@ std::u16string dos_of_host_dir(const std::string& host) {
 
 // Runs each test inside a fresh temporary directory and returns to the
 // previous one afterwards, so that relative names have a known base.
-class FullPath : public ::testing::Test {
+class PathFullPath : public ::testing::Test {
 protected:
     void SetUp() override {
         char buf[PATH_MAX];
@@ -100,7 +100,7 @@ const FoldCase kFoldCases[] = {
     {"/:", "Z:\\:"},
 };
 
-TEST_F(FullPath, FoldsByTheWindowsRules) {
+TEST_F(PathFullPath, FoldsByTheWindowsRules) {
     for (const auto& c : kFoldCases) {
         std::u16string expected;
         for (const char* p = c.expected; *p; ++p) {
@@ -113,7 +113,7 @@ TEST_F(FullPath, FoldsByTheWindowsRules) {
     }
 }
 
-TEST_F(FullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
+TEST_F(PathFullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
     // A host directory may end in a dot; it is the current directory, not
     // a name to be trimmed.
     std::string sub = dir_.mkdir("dot.");
@@ -124,7 +124,7 @@ TEST_F(FullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
     EXPECT_EQ(narrow(full(u"..\\y")), narrow(cwd_ + u"\\y"));
 }
 
-TEST_F(FullPath, CurrentDirectoryIsTheHostsOnDriveZ) {
+TEST_F(PathFullPath, CurrentDirectoryIsTheHostsOnDriveZ) {
     WCHAR buf[1024];
     DWORD n = GetCurrentDirectoryW(1024, buf);
     EXPECT_EQ(narrow(std::u16string(buf, n)), narrow(cwd_));
@@ -135,7 +135,7 @@ TEST_F(FullPath, CurrentDirectoryIsTheHostsOnDriveZ) {
     EXPECT_EQ(narrow(full(u"..")), "Z:\\");
 }
 
-TEST_F(FullPath, BufferSizeEdges) {
+TEST_F(PathFullPath, BufferSizeEdges) {
     const std::u16string expected = cwd_ + u"\\name.txt";
     const DWORD len = static_cast<DWORD>(expected.size());
     WCHAR buf[1024];
@@ -172,7 +172,7 @@ TEST_F(FullPath, BufferSizeEdges) {
     EXPECT_EQ(buf[cwd_len + 1], u'#');
 }
 
-TEST_F(FullPath, FailuresSetTheLastError) {
+TEST_F(PathFullPath, FailuresSetTheLastError) {
     WCHAR buf[64];
     SetLastError(0);
     EXPECT_EQ(GetFullPathNameW(u"", 64, buf, nullptr), 0u);
