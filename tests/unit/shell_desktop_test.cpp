@@ -309,15 +309,23 @@ TEST_F(DesktopFiles, NameFollowsTheMessageLocale) {
     ASSERT_EQ(shell_desktop_load(path.c_str(), &entry), 0u);
     struct { const char* lang; const char* name; } cases[] = {
         {"de_AT.UTF-8", "Anzeiger"}, {"de_CH", "Betrachter"}, {"fr_FR", "Viewer"}, {"C", "Viewer"}};
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* old = getenv(v);
+        saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        unsetenv(v);
+    }
     for (auto& c : cases) {
         setenv("LANG", c.lang, 1);
         char* name = shell_desktop_name(&entry);
         EXPECT_STREQ(name, c.name) << c.lang;
         free(name);
     }
-    unsetenv("LANG");
+    for (auto& [v, old] : saved)
+        if (old)
+            setenv(v.c_str(), old->c_str(), 1);
+        else
+            unsetenv(v.c_str());
     shell_desktop_free(&entry);
 }
 
