@@ -408,23 +408,27 @@ struct listing_entry {
     size_t wide;    /* offset into wides */
 };
 
-/* The listing of the directory looked at last. A search tries one name
- * with every suffix in each directory; serving all of them from one scan
- * keeps that to one readdir per directory. */
-static struct {
+/* Listings of the directories looked at last. A search tries one name with
+ * every suffix in each directory, and the shell's suffix retries walk PATH
+ * again for each suffix: serving them from kept listings costs one readdir
+ * per directory instead of one per candidate. */
+struct listing {
     char *dir;
     dev_t dev;
     ino_t ino;
     struct timespec mtime, ctime;
     bool reusable;
+    unsigned long long last_use;
     char *names;
     size_t names_used, names_cap;
     WCHAR *wides;
     size_t wides_used, wides_cap;
     struct listing_entry *entries;
     size_t count, cap;
-} listing;
+};
 
+static struct listing listings[8];
+static unsigned long long listing_clock;
 static pthread_mutex_t listing_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static bool grow(void **buf, size_t *cap, size_t need, size_t unit)
@@ -442,26 +446,24 @@ static bool grow(void **buf, size_t *cap, size_t need, size_t unit)
     return true;
 }
 
-static bool add_entry(const char *name)
+static bool add_entry(struct listing *l, const char *name)
 {
     size_t nl = strlen(name);
     WCHAR *wide = host_wide_from_bytes(name, (int)nl);
     if (!wide)
         return false;
     size_t wl = wide_len(wide);
-    bool ok = grow((void **)&listing.names, &listing.names_cap, listing.names_used + nl + 1, 1) &&
-              grow((void **)&listing.wides, &listing.wides_cap, listing.wides_used + wl + 1,
-                   sizeof(WCHAR)) &&
-              grow((void **)&listing.entries, &listing.cap, listing.count + 1,
-                   sizeof(struct listing_entry));
+    bool ok = grow((void **)&l->names, &l->names_cap, l->names_used + nl + 1, 1) &&
+              grow((void **)&l->wides, &l->wides_cap, l->wides_used + wl + 1, sizeof(WCHAR)) &&
+              grow((void **)&l->entries, &l->cap, l->count + 1, sizeof(struct listing_entry));
     if (ok) {
-        struct listing_entry *e = &listing.entries[listing.count++];
-        e->name = listing.names_used;
-        e->wide = listing.wides_used;
-        memcpy(listing.names + listing.names_used, name, nl + 1);
-        listing.names_used += nl + 1;
-        memcpy(listing.wides + listing.wides_used, wide, (wl + 1) * sizeof(WCHAR));
-        listing.wides_used += wl + 1;
+        struct listing_entry *e = &l->entries[l->count++];
+        e->name = l->names_used;
+        e->wide = l->wides_used;
+        memcpy(l->names + l->names_used, name, nl + 1);
+        l->names_used += nl + 1;
+        memcpy(l->wides + l->wides_used, wide, (wl + 1) * sizeof(WCHAR));
+        l->wides_used += wl + 1;
     }
     free(wide);
     return ok;
@@ -472,10 +474,10 @@ static bool same_time(const struct timespec *a, const struct timespec *b)
     return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
 
-/* A change made to the directory after the scan must show in its mtime, or
+/* A change made to the directory after the scan must show in its stamps, or
  * the listing would hide it. The file system stamps changes with the coarse
  * clock truncated to its own granularity, so the listing is kept only when
- * the directory's mtime lies clearly before the scan began: a few
+ * the directory's stamp lies clearly before the scan began: a few
  * milliseconds on file systems with sub-second stamps (recognised by a
  * non-zero nanosecond part), two seconds on those that keep whole or even
  * seconds. A younger directory is scanned again on each use. */
@@ -488,14 +490,14 @@ static bool listing_can_be_kept(const struct timespec *stamp, const struct times
     return (long long)stamp->tv_sec + 2 < (long long)scan_start->tv_sec;
 }
 
-static DWORD take_listing(const char *dir, const struct stat *st)
+static DWORD take_listing(struct listing *l, const char *dir, const struct stat *st)
 {
     struct timespec start;
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
-    listing.reusable = false;
-    listing.count = listing.names_used = listing.wides_used = 0;
-    free(listing.dir);
-    listing.dir = nullptr;
+    l->reusable = false;
+    l->count = l->names_used = l->wides_used = 0;
+    free(l->dir);
+    l->dir = nullptr;
 
     DIR *d = opendir(dir);
     if (!d)
@@ -503,28 +505,46 @@ static DWORD take_listing(const char *dir, const struct stat *st)
     struct dirent *de;
     errno = 0;
     while ((de = readdir(d))) {
-        if (!add_entry(de->d_name)) {
+        if (!add_entry(l, de->d_name)) {
             closedir(d);
-            listing.count = 0;
+            l->count = 0;
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
     int read_err = errno;
     closedir(d);
     if (read_err) {
-        listing.count = 0;
+        l->count = 0;
         return host_error_from_errno(read_err);
     }
-    listing.dir = strdup(dir);
-    listing.dev = st->st_dev;
-    listing.ino = st->st_ino;
-    listing.mtime = st->st_mtim;
-    listing.ctime = st->st_ctim;
+    l->dir = strdup(dir);
+    l->dev = st->st_dev;
+    l->ino = st->st_ino;
+    l->mtime = st->st_mtim;
+    l->ctime = st->st_ctim;
     /* ctime cannot be set back by a program, so it also catches a change
      * whose mtime was restored afterwards. */
-    listing.reusable = listing.dir && listing_can_be_kept(&st->st_mtim, &start) &&
-                       listing_can_be_kept(&st->st_ctim, &start);
+    l->reusable = l->dir && listing_can_be_kept(&st->st_mtim, &start) &&
+                  listing_can_be_kept(&st->st_ctim, &start);
     return ERROR_SUCCESS;
+}
+
+/* The kept listing of dir, or the slot to list it into: its own stale one,
+ * else the one used longest ago. */
+static struct listing *listing_slot(const char *dir, bool *current, const struct stat *st)
+{
+    struct listing *oldest = &listings[0];
+    for (struct listing *l = listings; l < listings + sizeof listings / sizeof *listings; l++) {
+        if (l->dir && !strcmp(l->dir, dir)) {
+            *current = l->reusable && l->dev == st->st_dev && l->ino == st->st_ino &&
+                       same_time(&l->mtime, &st->st_mtim) && same_time(&l->ctime, &st->st_ctim);
+            return l;
+        }
+        if (l->last_use < oldest->last_use)
+            oldest = l;
+    }
+    *current = false;
+    return oldest;
 }
 
 DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx)
@@ -534,15 +554,15 @@ DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx)
     pthread_mutex_lock(&listing_lock);
     if (stat(dir, &st) != 0) {
         err = host_error_from_errno(errno);
-    } else if (!(listing.reusable && !strcmp(listing.dir, dir) && listing.dev == st.st_dev &&
-                 listing.ino == st.st_ino && same_time(&listing.mtime, &st.st_mtim) &&
-                 same_time(&listing.ctime, &st.st_ctim))) {
-        err = take_listing(dir, &st);
-    }
-    if (!err) {
-        for (size_t i = 0; i < listing.count; i++) {
-            const struct listing_entry *e = &listing.entries[i];
-            if (!fn(ctx, listing.names + e->name, listing.wides + e->wide))
+    } else {
+        bool current;
+        struct listing *l = listing_slot(dir, &current, &st);
+        l->last_use = ++listing_clock;
+        if (!current)
+            err = take_listing(l, dir, &st);
+        for (size_t i = 0; !err && i < l->count; i++) {
+            const struct listing_entry *e = &l->entries[i];
+            if (!fn(ctx, l->names + e->name, l->wides + e->wide))
                 break;
         }
     }

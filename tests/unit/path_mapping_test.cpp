@@ -158,6 +158,15 @@ TEST_F(PathMapping, ChangedDirectoryIsListedAgain) {
     EXPECT_EQ(host_of(dos("d\\BAR")), at("d/Bar"));
     dir_.write("d/Baz", "");
     EXPECT_EQ(host_of(dos("d\\BAZ")), at("d/Baz"));
+    // A kept listing other than the last one used is checked as well.
+    dir_.write("e/One", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(host_of(dos("e\\ONE")), at("e/One"));
+    EXPECT_EQ(host_of(dos("d\\BAR")), at("d/Bar"));
+    ASSERT_EQ(rename(at("e/One").c_str(), at("e/Two").c_str()), 0);
+    EXPECT_EQ(host_of(dos("d\\BAR")), at("d/Bar"));
+    EXPECT_EQ(host_of(dos("e\\ONE")), at("e/ONE"));
+    EXPECT_EQ(host_of(dos("e\\TWO")), at("e/Two"));
     // A directory replaced by another of the same name.
     ASSERT_EQ(rename(at("d").c_str(), at("old").c_str()), 0);
     dir_.write("d/Qux", "");

@@ -31,8 +31,8 @@ BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name);
 typedef BOOL (*host_dir_visitor)(void *ctx, const char *name, const WCHAR *wide);
 
 /* Visits the entries of the host directory dir ("." and ".." included, in
- * the host's order). Successive calls on an unchanged directory share one
- * listing, so many lookups in one directory cost one scan. Returns
+ * the host's order). Calls on a recently listed, unchanged directory share
+ * its listing, so many lookups in one directory cost one scan. Returns
  * ERROR_SUCCESS or the Windows error code of opening the directory. */
 DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx);
 
