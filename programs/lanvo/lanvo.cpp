@@ -575,8 +575,9 @@ static void create_process(void)
 }
 
 /* A name that the shell refuses is tried again with each PATHEXT suffix.
- * The report names the file as given and the shell's own error, not that of
- * a later call. */
+ * The report names the file as given, with the shell's error for it: a
+ * suffixed name that does not exist says nothing about the file the user
+ * named, so only a retry that found something replaces that error. */
 static void shell_execute(void)
 {
     const WCHAR *filename;
@@ -615,7 +616,8 @@ static void shell_execute(void)
         name[filename_len + entry_len] = 0;
         if (ShellExecuteExW(&opts.sei))
             return;
-        error = GetLastError();
+        if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+            error = GetLastError();
     }
     fatal_string_error(MSG_LAUNCH_FAILED, error, filename);
 }

@@ -98,11 +98,12 @@ const std::string kUnixPathFailedEnglish =
 const std::string kUnixPathFailedFrench =
     "Impossible de convertir le nom de fichier Unix spécifié en nom de fichier DOS.";
 
-// The platform's system texts. /nonexistent/file is started in its own
-// folder, which does not exist: a bad working directory, a text without
-// inserts. A missing file in a folder that exists is not found, with its
-// DOS name as the insert.
-const std::string kBadDirectory = "The directory name is not valid.\n";
+// The platform's system texts, with the DOS name as the insert: a file in a
+// folder that does not exist has no path; a missing file in a folder that
+// exists is not found.
+std::string path_not_found(const std::string& dos_name) {
+    return "The path of " + dos_name + " could not be found.\n";
+}
 
 std::string not_found(const std::string& dos_name) {
     return "The file " + dos_name + " could not be found.\n";
@@ -177,7 +178,7 @@ class LaunchFailure : public ::testing::TestWithParam<FailureCase> {};
 // Message, a colon and a space, the system text, a line feed.
 TEST_P(LaunchFailure, MessageThenSystemText) {
     auto r = lt::run_lanvo({"/wait", "/unix", "/nonexistent/file"}, with_env(GetParam().env));
-    EXPECT_EQ(r.out, *GetParam().message + ": " + kBadDirectory + "\n");
+    EXPECT_EQ(r.out, *GetParam().message + ": " + path_not_found("Z:\\nonexistent\\file") + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
 }
