@@ -114,7 +114,8 @@ const NiceCase kNiceCases[] = {
     {{"/low"}, 19},          {{"/belownormal"}, 10}, {{"/normal"}, 0},
     {{"/abovenormal"}, -5},  {{"/high"}, -10},       {{"/realtime"}, -20},
     // Several classes: the lowest priority applies.
-    {{"/high", "/low"}, 19}, {{"/realtime", "/belownormal", "/abovenormal"}, 10},
+    {{"/high", "/low"}, 19}, {{"/belownormal", "/low"}, 19},
+    {{"/realtime", "/belownormal", "/abovenormal"}, 10}, {{"/abovenormal", "/normal"}, 0},
     {{"/HIGH"}, -10},
 };
 

@@ -103,14 +103,15 @@ private:
 };
 
 // A program that reports the launcher's pid, its own and that of a
-// grandchild it starts in the background, then waits. Pid files are written
+// grandchild it starts in the background, then sleeps as itself (exec: no
+// process of its own is left out of the tracking). Pid files are written
 // whole, the launcher's last.
 const char* kFamilyScript = R"(
 sleep 1000 </dev/null >/dev/null 2>&1 &
 echo $! > "$1/grandchild.tmp" && mv "$1/grandchild.tmp" "$1/grandchild.pid"
 echo $$ > "$1/child.tmp" && mv "$1/child.tmp" "$1/child.pid"
 echo $PPID > "$1/launcher.tmp" && mv "$1/launcher.tmp" "$1/launcher.pid"
-sleep 1000
+exec sleep 1000
 )";
 
 struct Family {
