@@ -367,37 +367,37 @@ template <typename C> void put_character(sink<C> *s, const struct conversion *cv
 /* One floating-point conversion through the host's snprintf, which pads it. */
 template <typename C> bool put_float(sink<C> *s, const struct conversion *cv, va_list *ap)
 {
-    char spec[32], local[512], *text = local;
+    char host_format[32], local[512], *text = local;
     size_t n = 0;
     int len;
 
-    spec[n++] = '%';
-    if (cv->minus) spec[n++] = '-';
-    if (cv->plus) spec[n++] = '+';
-    if (cv->space) spec[n++] = ' ';
-    if (cv->hash) spec[n++] = '#';
-    if (cv->zero) spec[n++] = '0';
-    spec[n++] = '*';
-    spec[n++] = '.';
-    spec[n++] = '*';
+    host_format[n++] = '%';
+    if (cv->minus) host_format[n++] = '-';
+    if (cv->plus) host_format[n++] = '+';
+    if (cv->space) host_format[n++] = ' ';
+    if (cv->hash) host_format[n++] = '#';
+    if (cv->zero) host_format[n++] = '0';
+    host_format[n++] = '*';
+    host_format[n++] = '.';
+    host_format[n++] = '*';
     if (cv->length == LEN_LONG_DOUBLE)
-        spec[n++] = 'L';
-    spec[n++] = (char)cv->conv;
-    spec[n] = 0;
+        host_format[n++] = 'L';
+    host_format[n++] = (char)cv->conv;
+    host_format[n] = 0;
 
     if (cv->length == LEN_LONG_DOUBLE)
     {
         long double v = va_arg(*ap, long double);
-        len = snprintf(local, sizeof(local), spec, cv->width, cv->precision, v);
+        len = snprintf(local, sizeof(local), host_format, cv->width, cv->precision, v);
         if (len >= (int)sizeof(local) && (text = (char *)malloc((size_t)len + 1)))
-            snprintf(text, (size_t)len + 1, spec, cv->width, cv->precision, v);
+            snprintf(text, (size_t)len + 1, host_format, cv->width, cv->precision, v);
     }
     else
     {
         double v = va_arg(*ap, double);
-        len = snprintf(local, sizeof(local), spec, cv->width, cv->precision, v);
+        len = snprintf(local, sizeof(local), host_format, cv->width, cv->precision, v);
         if (len >= (int)sizeof(local) && (text = (char *)malloc((size_t)len + 1)))
-            snprintf(text, (size_t)len + 1, spec, cv->width, cv->precision, v);
+            snprintf(text, (size_t)len + 1, host_format, cv->width, cv->precision, v);
     }
     if (len < 0 || !text)
         return false;

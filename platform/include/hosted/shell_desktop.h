@@ -1,5 +1,5 @@
-/* Desktop entries as shell32 runs them (the freedesktop Desktop Entry
- * Specification): lookup by desktop-file id, the keys that matter for
+/* Desktop entries as shell32 runs them, by the freedesktop desktop-entry
+ * rules: lookup by desktop-file id, the keys that matter for
  * starting an application, and the Exec line turned into an argument
  * vector that is executed directly, never by a shell. */
 #ifndef VELK_HOSTED_SHELL_DESKTOP_H
