@@ -45,7 +45,8 @@ struct proc_thread_attribute {
     WORD machine;
 };
 
-struct _PROC_THREAD_ATTRIBUTE_LIST {
+/* Aligned as its entries, which follow it directly. */
+struct alignas(proc_thread_attribute) _PROC_THREAD_ATTRIBUTE_LIST {
     DWORD magic;
     DWORD capacity;
     DWORD used;
