@@ -396,11 +396,11 @@ void close_process_record(struct process_record *record)
     free(record);
 }
 
-void trace_spawn(const struct host_spawn_request *req, pid_t pid)
+int nice_of_process(pid_t pid)
 {
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, (id_t)pid);
-    TRACE("pid %d path %s nice %d\n", (int)pid, debugstr_a(req->path), errno ? 99 : nice);
+    return errno ? 0 : nice;
 }
 
 /* Waiting */
@@ -589,21 +589,6 @@ DWORD forced_machine(DWORD flags, const STARTUPINFOW *startup, WORD *machine)
     return ERROR_SUCCESS;
 }
 
-/* Each creation is traced on the process channel in two lines:
- *   app L"..." cmdline L"..."
- *   flags 0x... dir L"..." title L"..." show N machine 0x...
- * (null) stands for a missing string, show -1 for no STARTF_USESHOWWINDOW,
- * machine 0x0 for none forced. host_spawn then adds a line with the pid, the
- * host path and the nice value the child got. */
-void trace_creation(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd,
-                    const STARTUPINFOW *startup, WORD machine)
-{
-    int show = startup->dwFlags & STARTF_USESHOWWINDOW ? (int)startup->wShowWindow : -1;
-    TRACE("app %s cmdline %s\n", debugstr_w(app), debugstr_w(cmdline));
-    TRACE("flags 0x%x dir %s title %s show %d machine 0x%x\n", flags, debugstr_w(cwd),
-          debugstr_w(startup->lpTitle), show, (unsigned)machine);
-}
-
 const DWORD priority_class_mask = IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS |
                                   NORMAL_PRIORITY_CLASS | ABOVE_NORMAL_PRIORITY_CLASS |
                                   HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS;
@@ -651,7 +636,9 @@ DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *
          * reused yet. */
         proc->pidfd = (int)syscall(SYS_pidfd_open, child, 0);
         if (proc->pidfd < 0) WARN("no pidfd for process %d, errno %d\n", (int)child, errno);
-        if (TRACE_ON(process)) trace_spawn(req, child);
+        if (TRACE_ON(process))
+            TRACE("pid %d path %s nice %d\n", (int)child, debugstr_a(req->path),
+                  nice_of_process(child));
         *process = process_rec;
         if (thread) *thread = thread_rec;
         if (pid) *pid = (DWORD)child;
@@ -774,7 +761,17 @@ BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES ps
         return FALSE;
     }
     error = forced_machine(flags, startup, &machine);
-    trace_creation(app, cmdline, flags, cwd, startup, machine);
+    /* Each creation is traced in two lines:
+     *   app L"..." cmdline L"..."
+     *   flags 0x... dir L"..." title L"..." show N machine 0x...
+     * (null) for a missing string, show -1 without STARTF_USESHOWWINDOW,
+     * machine 0x0 when none is forced. host_spawn adds the pid, the host path
+     * and the nice value the child got. */
+    TRACE("app %s cmdline %s\n", debugstr_w(app), debugstr_w(cmdline));
+    TRACE("flags 0x%x dir %s title %s show %d machine 0x%x\n", flags, debugstr_w(cwd),
+          debugstr_w(startup->lpTitle),
+          startup->dwFlags & STARTF_USESHOWWINDOW ? (int)startup->wShowWindow : -1,
+          (unsigned)machine);
     if (!error && env) {
         /* The started program gets the host environment itself. */
         FIXME("an environment block of its own is not supported\n");
