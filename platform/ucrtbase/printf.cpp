@@ -259,7 +259,7 @@ template <typename C> size_t copy_text(sink<C> *s, const char *str, long long li
 {
     size_t n = 0;
 
-    while (*str && (limit < 0 || n < (unsigned long long)limit))
+    while ((limit < 0 || n < (unsigned long long)limit) && *str)
     {
         if (sizeof(C) == 1)
         {
@@ -286,7 +286,7 @@ template <typename C> size_t copy_text(sink<C> *s, const WCHAR *str, long long l
 {
     size_t n = 0;
 
-    while (*str && (limit < 0 || n < (unsigned long long)limit))
+    while ((limit < 0 || n < (unsigned long long)limit) && *str)
     {
         if (sizeof(C) == 2)
         {
