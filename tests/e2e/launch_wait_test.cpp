@@ -149,6 +149,9 @@ TEST(LaunchWait, HandsOnTheProgramsExitCode) {
         auto r = lt::run_lanvo({"/wait", "/unix", "/bin/sh", "-c", c.script});
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+        // Nothing of the launcher's own on either stream.
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -178,6 +181,8 @@ exit 5
 )");
     auto r = lt::run_lanvo({"/unix", program, dir.at("go"), dir.at("out")});
     EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir.at("out")));
     dir.write("go", "");
     ASSERT_TRUE(lt::wait_for_file(dir.at("out")));
