@@ -172,6 +172,7 @@ struct path_out {
     WCHAR *buf;
     size_t len;
     size_t floor;    /* the root: ".." never goes below it */
+    size_t kept;     /* the text before it is the current directory's, as it is */
 };
 
 static void put(struct path_out *o, const WCHAR *s, size_t n)
@@ -257,6 +258,8 @@ static void fold_components(struct path_out *o, const WCHAR *p, bool *trailing)
                 o->len--;
             if (o->len > o->floor)
                 o->len--;
+            if (o->kept > o->len)
+                o->kept = o->len;
             continue;
         }
         n = trimmed_length(s, n, last);
@@ -321,7 +324,13 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
     free(cwd);
 
     bool trailing;
+    o.kept = o.len;
     fold_components(&o, rest, &trailing);
+    /* ".." can leave a component that stood in the middle last, and the
+     * last one cannot end in a dot or a space either. */
+    if (!trailing)
+        while (o.len > o.kept && (o.buf[o.len - 1] == '.' || o.buf[o.len - 1] == ' '))
+            o.len--;
     bool bare_root = o.len == o.floor && kind != ROOT_UNC;
     if ((trailing || bare_root) && !(o.len && o.buf[o.len - 1] == '\\'))
         o.buf[o.len++] = '\\';
