@@ -237,7 +237,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
         SetLastError(err);
         return INVALID_HANDLE_VALUE;
     }
-    struct find_record *f;
+    struct find_record *f = NULL;
     err = find_first(full, &f);
     TRACE("%s -> %u\n", debugstr_w(full), err);
     free(full);
