@@ -19,8 +19,14 @@ TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing) {
     for (int i = 0; i < 100; ++i) args.push_back(std::string(6000, 'a' + i % 26));
 
     lt::RunOptions o;
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized lanvo gets all its memory from the sanitizer's allocator,
+    // whatever is preloaded; that one refuses large requests when told to.
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=2";
+#else
     o.env["LD_PRELOAD"] = LANVO_MALLOC_FAIL_SO;
     o.env["LANVO_FAIL_MALLOC_FROM"] = "2000000";
+#endif
     auto r = lt::run_lanvo(args, o);
 
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -34,6 +40,7 @@ TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing) {
 
     // The same run with room to spare delivers every argument.
     o.env.erase("LANVO_FAIL_MALLOC_FROM");
+    o.env.erase("ASAN_OPTIONS");
     auto ok = lt::run_lanvo(args, o);
     EXPECT_EQ(ok.exit_code, 0) << ok.out;
     EXPECT_EQ(lt::read_file(marker), "100\n");
