@@ -283,12 +283,15 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
     if (n > full_path_limit)
         return ERROR_FILENAME_EXCED_RANGE;
 
-    WCHAR *cwd;
-    DWORD err = current_dos_dir(&cwd);
+    /* A fully qualified name needs no current directory, which may be gone
+     * (removed while we are in it) without the name being any less valid. */
+    bool qualified = (is_sep(name[0]) && is_sep(name[1])) || (name[1] == ':' && is_sep(name[2]));
+    WCHAR *cwd = nullptr;
+    DWORD err = qualified ? ERROR_SUCCESS : current_dos_dir(&cwd);
     if (err)
         return err;
     struct path_out o;
-    o.buf = (WCHAR *)malloc((wide_len(cwd) + n + 8) * sizeof(WCHAR));
+    o.buf = (WCHAR *)malloc(((cwd ? wide_len(cwd) : 0) + n + 8) * sizeof(WCHAR));
     if (!o.buf) {
         free(cwd);
         return ERROR_NOT_ENOUGH_MEMORY;
