@@ -1,0 +1,99 @@
+// No descriptor but 0, 1 and 2 reaches a started program, on the paths that
+// launch_process_test does not take: without a wait (no job), through the
+// shell (a document and the application of its type), and with the
+// launcher's own standard output closed, when the lowest free number is 1
+// and whatever the launcher opens could land there.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+#include "run.h"
+
+namespace {
+
+const std::vector<int> kStandard = {0, 1, 2};
+
+// A program that writes the listing of its own descriptors to $1.
+const char* kLister = "ls -l /proc/self/fd > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n";
+
+// The launcher from a shell that holds two descriptors open without
+// close-on-exec, so that lanvo inherits them.
+std::vector<std::string> with_inherited(const std::string& log, const std::vector<std::string>& argv) {
+    std::vector<std::string> v = {"/bin/sh", "-c", "exec 7</etc/passwd 8>>\"$0\"; exec \"$@\"", log};
+    v.insert(v.end(), argv.begin(), argv.end());
+    return v;
+}
+
+TEST(FaultDescriptors, NoneReachesAProgramThatTheLauncherDoesNotWaitFor) {
+    lt::TempDir dir;
+    std::string program = dir.script("lister", kLister);
+    auto r = lt::run(with_inherited(dir.at("log"), fault::lanvo_argv({"/unix", program, dir.at("fds")})));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_TRUE(lt::wait_for_file(dir.at("fds"), fault::kDeadline));
+    EXPECT_EQ(fault::listed_descriptors(lt::read_file(dir.at("fds"))), kStandard)
+        << lt::read_file(dir.at("fds"));
+}
+
+TEST(FaultDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument) {
+    lt::TempDir dir;
+    for (const char* d : {"config", "data/applications", "data/mime", "bin"}) dir.mkdir(d);
+    dir.write("data/mime/globs2", "50:application/x-lanvo-fault:*.lvfault\n");
+    std::string app = dir.script("bin/lister", "exec ls -l /proc/self/fd > \"$1.fds\"\n");
+    dir.write("data/applications/lister.desktop",
+              "[Desktop Entry]\nType=Application\nName=Lister\nExec=" + app +
+                  " %f\nMimeType=application/x-lanvo-fault;\n");
+    std::string doc = dir.write("doc.lvfault", "document\n");
+
+    lt::RunOptions o;
+    o.cwd = dir.path();
+    o.env["HOME"] = dir.path();
+    o.env["XDG_CONFIG_HOME"] = dir.at("config");
+    o.env["XDG_CONFIG_DIRS"] = dir.at("config");
+    o.env["XDG_DATA_HOME"] = dir.at("data");
+    o.env["XDG_DATA_DIRS"] = dir.at("data");
+    o.env["PATHEXT"] = "";
+    auto r = lt::run(with_inherited(dir.at("log"), fault::lanvo_argv({"/wait", "doc.lvfault"})), o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string listing = lt::read_file(doc + ".fds");
+    ASSERT_FALSE(listing.empty()) << "the application did not run: " << r.out << r.err;
+    EXPECT_EQ(fault::listed_descriptors(listing), kStandard) << listing;
+}
+
+// Started with standard output closed, the program must find it closed too:
+// not the launcher's pipe, socket or pidfd that took the free number. The
+// program is looked at from outside, since any redirection of its own would
+// take number 1 itself.
+TEST(FaultDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
+    lt::TempDir dir;
+    std::string program =
+        dir.script("sleeper", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\nexec sleep 1000\n");
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "/wait" : "no wait");
+        std::string pid_file = dir.at(wait ? "waited" : "unwaited");
+        std::vector<std::string> args = {"/unix", program, pid_file};
+        if (wait) args.insert(args.begin(), "/wait");
+        pid_t launcher = fault::spawn(fault::lanvo_argv(args), null, -1, 2);
+        int child = fault::reported_pid(pid_file);
+        ASSERT_GT(child, 0) << "the program did not start";
+        std::string proc = "/proc/" + std::to_string(child);
+        EXPECT_TRUE(fault::eventually([&] { return lt::read_file(proc + "/comm") == "sleep\n"; }));
+        if (wait) EXPECT_TRUE(fault::eventually([&] { return fault::in_a_job(child); }));
+        std::vector<std::string> fds = fault::entries(proc + "/fd");
+        std::sort(fds.begin(), fds.end());
+        EXPECT_EQ(fds, (std::vector<std::string>{"0", "2"}));
+        kill(child, SIGKILL);
+        auto e = fault::wait_exit(launcher);
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.code, wait ? 128 + SIGKILL : 0);
+    }
+    close(null);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// Signals around a waiting launcher: Ctrl+C typed in the terminal it shares
+// with the program, and a program that dies of a real memory fault. (The
+// launcher killed by SIGKILL, SIGTERM and SIGHUP is in launch_wait_test.)
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+#include "run.h"
+
+namespace {
+
+// Reads whatever the terminal has for us, so that nothing in it blocks.
+void drain(int master) {
+    char buf[4096];
+    pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
+        if (read(master, buf, sizeof buf) <= 0) break;
+}
+
+struct CtrlCCase {
+    const char* what;
+    std::string body;  // the program's script after it has reported its pid
+    int code;          // the launcher's exit code
+};
+
+// The launcher in a session of its own on a pseudo-terminal, so that its
+// process group is the terminal's foreground group, as in a shell; the
+// program it waits for is in the same group. ^C on the terminal reaches
+// both: the launcher ignores it and ends with what became of the program.
+TEST(FaultCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd) {
+    const CtrlCCase cases[] = {
+        {"a shell killed by SIGINT", "sleep 1000\necho not reached\n", 128 + SIGINT},
+        {"a program killed by SIGINT", "exec sleep 1000\n", 128 + SIGINT},
+        {"a program that traps SIGINT", "trap 'exit 3' INT\nwhile :; do sleep 0.05; done\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lt::TempDir dir;
+        std::string program = dir.script(
+            "program", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n" + c.body);
+        auto argv = fault::lanvo_argv({"/wait", "/unix", program, dir.at("pid")});
+        auto env = fault::plain_environment();
+        auto argv_c = fault::c_vector(argv);
+        auto env_c = fault::c_vector(env);
+
+        int master = -1;
+        pid_t launcher = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(launcher, 0);
+        if (launcher == 0) {
+            execvpe(argv_c[0], argv_c.data(), env_c.data());
+            _exit(127);
+        }
+        fcntl(master, F_SETFL, O_NONBLOCK);
+
+        int child = fault::reported_pid(dir.at("pid"));
+        EXPECT_GT(child, 0) << "the program did not start";
+        // Waiting: the program is in the launcher's job.
+        bool waiting = child > 0 && fault::eventually([&] {
+            drain(master);
+            return fault::in_a_job(child);
+        });
+        EXPECT_TRUE(waiting) << "the launcher never began to wait";
+        EXPECT_EQ(tcgetpgrp(master), launcher) << "the launcher's group is not the foreground one";
+
+        if (waiting) {
+            char ctrl_c = 3;
+            EXPECT_EQ(write(master, &ctrl_c, 1), 1);
+        }
+        fault::Exit e;
+        bool ended = fault::eventually([&] {
+            drain(master);
+            int status;
+            if (waitpid(launcher, &status, WNOHANG) != launcher) return false;
+            e.ended = true;
+            if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+            return true;
+        });
+        if (!ended) {
+            kill(launcher, SIGKILL);
+            waitpid(launcher, nullptr, 0);
+        }
+        if (child > 0 && lt::process_alive(child)) kill(child, SIGKILL);
+        close(master);
+
+        EXPECT_TRUE(ended) << "the launcher did not end after ^C";
+        EXPECT_EQ(e.signal, 0) << "the launcher died of signal " << e.signal;
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_TRUE(child > 0 && fault::eventually([&] { return !lt::process_alive(child); }))
+            << "the program outlived ^C";
+    }
+}
+
+// A real fault, not a signal sent by kill: the exit code is 128 + 11 and
+// the launcher itself is unharmed.
+TEST(FaultExitCode, AProgramThatDiesOfSigsegvGives139) {
+    auto r = lt::run_lanvo({"/wait", "/unix", LANVO_FAULT_SEGV});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 128 + SIGSEGV) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+
+    // The same through a name that the launcher finds along PATH itself.
+    std::string path = LANVO_FAULT_SEGV;
+    std::string dir = path.substr(0, path.rfind('/'));
+    lt::RunOptions o;
+    o.env["PATH"] = dir + ":/usr/bin:/bin";
+    auto found = lt::run_lanvo({"/wait", path.substr(path.rfind('/') + 1)}, o);
+    EXPECT_EQ(found.exit_code, 128 + SIGSEGV) << found.out << found.err;
+}
+
+}  // namespace
