@@ -285,7 +285,8 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
 
     /* A fully qualified name needs no current directory, which may be gone
      * (removed while we are in it) without the name being any less valid. */
-    bool qualified = (is_sep(name[0]) && is_sep(name[1])) || (name[1] == ':' && is_sep(name[2]));
+    bool qualified = (is_sep(name[0]) && is_sep(name[1])) ||
+                     (!is_sep(name[0]) && name[1] == ':' && is_sep(name[2]));
     WCHAR *cwd = nullptr;
     DWORD err = qualified ? ERROR_SUCCESS : current_dos_dir(&cwd);
     if (err)

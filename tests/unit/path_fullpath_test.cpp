@@ -98,6 +98,9 @@ const FoldCase kFoldCases[] = {
     {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
     {"//?/Z:/a/../b", "\\\\?\\Z:\\b"},
     {"/:", "Z:\\:"},
+    // Rooted names whose second character is a colon are not drive names.
+    {"\\:/", "Z:\\:\\"},
+    {"/:\\x", "Z:\\:\\x"},
 };
 
 TEST_F(PathFullPath, FoldsByTheWindowsRules) {
