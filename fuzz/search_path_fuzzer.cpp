@@ -95,7 +95,8 @@ std::optional<wstr> search_by_the_rules(const wstr& name) {
         if (slash == wstr::npos || full->size() - slash - 1 >= name_room) return std::nullopt;
         stem = full->substr(slash + 1);
         has_dot = stem.find(u'.') != wstr::npos;
-        entries.push_back(full->substr(0, slash + 1));
+        // A list of one entry, which a semicolon splits like any other.
+        entries = list_entries(full->substr(0, slash + 1));
     } else {
         auto path = variable(u"PATH");
         entries.push_back(u".");

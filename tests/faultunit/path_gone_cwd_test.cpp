@@ -38,9 +38,13 @@ TEST(PathGoneCwd, FullyQualifiedNamesNeedNoCurrentDirectory) {
     DWORD type;
     EXPECT_TRUE(GetBinaryTypeW(u"Z:\\bin\\sh", &type));
 
-    SetLastError(0);
-    EXPECT_EQ(GetFullPathNameW(u"relative", 512, buf, nullptr), 0u);
-    EXPECT_NE(GetLastError(), 0u);
+    // Relative, rooted, and rooted with a colon after the first separator
+    // (no drive name) all need the current directory.
+    for (const char16_t* name : {u"relative", u"\\rooted", u"/:/x", u"Z:relative"}) {
+        SetLastError(0);
+        EXPECT_EQ(GetFullPathNameW(name, 512, buf, nullptr), 0u) << narrow(name);
+        EXPECT_NE(GetLastError(), 0u);
+    }
 
     ASSERT_EQ(chdir(old), 0);
 }
