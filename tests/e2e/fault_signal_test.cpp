@@ -62,10 +62,9 @@ TEST(FaultCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd)
 
         int child = fault::reported_pid(dir.at("pid"));
         EXPECT_GT(child, 0) << "the program did not start";
-        // Waiting: the program is in the launcher's job.
         bool waiting = child > 0 && fault::eventually([&] {
             drain(master);
-            return fault::in_a_job(child);
+            return fault::waiting_for_a_child(launcher);
         });
         EXPECT_TRUE(waiting) << "the launcher never began to wait";
         EXPECT_EQ(tcgetpgrp(master), launcher) << "the launcher's group is not the foreground one";

@@ -1,6 +1,6 @@
 // Support of the fault tests: lanvo started with descriptors and terminals
 // set up by hand (not through lt::run's pipes), waiting with generous
-// deadlines, and the job keeper that shows when the launcher is waiting.
+// deadlines, and /proc, which shows when the launcher is waiting.
 #pragma once
 
 #include <algorithm>
@@ -133,17 +133,16 @@ inline std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-// Whether a job keeper holds a pidfd of pid: the launcher has put it into
-// its job, which it does after it has begun to ignore Ctrl+C and just
-// before it waits.
-inline bool in_a_job(int pid) {
-    const std::string wanted = "\nPid:\t" + std::to_string(pid) + "\n";
-    for (const auto& name : entries("/proc")) {
-        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::string dir = "/proc/" + name;
-        if (lt::read_file(dir + "/comm") != "lanvo-job\n") continue;
-        for (const auto& fd : entries(dir + "/fdinfo"))
-            if (lt::read_file(dir + "/fdinfo/" + fd).find(wanted) != std::string::npos) return true;
+// Whether process pid is blocked waiting for a child (wait4 or waitid): a
+// waiting launcher, which ignores Ctrl+C from before it waits. Read from
+// /proc, so it holds under valgrind too, where no job keeper can hold a
+// pidfd (valgrind 3.19 has no pidfd_open).
+inline bool waiting_for_a_child(int pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& tid : entries(tasks)) {
+        std::string call = lt::read_file(tasks + "/" + tid + "/syscall");
+        std::string number = call.substr(0, call.find(' '));
+        if (number == "61" || number == "247") return true;
     }
     return false;
 }

@@ -1,0 +1,59 @@
+#!/bin/sh
+# The end-to-end suite with every lanvo that it runs through lt::run_lanvo
+# under memcheck. A run with an invalid read or write, a use of
+# uninitialised memory or a bad free exits with 99, which fails its test,
+# and leaves valgrind's report in its log, which fails this step. Leaks are
+# not looked for: the launcher frees nothing by design.
+#   tests/faultprog/valgrind-e2e.sh [hosted build folder] [parallel shards]
+set -eu
+build=${1:-build/hosted}
+shards=${2:-2}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# Cases whose subject is something valgrind itself changes:
+#  - the job keeper holds pidfds, and valgrind 3.19 has no pidfd_open
+#    (syscall 434), so there is no job to kill the program;
+#  - a failed execve in the forked child ends valgrind there, so the
+#    failure never comes back to be reported;
+#  - valgrind adds variables to the environment that lanvo passes on;
+#  - valgrind replaces every allocator, a preloaded failing one too;
+#  - valgrind keeps descriptors of its own in the process, on 1 when 1 was
+#    free.
+skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
+skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
+skip="$skip:LaunchWait.EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn"
+skip="$skip:OutOfMemory.*:FaultDescriptors.AClosedStandardOutputStaysClosedForTheProgram"
+
+LANVO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no --log-file=$logs/%p.log"
+export LANVO_TEST_WRAPPER
+status=0
+pids=
+shard=0
+while [ "$shard" -lt "$shards" ]; do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard GTEST_FILTER="-$skip" \
+        "$build/tests/e2e_tests" >"$logs/shard$shard.out" 2>&1 &
+    pids="$pids $!"
+    shard=$((shard + 1))
+done
+shard=0
+for pid in $pids; do
+    if ! wait "$pid"; then
+        echo "valgrind: tests of shard $shard failed"
+        grep -E '^\[  FAILED  \]|Failure$' "$logs/shard$shard.out" || tail -n 40 "$logs/shard$shard.out"
+        status=1
+    fi
+    grep -h -E '^\[  (PASSED|FAILED)  \] [0-9]+ test' "$logs/shard$shard.out" || true
+    shard=$((shard + 1))
+done
+
+# Valgrind's own lines start with ==pid==; its note about the syscall it
+# does not know starts with --pid-- and is no finding.
+runs=$(find "$logs" -name '[0-9]*.log' | wc -l)
+if grep -l '^==[0-9]*==' "$logs"/[0-9]*.log >/dev/null 2>&1; then
+    echo "valgrind: reports in the runs of lanvo:"
+    grep -h '^==[0-9]*==' "$logs"/[0-9]*.log | head -n 80
+    status=1
+fi
+echo "valgrind: $runs runs of lanvo under memcheck"
+exit $status
