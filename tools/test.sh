@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds lanvo.exe and the hosted lanvo, then runs every test.
+# Builds lanvo.exe and the hosted lanvo, then runs every test: as built,
+# under the sanitizers, the fuzz targets briefly, and under valgrind.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -8,3 +9,13 @@ cmake --build --preset windows -j "$jobs"
 cmake --preset hosted
 cmake --build --preset hosted -j "$jobs"
 ctest --preset hosted -j "$jobs"
+# The whole suite again under AddressSanitizer and UBSan.
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+# Each fuzz target for a few seconds from its seed corpus.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+fuzz/run.sh 8 build/fuzz
+# The end-to-end suite with every hosted lanvo under memcheck.
+tests/faultprog/valgrind-e2e.sh build/hosted "$jobs"
