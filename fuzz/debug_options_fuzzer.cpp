@@ -99,9 +99,9 @@ void check_options(const uint8_t* data, size_t size, bool unset) {
     std::string str((const char*)data, strnlen((const char*)data, size));
     reset_options();
     if (unset)
-        unsetenv("VELKDEBUG");
+        fz::set_variable("VELKDEBUG", nullptr);
     else
-        setenv("VELKDEBUG", str.c_str(), 1);
+        fz::set_variable("VELKDEBUG", str.c_str());
     Model m = unset ? Model() : parse_by_the_grammar(str);
 
     __velk_debug_channel probe = channel_named("\x7f-not-a-name");
@@ -224,7 +224,7 @@ void check_header(const uint8_t* data, size_t size) {
     // Some runs with the timestamp and pid fields on.
     reset_options();
     std::string options = fields[2];
-    setenv("VELKDEBUG", options.c_str(), 1);
+    fz::set_variable("VELKDEBUG", options.c_str());
     Model m = parse_by_the_grammar(options);
     __velk_dbch_pid.flags = __velk_dbch_timestamp.flags = 0xff;
     partial_line_tid = 0;

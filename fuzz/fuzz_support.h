@@ -155,6 +155,29 @@ private:
     std::string root_;
 };
 
+// setenv keeps every value it was ever given, which a fuzzer gives
+// millions of; putenv takes a string of ours, so one string per variable is
+// all that stays. value null: the variable is removed.
+inline void set_variable(const char* name, const char* value) {
+    // Never destroyed: the environment points into these strings until the
+    // process has ended.
+    static auto& current = *new std::vector<std::pair<std::string, std::string*>>;
+    std::string* entry = nullptr;
+    if (value) {
+        entry = new std::string(std::string(name) + "=" + value);
+        putenv(const_cast<char*>(entry->c_str()));
+    } else {
+        unsetenv(name);
+    }
+    for (auto& [n, s] : current)
+        if (n == name) {
+            delete s;
+            s = entry;
+            return;
+        }
+    current.emplace_back(name, entry);
+}
+
 // Standard output to /dev/null: the launcher's usage text would otherwise
 // flood the fuzzer's terminal. libFuzzer itself reports on standard error.
 inline void quiet_stdout() {

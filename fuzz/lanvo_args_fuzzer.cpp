@@ -571,9 +571,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tree.script("Mixed/Case.cmd");
     tree_root = tree.root();
     std::string path = tree.at("bin") + ":" + tree.at("sp ace");
-    setenv("PATH", path.c_str(), 1);
+    fz::set_variable("PATH", path.c_str());
     // Traces on, so that the launcher's renderings of what it was given run too.
-    setenv("VELKDEBUG", "+lanvo", 1);
+    fz::set_variable("VELKDEBUG", "+lanvo");
     debug_sink = fopen("/dev/null", "w");
     fz::quiet_stdout();
     return 0;
@@ -589,10 +589,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     behaviour.child_exit_code = data[1] | (DWORD)(data[2] & 0x81) << 8;
     if (data[2] & 0x80) behaviour.child_exit_code |= 0xc0000000u;
     switch ((control >> 4) & 3) {
-    case 0: unsetenv("PATHEXT"); break;
-    case 1: setenv("PATHEXT", ".exe;;.cmd", 1); break;
-    case 2: setenv("PATHEXT", "", 1); break;
-    case 3: setenv("PATHEXT", ";.TXT;", 1); break;
+    case 0: fz::set_variable("PATHEXT", nullptr); break;
+    case 1: fz::set_variable("PATHEXT", ".exe;;.cmd"); break;
+    case 2: fz::set_variable("PATHEXT", ""); break;
+    case 3: fz::set_variable("PATHEXT", ";.TXT;"); break;
     }
 
     std::vector<wstr> argv = {u"lanvo"};

@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tree.file(longdir + "/" + std::string(50, 'f') + ".exe");
     tree.file(longdir + "/" + std::string(52, 'g') + ".exe");
     tree_root = tree.root();
-    setenv("VELKDEBUG", "+lanvo", 1);
+    fz::set_variable("VELKDEBUG", "+lanvo");
     debug_sink = fopen("/dev/null", "w");
     return 0;
 }
@@ -196,13 +196,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto fields = fz::split_fields(data + 1, size - 1);
     fields.resize(3);
     if (control & 1)
-        unsetenv("PATH");
+        fz::set_variable("PATH", nullptr);
     else
-        setenv("PATH", fields[0].c_str(), 1);
+        fz::set_variable("PATH", fields[0].c_str());
     if (control & 2)
-        unsetenv("PATHEXT");
+        fz::set_variable("PATHEXT", nullptr);
     else
-        setenv("PATHEXT", fields[1].c_str(), 1);
+        fz::set_variable("PATHEXT", fields[1].c_str());
     static const char* const dirs[] = {"", "/bin", "/UP", "/b c"};
     fz::enter(tree_root + dirs[(control >> 2) & 3]);
     check(fz::wide_from_bytes(fields[2]));
