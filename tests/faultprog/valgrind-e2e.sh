@@ -55,5 +55,5 @@ if grep -l '^==[0-9]*==' "$logs"/[0-9]*.log >/dev/null 2>&1; then
     grep -h '^==[0-9]*==' "$logs"/[0-9]*.log | head -n 80
     status=1
 fi
-echo "valgrind: $runs runs of lanvo under memcheck"
+echo "valgrind: $runs processes under memcheck (each run of lanvo, and each child it forked before its exec)"
 exit $status
