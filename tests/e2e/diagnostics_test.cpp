@@ -16,15 +16,7 @@ namespace {
 const char* kTid = "[0-9a-f]{4,8}:";
 
 std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    return lt::split(text, '\n');
 }
 
 void expect_one_line(const std::string& err, const std::string& rest) {

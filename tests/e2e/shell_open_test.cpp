@@ -43,15 +43,7 @@ std::string dos_path(const std::string& host) {
 }
 
 Args split_nul(const std::string& data) {
-    Args out;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\0', start);
-        if (end == std::string::npos) end = data.size();
-        out.push_back(data.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    return lt::split(data, '\0');
 }
 
 // The configuration home, system config, data home and system data folders

@@ -60,6 +60,9 @@ private:
 };
 
 std::string read_file(const std::string& path);
+// The pieces of text between separators; a separator at the very end ends
+// the last piece and does not start an empty one.
+std::vector<std::string> split(const std::string& text, char separator);
 // Waits up to timeout_seconds for the file to exist and be non-empty.
 bool wait_for_file(const std::string& path, double timeout_seconds = 10);
 // Whether a process with this pid is alive (not a zombie).

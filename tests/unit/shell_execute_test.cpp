@@ -36,15 +36,7 @@ std::u16string dos(const std::string& host) {
 }
 
 Args split_nul(const std::string& data) {
-    Args out;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\0', start);
-        if (end == std::string::npos) end = data.size();
-        out.push_back(data.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
+    return lt::split(data, '\0');
 }
 
 class EnvVar {
