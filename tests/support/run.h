@@ -59,6 +59,23 @@ private:
     std::string path_;
 };
 
+// Sets or removes a variable of the test's own environment and puts it back
+// when the object goes.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// UTF-16 text for a failure message: ASCII as it is, the rest as \uXXXX.
+std::string printable(const std::u16string& text);
+
 std::string read_file(const std::string& path);
 // The pieces of text between separators; a separator at the very end ends
 // the last piece and does not start an empty one.

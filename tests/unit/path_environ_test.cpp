@@ -11,43 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "run.h"
+
 namespace {
 
-std::string printable(const std::u16string& s) {
-    std::string out;
-    char buf[8];
-    for (char16_t c : s) {
-        if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        }
-    }
-    return out;
-}
 
-// Sets or removes a host variable for one test and puts it back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // The value as the platform reads it, or nullopt when not set.
 std::optional<std::u16string> read(const char16_t* name) {
@@ -86,13 +54,13 @@ TEST(PathEnviron, PathReadsAsADosList) {
         {"/t/\xff\xfe", u"Z:\\t\\\xdcff\xdcfe"},
     };
     for (const auto& c : cases) {
-        ScopedEnv env("PATH", c.host);
+        lt::ScopedEnv env("PATH", c.host);
         auto got = read(u"PATH");
         ASSERT_TRUE(got) << c.host;
-        EXPECT_EQ(printable(*got), printable(c.dos)) << c.host;
+        EXPECT_EQ(lt::printable(*got), lt::printable(c.dos)) << c.host;
     }
     {
-        ScopedEnv env("PATH", "");
+        lt::ScopedEnv env("PATH", "");
         auto got = read(u"PATH");
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, u"");
@@ -101,11 +69,11 @@ TEST(PathEnviron, PathReadsAsADosList) {
 
 TEST(PathEnviron, PathextHasADefaultOnlyWhenNotSet) {
     {
-        ScopedEnv env("PATHEXT", std::nullopt);
+        lt::ScopedEnv env("PATHEXT", std::nullopt);
         EXPECT_EQ(read(u"PATHEXT"), std::u16string(u".COM;.EXE;.BAT;.CMD;"));
     }
     {
-        ScopedEnv env("PATHEXT", "");
+        lt::ScopedEnv env("PATHEXT", "");
         EXPECT_EQ(read(u"PATHEXT"), std::u16string(u""));
         WCHAR buf[4] = {u'#', u'#', u'#', u'#'};
         SetLastError(12345);
@@ -114,14 +82,14 @@ TEST(PathEnviron, PathextHasADefaultOnlyWhenNotSet) {
         EXPECT_EQ(buf[0], 0);
     }
     {
-        ScopedEnv env("PATHEXT", ".SH;.x");
+        lt::ScopedEnv env("PATHEXT", ".SH;.x");
         EXPECT_EQ(read(u"PATHEXT"), std::u16string(u".SH;.x"));
     }
 }
 
 TEST(PathEnviron, PlainVariables) {
-    ScopedEnv a("LANVO_TEST_VALUE", "caf\xc3\xa9 \xff");
-    ScopedEnv b("LANVO_TEST_UNSET", std::nullopt);
+    lt::ScopedEnv a("LANVO_TEST_VALUE", "caf\xc3\xa9 \xff");
+    lt::ScopedEnv b("LANVO_TEST_UNSET", std::nullopt);
     EXPECT_EQ(read(u"LANVO_TEST_VALUE"), std::u16string(u"caf\u00e9 \xdcff"));
     // Names ignore case, as on Windows.
     EXPECT_EQ(read(u"lanvo_test_value"), std::u16string(u"caf\u00e9 \xdcff"));
@@ -139,7 +107,7 @@ TEST(PathEnviron, PlainVariables) {
 }
 
 TEST(PathEnviron, BufferSizeEdges) {
-    ScopedEnv env("LANVO_TEST_VALUE", "abcdef");
+    lt::ScopedEnv env("LANVO_TEST_VALUE", "abcdef");
     WCHAR buf[16];
     std::fill(std::begin(buf), std::end(buf), u'#');
     // No room for the terminator: the needed size, nothing written.

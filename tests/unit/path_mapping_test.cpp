@@ -60,19 +60,6 @@ std::u16string dos_of(const std::string& host) {
     return out;
 }
 
-std::string printable(const std::u16string& s) {
-    std::string out;
-    char buf[8];
-    for (char16_t c : s) {
-        if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        }
-    }
-    return out;
-}
 
 std::string host_of(const std::u16string& dos, DWORD* error = nullptr) {
     char* host = nullptr;
@@ -142,8 +129,8 @@ TEST_F(PathMapping, OnlyDriveZIsFound) {
     for (const char16_t* p : {u"C:\\tmp", u"c:x", u"\\\\server\\share\\x", u"\\\\.\\pipe\\x",
                               u"\\\\?\\Z:\\tmp", u"::::", u"////"}) {
         DWORD err = 0;
-        EXPECT_EQ(host_of(p, &err), "<none>") << printable(p);
-        EXPECT_EQ(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << printable(p);
+        EXPECT_EQ(host_of(p, &err), "<none>") << lt::printable(p);
+        EXPECT_EQ(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << lt::printable(p);
     }
 }
 
@@ -213,7 +200,7 @@ std::multiset<std::string> find_all(const std::u16string& pattern, DWORD* error 
         return names;
     }
     do {
-        names.insert(printable(data.cFileName) +
+        names.insert(lt::printable(data.cFileName) +
                      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
     } while (FindNextFileW(h, &data));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
@@ -264,7 +251,7 @@ TEST_F(PathMapping, SearchHandlesAreChecked) {
     dir_.write("only", "");
     HANDLE h = FindFirstFileW(dos("only").c_str(), &data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(printable(data.cFileName), "only");
+    EXPECT_EQ(lt::printable(data.cFileName), "only");
     EXPECT_FALSE(FindNextFileW(h, &data));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
     EXPECT_TRUE(FindClose(h));
@@ -287,7 +274,7 @@ TEST_F(PathMapping, HostToDos) {
     for (const auto& c : cases) {
         const WCHAR* got = velk_get_dos_file_name(c.host);
         ASSERT_NE(got, nullptr) << c.host;
-        EXPECT_EQ(printable(got), printable(c.dos)) << c.host;
+        EXPECT_EQ(lt::printable(got), lt::printable(c.dos)) << c.host;
     }
     EXPECT_EQ(velk_get_dos_file_name(""), nullptr);
     EXPECT_EQ(velk_get_dos_file_name(nullptr), nullptr);
@@ -300,12 +287,12 @@ TEST_F(PathMapping, NamesThatAreNotUtf8RoundTrip) {
         std::string path = dir_.write("n/" + name, "data");
         const WCHAR* dos = velk_get_dos_file_name(path.c_str());
         ASSERT_NE(dos, nullptr);
-        EXPECT_EQ(printable(dos), printable(dos_of(at("n/" + name))));
+        EXPECT_EQ(lt::printable(dos), lt::printable(dos_of(at("n/" + name))));
         EXPECT_EQ(host_of(dos), at("n/" + name));
         EXPECT_EQ(GetFileAttributesW(dos), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
         std::u16string dir_pattern = dos_of(at("n")) + u"\\*";
         std::multiset<std::string> names = find_all(dir_pattern);
-        EXPECT_EQ(names.count(printable(wide_of_host(name))), 1u) << printable(wide_of_host(name));
+        EXPECT_EQ(names.count(lt::printable(wide_of_host(name))), 1u) << lt::printable(wide_of_host(name));
     }
 }
 

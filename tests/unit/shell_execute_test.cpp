@@ -39,26 +39,6 @@ Args split_nul(const std::string& data) {
     return lt::split(data, '\0');
 }
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 class ShellExecute : public ::testing::Test {
 protected:
@@ -67,7 +47,7 @@ protected:
         dir_.mkdir("empty-data");
         // No association anywhere: the host's own configuration stays out.
         for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
-            env_.emplace_back(new EnvVar(v, dir_.at("empty-data")));
+            env_.emplace_back(new lt::ScopedEnv(v, dir_.at("empty-data")));
         prog_ = dir_.script("bin/prog", "printf '%s\\0' \"$0\" \"$@\" > '" + dir_.at("out") +
                                             "'\npwd >> '" + dir_.at("out") + "'\nexit 5\n");
     }
@@ -98,7 +78,7 @@ protected:
     }
 
     lt::TempDir dir_;
-    std::vector<std::unique_ptr<EnvVar>> env_;
+    std::vector<std::unique_ptr<lt::ScopedEnv>> env_;
     std::string prog_;
     std::u16string file_;
 };
@@ -126,8 +106,8 @@ TEST_F(ShellExecute, NullParametersGiveNoArgumentsAndNoDirectoryKeepsOurs) {
 TEST_F(ShellExecute, ABareNameIsFoundAlongPathWithPathextSuffixes) {
     std::string suffixed = dir_.script("bin2/tool.CMD", "printf '%s\\0' \"$0\" > '" +
                                                            dir_.at("out") + "'\nexit 5\n");
-    EnvVar path("PATH", dir_.at("nothing-here") + ":" + dir_.at("bin") + ":" + dir_.at("bin2"));
-    EnvVar pathext("PATHEXT", std::string(".COM;.CMD"));
+    lt::ScopedEnv path("PATH", dir_.at("nothing-here") + ":" + dir_.at("bin") + ":" + dir_.at("bin2"));
+    lt::ScopedEnv pathext("PATHEXT", std::string(".COM;.CMD"));
     struct Case {
         const char16_t* name;
         std::string expect;
