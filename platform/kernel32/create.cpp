@@ -1,0 +1,185 @@
+/* Process creation on the hosted platform: CreateProcessW turns the command
+ * line into a host argument vector, finds the program and starts it. */
+
+#include <hosted/attrlist.h>
+#include <hosted/cmdline.h>
+#include <hosted/error.h>
+#include <hosted/executable.h>
+#include <hosted/path.h>
+#include <hosted/process.h>
+#include <hosted/text.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <velk/debug.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(process);
+
+namespace {
+
+bool is_dos_path(const WCHAR *word)
+{
+    if (word[0] && word[1] == ':') return true;
+    for (; *word; ++word)
+        if (*word == '\\' || *word == '/') return true;
+    return false;
+}
+
+/* A bare program name without an application name: the current directory,
+ * then the host's PATH. */
+DWORD find_program(const WCHAR *word, char **path)
+{
+    DWORD error = host_path_from_dos(word, path);
+    const char *search = getenv("PATH");
+    char *name;
+
+    if (error || is_dos_path(word) || access(*path, F_OK) == 0 || !search) return error;
+    if (!(name = host_bytes_from_wide(word, -1))) return ERROR_NOT_ENOUGH_MEMORY;
+    for (const char *dir = search; *dir;) {
+        size_t len = strcspn(dir, ":");
+        size_t size = len + strlen(name) + 2;
+        char *candidate = (char *)malloc(size);
+        if (!candidate) break;
+        memcpy(candidate, dir, len);
+        candidate[len] = '/';
+        strcpy(candidate + len + 1, name);
+        struct stat st;
+        if (len && stat(candidate, &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate, X_OK) == 0) {
+            free(*path);
+            *path = candidate;
+            break;
+        }
+        free(candidate);
+        dir += len;
+        if (*dir == ':') ++dir;
+    }
+    free(name);
+    return ERROR_SUCCESS;
+}
+
+/* argv[0] is the first word, a DOS path translated to the host's. */
+char *host_program_word(const WCHAR *word)
+{
+    char *host;
+    if (is_dos_path(word) && host_path_from_dos(word, &host) == ERROR_SUCCESS) return host;
+    return host_bytes_from_wide(word, -1);
+}
+
+struct creation {
+    WCHAR **words;
+    char **argv;
+    int argc;
+    char *path;
+    char *cwd;
+};
+
+void free_creation(struct creation *c)
+{
+    if (c->argv)
+        for (int i = 0; i < c->argc; ++i) free(c->argv[i]);
+    free(c->argv);
+    free(c->words);
+    free(c->path);
+    free(c->cwd);
+}
+
+DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creation *c)
+{
+    DWORD error;
+
+    if (!(c->words = host_split_command_line(cmdline ? cmdline : app, &c->argc)))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (!(c->argv = (char **)calloc((size_t)c->argc + 1, sizeof(char *))))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    for (int i = 0; i < c->argc; ++i) {
+        c->argv[i] = i == 0 ? host_program_word(c->words[0]) : host_bytes_from_wide(c->words[i], -1);
+        if (!c->argv[i]) return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (app)
+        error = host_path_from_dos(app, &c->path);
+    else if (!c->words[0][0])
+        error = ERROR_FILE_NOT_FOUND;
+    else
+        error = find_program(c->words[0], &c->path);
+    if (error) return error;
+    if (cwd && (error = host_path_from_dos(cwd, &c->cwd)) != ERROR_SUCCESS)
+        return error == ERROR_NOT_ENOUGH_MEMORY ? error : ERROR_DIRECTORY;
+    return ERROR_SUCCESS;
+}
+
+DWORD check_machine(const char *path, WORD machine)
+{
+    struct host_exe_info info;
+    DWORD error = host_inspect_executable(path, &info);
+    if (error) return error;
+    return info.machine == machine ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+}
+
+const DWORD priority_class_mask = IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS |
+                                  NORMAL_PRIORITY_CLASS | ABOVE_NORMAL_PRIORITY_CLASS |
+                                  HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS;
+
+DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WORD machine,
+                     LPPROCESS_INFORMATION info)
+{
+    struct creation c = {};
+    struct host_spawn_request req = {};
+    DWORD error = prepare_creation(app, cmdline, cwd, &c);
+
+    if (!error && machine) error = check_machine(c.path, machine);
+    if (!error) {
+        req.path = c.path;
+        req.argv = c.argv;
+        req.cwd = c.cwd;
+        req.priority_class = flags & priority_class_mask;
+        error = host_spawn(&req, &info->hProcess, &info->hThread, &info->dwProcessId);
+        info->dwThreadId = info->dwProcessId; /* the main thread's id is the pid */
+    }
+    free_creation(&c);
+    return error;
+}
+
+} // namespace
+
+BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES psa,
+                           LPSECURITY_ATTRIBUTES tsa, BOOL inherit, DWORD flags, LPVOID env,
+                           LPCWSTR cwd, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
+{
+    WORD machine = 0;
+    DWORD error;
+
+    if (!startup || !info || (!app && !cmdline)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    error = host_forced_machine(flags, startup, &machine);
+    /* Each creation is traced in two lines:
+     *   app L"..." cmdline L"..."
+     *   flags 0x... dir L"..." title L"..." show N machine 0x...
+     * (null) for a missing string, show -1 without STARTF_USESHOWWINDOW,
+     * machine 0x0 when none is forced. host_spawn adds the pid, the host path
+     * and the nice value the child got. */
+    TRACE("app %s cmdline %s\n", debugstr_w(app), debugstr_w(cmdline));
+    TRACE("flags 0x%x dir %s title %s show %d machine 0x%x\n", flags, debugstr_w(cwd),
+          debugstr_w(startup->lpTitle),
+          startup->dwFlags & STARTF_USESHOWWINDOW ? (int)startup->wShowWindow : -1,
+          (unsigned)machine);
+    if (!error && env) {
+        /* The started program gets the host environment itself. */
+        FIXME("an environment block of its own is not supported\n");
+        error = ERROR_NOT_SUPPORTED;
+    }
+    /* Handle inheritance has nothing to pass on: only descriptors 0, 1 and 2
+     * reach the child. Without a window system CREATE_NEW_CONSOLE shares our
+     * terminal, and the title and show state have no host effect. */
+    if (!error) error = create_process(app, cmdline, flags, cwd, machine, info);
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,173 @@
+/* Executables on the hosted platform: what kind of program a host file is,
+ * read from the head of an ELF, PE or script file. */
+
+#include <hosted/error.h>
+#include <hosted/executable.h>
+#include <hosted/path.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <velk/debug.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(process);
+
+namespace {
+
+typedef struct host_exe_info exe_info;
+
+DWORD read_at(int fd, off_t offset, void *buffer, size_t size, size_t *got)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, (char *)buffer + done, size - done, offset + (off_t)done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return host_error_from_errno(errno);
+        if (n == 0) break;
+        done += (size_t)n;
+    }
+    *got = done;
+    return ERROR_SUCCESS;
+}
+
+unsigned read_u16(const unsigned char *p, bool big_endian)
+{
+    return big_endian ? (unsigned)(p[0] << 8 | p[1]) : (unsigned)(p[1] << 8 | p[0]);
+}
+
+WORD machine_of_elf(unsigned e_machine)
+{
+    switch (e_machine) {
+    case 62: return IMAGE_FILE_MACHINE_AMD64;  /* EM_X86_64 */
+    case 3: return IMAGE_FILE_MACHINE_I386;    /* EM_386 */
+    case 40: return IMAGE_FILE_MACHINE_ARMNT;  /* EM_ARM */
+    case 183: return IMAGE_FILE_MACHINE_ARM64; /* EM_AARCH64 */
+    default: return IMAGE_FILE_MACHINE_UNKNOWN;
+    }
+}
+
+DWORD inspect_elf(const unsigned char *head, size_t size, exe_info *info)
+{
+    const unsigned et_exec = 2, et_dyn = 3; /* PIE programs are ET_DYN */
+    bool big_endian = head[5] == 2;
+
+    if (size < 20 || (head[4] != 1 && head[4] != 2) || (head[5] != 1 && head[5] != 2))
+        return ERROR_BAD_EXE_FORMAT;
+    unsigned type = read_u16(head + 16, big_endian);
+    if (type != et_exec && type != et_dyn) return ERROR_BAD_EXE_FORMAT;
+    info->binary_type = head[4] == 2 ? SCS_64BIT_BINARY : SCS_32BIT_BINARY;
+    info->machine = machine_of_elf(read_u16(head + 18, big_endian));
+    return ERROR_SUCCESS;
+}
+
+DWORD inspect_pe(int fd, const unsigned char *head, exe_info *info)
+{
+    const WORD machine_ia64 = 0x200;
+    unsigned char nt[6];
+    size_t got;
+    DWORD offset = (DWORD)head[0x3c] | (DWORD)head[0x3d] << 8 | (DWORD)head[0x3e] << 16 |
+                   (DWORD)head[0x3f] << 24;
+    DWORD error = read_at(fd, (off_t)offset, nt, sizeof(nt), &got);
+
+    if (error) return error;
+    if (got < sizeof(nt) || memcmp(nt, "PE\0\0", 4) != 0) return ERROR_BAD_EXE_FORMAT;
+    info->machine = (WORD)read_u16(nt + 4, false);
+    info->binary_type = info->machine == IMAGE_FILE_MACHINE_AMD64 ||
+                                info->machine == IMAGE_FILE_MACHINE_ARM64 ||
+                                info->machine == machine_ia64
+                            ? SCS_64BIT_BINARY
+                            : SCS_32BIT_BINARY;
+    return ERROR_SUCCESS;
+}
+
+DWORD inspect_executable(const char *path, int depth, exe_info *info);
+
+/* A script is run by its interpreter, so its machine is the interpreter's;
+ * the kernel follows a few levels of scripts naming scripts, and so do we. */
+DWORD inspect_script(const unsigned char *head, size_t size, int depth, exe_info *info)
+{
+    char interpreter[256];
+    size_t i = 2, n = 0;
+    exe_info inner;
+
+    info->binary_type = SCS_64BIT_BINARY;
+    info->machine = IMAGE_FILE_MACHINE_UNKNOWN;
+    while (i < size && (head[i] == ' ' || head[i] == '\t')) ++i;
+    while (i < size && head[i] && head[i] != ' ' && head[i] != '\t' && head[i] != '\n' &&
+           n < sizeof(interpreter) - 1)
+        interpreter[n++] = (char)head[i++];
+    interpreter[n] = 0;
+    if (n && depth < 4 && inspect_executable(interpreter, depth + 1, &inner) == ERROR_SUCCESS)
+        info->machine = inner.machine;
+    return ERROR_SUCCESS;
+}
+
+DWORD inspect_executable(const char *path, int depth, exe_info *info)
+{
+    unsigned char head[256];
+    size_t got = 0;
+    struct stat st;
+    DWORD error;
+    /* O_NONBLOCK: a FIFO must not hang the inspection. */
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0) return host_error_from_errno(errno);
+    if (fstat(fd, &st) != 0)
+        error = host_error_from_errno(errno);
+    else if (!S_ISREG(st.st_mode))
+        error = ERROR_BAD_EXE_FORMAT;
+    else if ((error = read_at(fd, 0, head, sizeof(head), &got)) != ERROR_SUCCESS)
+        ;
+    else if (got >= 20 && memcmp(head, "\177ELF", 4) == 0)
+        error = inspect_elf(head, got, info);
+    else if (got >= 2 && head[0] == '#' && head[1] == '!')
+        error = inspect_script(head, got, depth, info);
+    else if (got >= 0x40 && head[0] == 'M' && head[1] == 'Z')
+        error = inspect_pe(fd, head, info);
+    else
+        error = ERROR_BAD_EXE_FORMAT;
+    close(fd);
+    return error;
+}
+
+DWORD binary_type_of(const char *path, exe_info *info)
+{
+    struct stat st;
+
+    if (stat(path, &st) != 0) return host_error_from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_BAD_EXE_FORMAT;
+    /* Only what the user may execute counts as an executable for him. */
+    if (faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0) return ERROR_BAD_EXE_FORMAT;
+    return inspect_executable(path, 0, info);
+}
+
+} // namespace
+
+DWORD host_inspect_executable(const char *path, struct host_exe_info *info)
+{
+    return inspect_executable(path, 0, info);
+}
+
+BOOL WINAPI GetBinaryTypeW(LPCWSTR name, LPDWORD type)
+{
+    exe_info info;
+    char *path = nullptr;
+    DWORD error;
+
+    if (!name || !type)
+        error = ERROR_INVALID_PARAMETER;
+    else if ((error = host_path_from_dos(name, &path)) == ERROR_SUCCESS)
+        error = binary_type_of(path, &info);
+    TRACE("%s -> %s error %u\n", debugstr_w(name), debugstr_a(path), error);
+    free(path);
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    *type = info.binary_type;
+    return TRUE;
+}
