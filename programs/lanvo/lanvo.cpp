@@ -646,10 +646,42 @@ static void shell_execute(void)
     ExitProcess(exitcode);
 }
 
+/* Help and version as GNU tools answer them, asked for by the first argument
+ * alone: both succeed, unlike /?, whose usage text ends the run with 1. A
+ * "--help" after an option or the operand is the operand or the program's. */
+
+#define WIDEN(s) W(s)
+
+[[noreturn]] static void show_string(int which)
+{
+    WCHAR msg[2048];
+
+    msg[0] = 0;
+    if (!LoadStringW(GetModuleHandleW(NULL), which, msg, countof(msg))) {
+        ERR("LoadString failed, error %ld\n", (long)(LONG)GetLastError());
+        ExitProcess(1);
+    }
+    output(msg);
+    ExitProcess(0);
+}
+
+static void answer_help_or_version(int argc, WCHAR *argv[])
+{
+    if (argc < 2)
+        return;
+    if (!wcscmp(argv[1], W("--help")) || !wcscmp(argv[1], W("-h")))
+        show_string(MSG_USAGE);
+    if (!wcscmp(argv[1], W("--version"))) {
+        output(W("lanvo ") WIDEN(LANVO_VERSION) W("\n"));
+        ExitProcess(0);
+    }
+}
+
 extern "C" int wmain(int argc, WCHAR *argv[], WCHAR *envp[])
 {
     DWORD binary_type;
 
+    answer_help_or_version(argc, argv);
     parse_command_line(argc, argv);
     if (GetBinaryTypeW(opts.sei.lpFile, &binary_type))
         create_process();
