@@ -18,7 +18,6 @@ target_compile_options(velkcrt0 PRIVATE ${LANVO_SHIP_FLAGS})
 
 add_library(velkplatform STATIC ${PLATFORM_SOURCES})
 target_include_directories(velkplatform PUBLIC ${PLATFORM_INCLUDE})
-target_compile_options(velkplatform PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(velkplatform PUBLIC velkcrt0 ${CMAKE_DL_LIBS})
 target_link_libraries(velkcrt0 PUBLIC velkplatform)
 

@@ -163,7 +163,7 @@ static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
 }
 
 extern "C" BOOL WINAPI WriteConsoleW(HANDLE console, const void *text, DWORD count,
-                                     LPDWORD written, LPVOID reserved)
+                                     LPDWORD written, LPVOID /*reserved*/)
 {
     int fd = fd_of(console);
     DWORD err;

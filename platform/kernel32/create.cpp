@@ -145,8 +145,8 @@ DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WOR
 
 } // namespace
 
-BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES psa,
-                           LPSECURITY_ATTRIBUTES tsa, BOOL inherit, DWORD flags, LPVOID env,
+BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES /*psa*/,
+                           LPSECURITY_ATTRIBUTES /*tsa*/, BOOL /*inherit*/, DWORD flags, LPVOID env,
                            LPCWSTR cwd, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info)
 {
     WORD machine = 0;

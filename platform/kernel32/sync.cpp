@@ -112,7 +112,7 @@ extern "C" LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_
     return block + 1;
 }
 
-extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID mem)
+extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD /*flags*/, LPVOID mem)
 {
     if (!is_process_heap(heap))
     {

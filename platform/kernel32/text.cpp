@@ -649,7 +649,7 @@ static int compare_texts(const WCHAR *a, size_t na, const WCHAR *b, size_t nb, B
     return case_order < 0 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }
 
-extern "C" int WINAPI CompareStringW(LCID lcid, DWORD flags, LPCWSTR str1, int len1,
+extern "C" int WINAPI CompareStringW(LCID /*lcid*/, DWORD flags, LPCWSTR str1, int len1,
                                      LPCWSTR str2, int len2)
 {
     if (!str1 || !str2)

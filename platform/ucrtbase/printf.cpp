@@ -533,14 +533,14 @@ int common_format(unsigned long long options, C *buffer, size_t count, const C *
 
 extern "C" int __cdecl __stdio_common_vsprintf(unsigned long long options, char *buffer,
                                                size_t count, const char *format,
-                                               _locale_t locale, va_list args)
+                                               _locale_t /*locale*/, va_list args)
 {
     return common_format(options, buffer, count, format, args, false);
 }
 
 extern "C" int __cdecl __stdio_common_vswprintf(unsigned long long options, char16_t *buffer,
                                                 size_t count, const char16_t *format,
-                                                _locale_t locale, va_list args)
+                                                _locale_t /*locale*/, va_list args)
 {
     return common_format(options, buffer, count, format, args, true);
 }

@@ -677,7 +677,7 @@ static void answer_help_or_version(int argc, WCHAR *argv[])
     }
 }
 
-extern "C" int wmain(int argc, WCHAR *argv[], WCHAR *envp[])
+extern "C" int wmain(int argc, WCHAR *argv[], WCHAR * /*envp*/[])
 {
     DWORD binary_type;
 

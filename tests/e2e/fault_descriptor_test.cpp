@@ -84,7 +84,9 @@ TEST(FaultDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
         ASSERT_GT(child, 0) << "the program did not start";
         std::string proc = "/proc/" + std::to_string(child);
         EXPECT_TRUE(fault::eventually([&] { return lt::read_file(proc + "/comm") == "sleep\n"; }));
-        if (wait) EXPECT_TRUE(fault::eventually([&] { return fault::waiting_for_a_child(launcher); }));
+        if (wait) {
+            EXPECT_TRUE(fault::eventually([&] { return fault::waiting_for_a_child(launcher); }));
+        }
         std::vector<std::string> fds = fault::entries(proc + "/fd");
         std::sort(fds.begin(), fds.end());
         EXPECT_EQ(fds, (std::vector<std::string>{"0", "2"}));

@@ -62,8 +62,9 @@ TEST(FaultDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart) {
         auto r = lt::run(argv, o);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
-        if (c.code == 1 && c.args[0] != "/?")
+        if (c.code == 1 && c.args[0] != "/?") {
             EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
+        }
     }
 }
 

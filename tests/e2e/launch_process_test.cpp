@@ -189,10 +189,11 @@ TEST(LaunchDescriptors, OnlyTheStandardOnesReachTheProgram) {
         int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
         std::string target = line.substr(arrow + 4);
         ++seen;
-        if (fd > 2)
+        if (fd > 2) {
             EXPECT_TRUE(target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
                         target.compare(target.size() - 3, 3, "/fd") == 0)
                 << line;
+        }
     }
     EXPECT_GE(seen, 3) << r.out;
 }
@@ -303,7 +304,9 @@ TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne) {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.out.substr(0, kLaunchFailed.size()), kLaunchFailed) << r.out;
             EXPECT_GT(r.out.size(), kLaunchFailed.size() + 1) << r.out;
-            if (!c.text.empty()) EXPECT_EQ(r.out, launch_failed(c.text));
+            if (!c.text.empty()) {
+                EXPECT_EQ(r.out, launch_failed(c.text));
+            }
             EXPECT_FALSE(std::filesystem::exists(mark));
         }
     }

@@ -146,7 +146,8 @@ TEST_F(ShellOpen, WithoutWaitLanvoEndsAtOnceWithZero) {
 }
 
 struct Entry {
-    std::string where, id, mime, extra, exec;
+    std::string where, id, mime, extra;
+    std::string exec = {};
 };
 struct File {
     std::string path, content;

@@ -37,7 +37,7 @@ extern "C" int WINAPI LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int size) {
     return n;
 }
 
-extern "C" DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID, DWORD id, DWORD, LPWSTR buffer, DWORD,
+extern "C" DWORD WINAPI FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD,
                                        va_list*) {
     if (format_fails) {
         SetLastError(ERROR_MR_MID_NOT_FOUND);

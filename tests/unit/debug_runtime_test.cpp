@@ -349,7 +349,7 @@ std::string names(int count)
     // Given in descending order so that every insertion moves the table.
     std::string list;
     for (int i = count; i >= 1; i--) {
-        char name[8];
+        char name[16];
         snprintf(name, sizeof(name), "c%02d", i);
         list += std::string(list.empty() ? "" : ",") + (i % 2 ? "trace+" : "warn-") + name;
     }

@@ -25,7 +25,9 @@ std::optional<std::u16string> read(const char16_t* name) {
     SetLastError(12345);
     DWORD got = GetEnvironmentVariableW(name, buf.data(), need);
     EXPECT_EQ(got + 1, need);
-    if (got == 0) EXPECT_EQ(GetLastError(), 0u);
+    if (got == 0) {
+        EXPECT_EQ(GetLastError(), 0u);
+    }
     EXPECT_EQ(buf[got], 0);
     buf.resize(got);
     return buf;

@@ -183,7 +183,9 @@ TEST_F(PathMapping, FileAttributes) {
     for (const auto& c : cases) {
         SetLastError(12345);
         EXPECT_EQ(GetFileAttributesW(dos(c.name).c_str()), c.attrs) << c.name;
-        if (c.error) EXPECT_EQ(GetLastError(), c.error) << c.name;
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error) << c.name;
+        }
     }
     SetLastError(0);
     EXPECT_EQ(GetFileAttributesW(u"C:\\Windows"), INVALID_FILE_ATTRIBUTES);
