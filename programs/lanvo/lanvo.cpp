@@ -319,7 +319,13 @@ static WCHAR *get_parent_dir(const WCHAR *path)
 {
     const WCHAR *last_slash = wcsrchr(path, '\\');
     size_t len = last_slash ? (size_t)(last_slash - path) + 1 : 1;
-    WCHAR *result = (WCHAR *)malloc(len * sizeof(WCHAR));
+    WCHAR *result;
+
+    /* A drive's root keeps its backslash: the bare "Z:" would name the
+     * current directory of the drive, not its root. */
+    if (len == 3 && path[1] == ':')
+        len++;
+    result = (WCHAR *)malloc(len * sizeof(WCHAR));
 
     if (!result)
         out_of_memory(path);

@@ -327,6 +327,17 @@ TEST_F(ShellOpen, EntryPathIsTheWorkingDirectoryAndUnixNamesGiveTheDocumentsFold
     EXPECT_EQ(args_of("png"), (Args{"--open", png}));
 }
 
+// The folder of a name directly under "/" is the root itself: the bare
+// drive "Z:" would be the launcher's own directory.
+TEST_F(ShellOpen, AUnixNameDirectlyUnderTheRootGetsTheRootAsItsFolder) {
+    entry("dh", "files.desktop", "inode/directory;");
+    dir_.write("ch/mimeapps.list", "[Default Applications]\ninode/directory=files.desktop\n");
+    auto r = lt::run_lanvo({"/wait", "/unix", "/usr"}, options());
+    EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
+    EXPECT_EQ(args_of("files"), (Args{"--open", "/usr"}));
+    EXPECT_EQ(cwd_of("files"), "/");
+}
+
 TEST_F(ShellOpen, AMissingWorkingDirectoryFails) {
     entry("dh", "viewer.desktop", kPdf);
     dir_.write("a.pdf", "x");
