@@ -36,6 +36,32 @@ bool is_true(const char *value)
     return value && (!strcmp(value, "true") || !strcmp(value, "1"));
 }
 
+/* Whether the first len bytes of name can be a folder of an id: not empty,
+ * "." or "..", so that a path built from an id stays inside the folder it
+ * is looked up in ("sub-..-..-x.desktop" is never ../../x.desktop). */
+bool is_folder_component(const char *name, size_t len)
+{
+    return len && !(len == 1 && name[0] == '.') && !(len == 2 && name[0] == '.' && name[1] == '.');
+}
+
+/* Whether path names something inside folder: folder, '/', then
+ * components none of which is empty, "." or "..". */
+bool lies_under(const char *folder, const char *path)
+{
+    size_t len = strlen(folder);
+    if (strncmp(path, folder, len) || path[len] != '/')
+        return false;
+    for (const char *p = path + len + 1;;)
+    {
+        size_t n = strcspn(p, "/");
+        if (!is_folder_component(p, n))
+            return false;
+        if (!p[n])
+            return true;
+        p += n + 1;
+    }
+}
+
 /* name under base, where any '-' of name may also be a subdirectory. */
 DWORD find_in(const char *base, char *name, int depth, char **path)
 {
@@ -52,6 +78,8 @@ DWORD find_in(const char *base, char *name, int depth, char **path)
         return ERROR_FILE_NOT_FOUND;
     for (char *dash = strchr(name + 1, '-'); dash; dash = strchr(dash + 1, '-'))
     {
+        if (!is_folder_component(name, (size_t)(dash - name)))
+            continue;
         *dash = 0;
         char *sub = shell_concat(base, "/", name, nullptr);
         *dash = '-';
@@ -262,6 +290,12 @@ DWORD shell_desktop_find(const struct shell_str_list *data_dirs, const char *id,
             err = ERROR_NOT_ENOUGH_MEMORY;
         else
             err = find_in(base, name, 0, path);
+        if (!err && !lies_under(base, *path))
+        {
+            free(*path);
+            *path = nullptr;
+            err = ERROR_FILE_NOT_FOUND;
+        }
         free(base);
     }
     free(name);

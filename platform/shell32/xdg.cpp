@@ -196,7 +196,9 @@ DWORD shell_xdg_dirs(enum shell_xdg_base base, struct shell_str_list *dirs)
 DWORD shell_read_file(const char *path, char **data, size_t *size)
 {
     *data = nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    /* Without O_NONBLOCK, opening a FIFO waits for a writer for ever; the
+     * fstat below then passes over anything that is not a regular file. */
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return host_error_from_errno(errno);
     struct stat st;

@@ -1,0 +1,132 @@
+// A private desktop for the tests that open documents: configuration and
+// data folders of their own (ch, cs: XDG_CONFIG_HOME and _DIRS; dh, ds:
+// XDG_DATA_HOME and _DIRS), a MIME database built by the desktop's own
+// update-mime-database from a package the test writes, and applications
+// that are scripts recording the arguments they got.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace xw {
+
+using Args = std::vector<std::string>;
+
+const int kAppExit = 7;
+
+// The MIME package of the tests: a small database in the desktop's own XML.
+inline std::string package(const std::string& types) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
+           types + "</mime-info>\n";
+}
+
+class World {
+public:
+    World() {
+        for (const char* d : {"ch", "cs", "dh/applications", "ds/applications", "bin", "rec"})
+            dir.mkdir(d);
+    }
+
+    // An application that records what it got and exits with kAppExit.
+    void program(const std::string& name, const std::string& extra = "") {
+        std::string rec = dir.at("rec/" + name);
+        dir.script("bin/" + name, "printf '%s\\0' \"$@\" > '" + rec + ".args'\n" + extra +
+                                      "exit " + std::to_string(kAppExit) + "\n");
+    }
+
+    // A desktop entry where/applications/ID running program NAME (the id
+    // without ".desktop", '/' as '-') with "--open %f", unless exec says
+    // otherwise.
+    void entry(const std::string& where, const std::string& id, const std::string& mime,
+               const std::string& extra = "", std::string exec = "") {
+        std::string name = id.substr(0, id.rfind(".desktop"));
+        std::replace(name.begin(), name.end(), '/', '-');
+        if (exec.empty()) exec = name + " --open %f";
+        program(name);
+        dir.write(where + "/applications/" + id, "[Desktop Entry]\nType=Application\nName=" +
+                                                     name + "\nExec=" + exec + "\nMimeType=" +
+                                                     mime + "\n" + extra);
+    }
+
+    // Writes where/mime/packages/test.xml and builds the database from it.
+    void mime_package(const std::string& where, const std::string& types) {
+        dir.write(where + "/mime/packages/test.xml", package(types));
+        auto r = lt::run({"update-mime-database", dir.at(where + "/mime")}, options());
+        ASSERT_EQ(r.exit_code, 0) << "update-mime-database (Debian's shared-mime-info): " << r.err;
+        ASSERT_TRUE(std::filesystem::exists(dir.at(where + "/mime/mime.cache")));
+        ASSERT_TRUE(std::filesystem::exists(dir.at(where + "/mime/magic")));
+    }
+
+    lt::RunOptions options(const std::string& desktop = "") const {
+        lt::RunOptions o;
+        o.cwd = dir.path();
+        o.env["HOME"] = dir.path();
+        o.env["XDG_CONFIG_HOME"] = dir.at("ch");
+        o.env["XDG_CONFIG_DIRS"] = dir.at("cs");
+        o.env["XDG_DATA_HOME"] = dir.at("dh");
+        o.env["XDG_DATA_DIRS"] = dir.at("ds");
+        o.env["PATH"] = dir.at("bin") + ":/usr/bin:/bin";
+        // No suffix retries: a failure reports the shell's own error.
+        o.env["PATHEXT"] = "";
+        if (desktop.empty())
+            o.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
+        else
+            o.env["XDG_CURRENT_DESKTOP"] = desktop;
+        for (const char* v : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION",
+                              "XDG_SESSION_DESKTOP", "MATE_DESKTOP_SESSION_ID", "DISPLAY",
+                              "WAYLAND_DISPLAY"})
+            o.env[v] = std::nullopt;
+        o.timeout_seconds = 20;
+        return o;
+    }
+
+    // The applications that ran, by name.
+    std::vector<std::string> ran() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.at("rec"))) {
+            std::string f = e.path().filename().string();
+            if (f.size() > 5 && f.compare(f.size() - 5, 5, ".args") == 0)
+                names.push_back(f.substr(0, f.size() - 5));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void forget_runs() {
+        std::filesystem::remove_all(dir.at("rec"));
+        dir.mkdir("rec");
+    }
+    Args args_of(const std::string& name) const {
+        return lt::split(lt::read_file(dir.at("rec/" + name + ".args")), '\0');
+    }
+
+    lt::TempDir dir;
+};
+
+// The type that the shell channel's trace gives a document ("document
+// \"path\" type \"T\" (how)"), or "" when there is none.
+inline std::string traced_type(const std::string& err) {
+    const std::string mark = " type \"";
+    for (const std::string& line : lt::split(err, '\n')) {
+        size_t shell = line.find("trace:shell:");
+        if (shell == std::string::npos || line.find(" document \"", shell) == std::string::npos)
+            continue;
+        size_t at = line.rfind(mark);
+        if (at == std::string::npos) continue;
+        size_t end = line.find('"', at + mark.size());
+        return line.substr(at + mark.size(), end - at - mark.size());
+    }
+    return "";
+}
+
+}  // namespace xw
