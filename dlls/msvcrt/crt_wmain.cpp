@@ -38,9 +38,31 @@ static IMAGE_NT_HEADERS *get_nt_header(void)
     return (IMAGE_NT_HEADERS *)(base + dos->e_lfanew);
 }
 
+/* No argument vector: the system's text for the lack of memory on standard
+ * output, as the launcher reports its own failures, and exit code 1. Going
+ * on without the arguments would start the default program instead. */
+[[noreturn]] static void argv_out_of_memory(void)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    WCHAR text[256];
+    char bytes[1024];
+    DWORD len, count;
+
+    len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                         ERROR_OUTOFMEMORY, 0, text, sizeof(text) / sizeof(text[0]), NULL);
+    if (len && !WriteConsoleW(out, text, len, &count, NULL)) {
+        int n = WideCharToMultiByte(GetOEMCP(), 0, text, (int)len, bytes, sizeof(bytes), NULL,
+                                    NULL);
+        if (n > 0)
+            WriteFile(out, bytes, (DWORD)n, &count, NULL);
+    }
+    ExitProcess(1);
+}
+
 extern "C" void __cdecl wmainCRTStartup(void)
 {
-    _configure_wide_argv(crt_argv_unexpanded_arguments);
+    if (_configure_wide_argv(crt_argv_unexpanded_arguments) != 0 || !*__p___wargv())
+        argv_out_of_memory();
     _initialize_wide_environment();
 
     int argc = *__p___argc();
