@@ -577,18 +577,30 @@ int main(int argc, char** argv) {
         env.push_back("HOME=" + workdir);
         env.push_back("XDG_DATA_HOME=" + data);
         env.push_back("XDG_CONFIG_HOME=" + config);
-        // xdg-open hands a GNOME desktop's documents to gio open, which
-        // knows the private type; its generic path asks file(1), which
-        // does not.
-        env.push_back("XDG_CURRENT_DESKTOP=GNOME");
         Group g{"a document opened in /bin/true", rounds(60), {}, {}, {}};
         g.cmds.push_back(cmd("minimal: posix_spawn /bin/true DOC", {spawn_wait, "/bin/true", doc}, env));
         g.cmds.push_back(cmd("lanvo /wait /unix DOC", {lanvo, "/wait", "/unix", doc}, env));
         std::string gio = which("gio"), xdg = which("xdg-open");
         if (!gio.empty()) g.cmds.push_back(cmd("gio open DOC (does not wait)", {gio, "open", doc}, env));
-        if (!xdg.empty()) g.cmds.push_back(cmd("xdg-open DOC (runs gio open)", {xdg, doc}, env));
-        g.notes.push_back(mime_note + ", mimeapps.list default, desktop entry Exec=/bin/true %f;");
-        g.notes.push_back("XDG_CURRENT_DESKTOP=GNOME, no session bus, no display");
+        // Without a desktop xdg-open asks xdg-mime, which asks mimetype(1)
+        // for the type (file(1), its fallback, does not know the private
+        // type) and looks for the default application itself; it opens
+        // nothing without a display. On a GNOME desktop it runs gio open.
+        if (!xdg.empty() && !which("mimetype").empty()) {
+            Strings plain = env;
+            plain.push_back("DISPLAY=:9999");
+            g.cmds.push_back(cmd("xdg-open DOC (no desktop: xdg-mime)", {xdg, doc}, plain));
+        }
+        if (!xdg.empty()) {
+            Strings gnome = env;
+            gnome.push_back("XDG_CURRENT_DESKTOP=GNOME");
+            g.cmds.push_back(cmd("xdg-open DOC (GNOME: runs gio open)", {xdg, doc}, gnome));
+        }
+        g.notes.push_back(mime_note + ",");
+        g.notes.push_back("a mimeapps.list default and a desktop entry with Exec=/bin/true %f; no session bus,");
+        g.notes.push_back("no desktop and no display but where a row says so (DISPLAY=:9999 names no server)");
+        if (!xdg.empty() && which("mimetype").empty())
+            g.notes.push_back("xdg-open without a desktop not run: mimetype (libfile-mimeinfo-perl) is not installed");
         groups.push_back(std::move(g));
     }
 
@@ -659,7 +671,6 @@ int main(int argc, char** argv) {
         Group& g = groups[next++];
         const Command* l = lanvo_row(g);
         const Command* gio = find(g, "gio");
-        const Command* xdg = find(g, "xdg-open");
         char buf[160];
         if (gio) {
             snprintf(buf, sizeof buf, "gio open / lanvo: %.1f times", med_us(*gio) / med_us(*l));
@@ -667,11 +678,18 @@ int main(int argc, char** argv) {
             g.targets.push_back({"lanvo >= 5 times faster than gio open",
                                  [l, gio] { return med_us(*gio) >= 5 * med_us(*l); }});
         }
-        if (xdg) {
-            snprintf(buf, sizeof buf, "xdg-open / lanvo: %.1f times", med_us(*xdg) / med_us(*l));
+        // The target is judged on the first xdg-open row: without a
+        // desktop where mimetype(1) is there to run it.
+        bool judged = false;
+        for (const auto& c : g.cmds) {
+            if (c.label.rfind("xdg-open", 0) != 0) continue;
+            const Command* xdg = &c;
+            snprintf(buf, sizeof buf, "%s / lanvo: %.1f times", c.label.c_str(), med_us(c) / med_us(*l));
             g.notes.push_back(buf);
-            g.targets.push_back({"lanvo >= 50 times faster than xdg-open",
-                                 [l, xdg] { return med_us(*xdg) >= 50 * med_us(*l); }});
+            if (!judged)
+                g.targets.push_back({"lanvo >= 50 times faster than " + c.label,
+                                     [l, xdg] { return med_us(*xdg) >= 50 * med_us(*l); }});
+            judged = true;
         }
     }
     {
