@@ -145,10 +145,22 @@ static const WCHAR *system_message_text(DWORD id)
     return NULL;
 }
 
-/* Only English texts: language 0 and the neutral and default ids pick them. */
-static BOOL is_system_language(DWORD lang)
+/* Language 0 and the neutral and default ids read the text in the user's
+ * language (error_texts.cpp), English ids the English text here, any other
+ * id its translation if it has one. */
+static DWORD system_text(DWORD id, DWORD lang, const WCHAR **text)
 {
-    return lang == 0 || PRIMARYLANGID(lang) == LANG_NEUTRAL || PRIMARYLANGID(lang) == 0x09;
+    const WCHAR *english = system_message_text(id);
+
+    if (!english)
+        return ERROR_MR_MID_NOT_FOUND;
+    if (lang == 0 || PRIMARYLANGID(lang) == LANG_NEUTRAL)
+        *text = host_user_system_text(id, english);
+    else if (PRIMARYLANGID(lang) == 0x09)
+        *text = english;
+    else if (!(*text = host_system_text_in((LANGID)lang, id, english)))
+        return ERROR_RESOURCE_LANG_NOT_FOUND;
+    return ERROR_SUCCESS;
 }
 
 /* The growing output of FormatMessageW. */
@@ -453,11 +465,7 @@ static DWORD message_source(DWORD flags, LPCVOID source, DWORD id, DWORD lang,
         return from == FORMAT_MESSAGE_FROM_HMODULE ? ERROR_RESOURCE_TYPE_NOT_FOUND
                                                    : ERROR_INVALID_PARAMETER;
     }
-    if (!is_system_language(lang))
-        return ERROR_RESOURCE_LANG_NOT_FOUND;
-    if (!(*text = system_message_text(id)))
-        return ERROR_MR_MID_NOT_FOUND;
-    return ERROR_SUCCESS;
+    return system_text(id, lang, text);
 }
 
 /* The result goes to the caller's buffer of size characters or, with

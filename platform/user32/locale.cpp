@@ -3,9 +3,12 @@
 
 #include <windows.h>
 #include <hosted/resource.h>
+#include <velk/debug.h>
 
 #include <stdlib.h>
 #include <string.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(resource);
 
 #define LANGID_ENGLISH_US 0x0409
 
@@ -211,15 +214,87 @@ LANGID host_langid_from_locale(const char *locale)
     return lang ? lang : language->lang;
 }
 
-LANGID host_user_message_langid(void)
+/* The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty. */
+static const char *message_locale(void)
 {
     static const char *const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     for (size_t i = 0; i < COUNT(variables); i++) {
         const char *value = getenv(variables[i]);
-        if (value && *value) {
-            LANGID lang = host_langid_from_locale(value);
-            return lang ? lang : LANGID_ENGLISH_US;
-        }
+        if (value && *value)
+            return value;
     }
-    return LANGID_ENGLISH_US;
+    return NULL;
+}
+
+LANGID host_user_message_langid(void)
+{
+    LANGID lang = host_langid_from_locale(message_locale());
+    return lang ? lang : LANGID_ENGLISH_US;
+}
+
+static BOOL is_listed(const LANGID *list, size_t count, LANGID lang)
+{
+    for (size_t i = 0; i < count; i++)
+        if (list[i] == lang)
+            return TRUE;
+    return FALSE;
+}
+
+/* LANGUAGE, the GNU priority list ("de_CH:de:fr"), overrides the locale's
+ * language, but only where a locale other than C or POSIX is in effect:
+ * under C the messages stay untranslated whatever the list says. */
+size_t host_user_message_langids(LANGID *list, size_t max)
+{
+    const char *locale = message_locale();
+    const char *priority = getenv("LANGUAGE");
+    size_t count = 0;
+
+    if (!max)
+        return 0;
+    if (!locale || is_portable_locale(locale, strcspn(locale, "_.@"))) {
+        list[0] = LANGID_ENGLISH_US;
+        return 1;
+    }
+    for (const char *p = priority; p && *p && count < max;) {
+        size_t len = strcspn(p, ":");
+        char entry[64];
+        if (len && len < sizeof(entry)) {
+            memcpy(entry, p, len);
+            entry[len] = 0;
+            LANGID lang = host_langid_from_locale(entry);
+            if (lang && !is_listed(list, count, lang))
+                list[count++] = lang;
+        }
+        p += len;
+        if (*p == ':')
+            p++;
+    }
+    /* A list that names no known language leaves the messages untranslated,
+     * as gettext does. */
+    if (priority && *priority && !count)
+        list[count++] = LANGID_ENGLISH_US;
+    if (!count)
+        list[count++] = host_user_message_langid();
+    return count;
+}
+
+/* The locale is read once, at the first text of the platform's that is
+ * asked for: a program's messages do not change language half-way through
+ * its run. */
+size_t host_message_langids(const LANGID **list)
+{
+    static LANGID langs[HOST_MAX_MESSAGE_LANGUAGES];
+    static size_t cached;
+    size_t count = __atomic_load_n(&cached, __ATOMIC_ACQUIRE);
+    if (!count) {
+        LANGID found[HOST_MAX_MESSAGE_LANGUAGES];
+        count = host_user_message_langids(found, HOST_MAX_MESSAGE_LANGUAGES);
+        for (size_t i = 0; i < count; i++) {
+            TRACE("user language %04x\n", found[i]);
+            langs[i] = found[i];
+        }
+        __atomic_store_n(&cached, count, __ATOMIC_RELEASE);
+    }
+    *list = langs;
+    return count;
 }

@@ -34,7 +34,7 @@ static const struct host_string_resource *find_exact(LANGID lang, UINT id)
  * reader of traditional characters (Taiwan, Hong Kong, Macao, zh-Hant)
  * should not be handed the simplified block while a traditional one
  * exists, nor the other way round. */
-static BOOL same_script(LANGID a, LANGID b)
+BOOL host_same_script(LANGID a, LANGID b)
 {
     if (PRIMARYLANGID(a) != LANG_CHINESE)
         return TRUE;
@@ -51,7 +51,7 @@ static const struct host_string_resource *find_in_primary(LANGID lang, UINT id)
         const struct host_string_resource *r = &host_string_table[i];
         if (r->id != id || PRIMARYLANGID(r->lang) != PRIMARYLANGID(lang))
             continue;
-        if (same_script(lang, r->lang))
+        if (host_same_script(lang, r->lang))
             return r;
         if (!other_script)
             other_script = r;
@@ -59,7 +59,7 @@ static const struct host_string_resource *find_in_primary(LANGID lang, UINT id)
     return other_script;
 }
 
-const struct host_string_resource *host_find_string(LANGID lang, UINT id)
+const struct host_string_resource *host_find_string_in(LANGID lang, UINT id)
 {
     const struct host_string_resource *r;
     if (id > 0xffff)
@@ -70,23 +70,37 @@ const struct host_string_resource *host_find_string(LANGID lang, UINT id)
         return r;
     if (PRIMARYLANGID(lang) != LANG_NEUTRAL && (r = find_in_primary(lang, id)))
         return r;
+    return NULL;
+}
+
+static const struct host_string_resource *find_english(UINT id)
+{
+    const struct host_string_resource *r;
+    if (id > 0xffff)
+        return NULL;
     if ((r = find_exact(LANGID_ENGLISH_US, id)))
         return r;
     return find_exact(LANGID_ENGLISH, id);
 }
 
-/* The locale is read once, at the first string loaded: a program's
- * messages do not change language half-way through its run. */
-static LANGID message_langid(void)
+const struct host_string_resource *host_find_string(LANGID lang, UINT id)
 {
-    static LANGID cached;
-    LANGID lang = __atomic_load_n(&cached, __ATOMIC_ACQUIRE);
-    if (!lang) {
-        lang = host_user_message_langid();
-        TRACE("user language %04x\n", lang);
-        __atomic_store_n(&cached, lang, __ATOMIC_RELEASE);
+    const struct host_string_resource *r = host_find_string_in(lang, id);
+    return r ? r : find_english(id);
+}
+
+/* The first of the user's languages that holds the id, else English. */
+static const struct host_string_resource *find_for_user(UINT id, LANGID *first)
+{
+    const LANGID *langs;
+    size_t count = host_message_langids(&langs);
+    *first = langs[0];
+    for (size_t i = 0; i < count; i++) {
+        const struct host_string_resource *r = host_find_string_in(langs[i], id);
+        if (r)
+            return r;
     }
-    return lang;
+    return find_english(id);
 }
 
 /* Only the program itself has a string table; the platform's own modules
@@ -109,8 +123,8 @@ int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size)
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return 0;
     }
-    LANGID lang = message_langid();
-    const struct host_string_resource *r = host_find_string(lang, id);
+    LANGID lang;
+    const struct host_string_resource *r = find_for_user(id, &lang);
     if (!r) {
         WARN("id %u lang %04x: no such string\n", id, lang);
         /* Left empty, so that a caller who prints it regardless prints

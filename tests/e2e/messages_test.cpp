@@ -88,6 +88,10 @@ const std::string kLaunchFailedDutch =
     "De toepassing kon niet worden gestart, of er is geen toepassing gekoppeld aan het "
     "opgegeven bestand.\n"
     "ShellExecuteEx is mislukt";
+const std::string kLaunchFailedFrench =
+    "L'application n'a pas pu être démarrée, ou aucune application n'est associée au fichier "
+    "spécifié.\n"
+    "Échec de ShellExecuteEx";
 const std::string kLaunchFailedJapanese =
     "アプリケーションを起動できないか、指定されたファイルに関連付けられたアプリケーションが"
     "ありません。\n"
@@ -98,16 +102,34 @@ const std::string kUnixPathFailedEnglish =
 const std::string kUnixPathFailedFrench =
     "Impossible de convertir le nom de fichier Unix spécifié en nom de fichier DOS.";
 
-// The platform's system texts, with the DOS name as the insert: a file in a
-// folder that does not exist has no path; a missing file in a folder that
-// exists is not found.
-std::string path_not_found(const std::string& dos_name) {
-    return "The path of " + dos_name + " could not be found.\n";
-}
+// The platform's system texts in the report's language, with the DOS name as
+// the insert: a file in a folder that does not exist has no path; a missing
+// file in a folder that exists is not found.
+struct SystemTexts {
+    std::string (*path_not_found)(const std::string& dos_name);
+    std::string (*not_found)(const std::string& dos_name);
+};
 
-std::string not_found(const std::string& dos_name) {
-    return "The file " + dos_name + " could not be found.\n";
-}
+const SystemTexts kEnglishTexts = {
+    [](const std::string& n) { return "The path of " + n + " could not be found.\n"; },
+    [](const std::string& n) { return "The file " + n + " could not be found.\n"; },
+};
+const SystemTexts kGermanTexts = {
+    [](const std::string& n) { return "Der Pfad von " + n + " wurde nicht gefunden.\n"; },
+    [](const std::string& n) { return "Die Datei " + n + " wurde nicht gefunden.\n"; },
+};
+const SystemTexts kDutchTexts = {
+    [](const std::string& n) { return "Het pad van " + n + " is niet gevonden.\n"; },
+    [](const std::string& n) { return "Het bestand " + n + " is niet gevonden.\n"; },
+};
+const SystemTexts kFrenchTexts = {
+    [](const std::string& n) { return "Le chemin de " + n + " est introuvable.\n"; },
+    [](const std::string& n) { return "Le fichier " + n + " est introuvable.\n"; },
+};
+const SystemTexts kJapaneseTexts = {
+    [](const std::string& n) { return n + " のパスが見つかりません。\n"; },
+    [](const std::string& n) { return "ファイル " + n + " が見つかりません。\n"; },
+};
 
 // Z: and the host path with backslashes.
 std::string dos_name(const std::string& host_path) {
@@ -153,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LcAllOverLang", {{"LC_ALL", "nl_NL.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, &kDutchUsage},
         UsageCase{"LcMessagesOverLang", {{"LC_MESSAGES", "nl_NL"}, {"LANG", "en_US"}}, &kDutchUsage},
         UsageCase{"EmptyLcAllSkipped", {{"LC_ALL", ""}, {"LANG", "nl_NL"}}, &kDutchUsage},
-        UsageCase{"LcAllOverDutchLang", {{"LC_ALL", "C"}, {"LANG", "nl_NL"}}, &kEnglishUsage}));
+        UsageCase{"LcAllOverDutchLang", {{"LC_ALL", "C"}, {"LANG", "nl_NL"}}, &kEnglishUsage},
+        UsageCase{"LanguageListOverLang", {{"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "nl:fr"}}, &kDutchUsage},
+        UsageCase{"LanguageListNotUnderC", {{"LC_ALL", "C"}, {"LANG", "fr_FR"}, {"LANGUAGE", "nl"}},
+                  &kEnglishUsage}));
 
 // The block that was read shows on the resource channel: German is the
 // German block even though its usage text reads as the English one.
@@ -169,6 +194,7 @@ struct FailureCase {
     const char* name;
     std::map<std::string, std::optional<std::string>> env;
     const std::string* message;
+    const SystemTexts* texts = nullptr;  // the system texts of a launch failure
 };
 
 std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
@@ -178,7 +204,8 @@ class LaunchFailure : public ::testing::TestWithParam<FailureCase> {};
 // Message, a colon and a space, the system text, a line feed.
 TEST_P(LaunchFailure, MessageThenSystemText) {
     auto r = lt::run_lanvo({"/wait", "/unix", "/nonexistent/file"}, with_env(GetParam().env));
-    EXPECT_EQ(r.out, *GetParam().message + ": " + path_not_found("Z:\\nonexistent\\file") + "\n");
+    EXPECT_EQ(r.out, *GetParam().message + ": " +
+                         GetParam().texts->path_not_found("Z:\\nonexistent\\file") + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
 }
@@ -187,7 +214,7 @@ TEST_P(LaunchFailure, SystemTextCarriesTheFileName) {
     lt::TempDir dir;
     std::string missing = dir.at("missing.txt");
     auto r = lt::run_lanvo({"/wait", "/unix", missing}, with_env(GetParam().env));
-    EXPECT_EQ(r.out, *GetParam().message + ": " + not_found(dos_name(missing)) + "\n");
+    EXPECT_EQ(r.out, *GetParam().message + ": " + GetParam().texts->not_found(dos_name(missing)) + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
 }
@@ -195,12 +222,20 @@ TEST_P(LaunchFailure, SystemTextCarriesTheFileName) {
 INSTANTIATE_TEST_SUITE_P(
     Locales, LaunchFailure,
     ::testing::Values(
-        FailureCase{"English", {}, &kLaunchFailedEnglish},
-        FailureCase{"German", {{"LANG", "de_DE.UTF-8"}}, &kLaunchFailedGerman},
-        FailureCase{"Dutch", {{"LC_ALL", "nl_NL.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, &kLaunchFailedDutch},
-        FailureCase{"Japanese", {{"LANG", "ja_JP.UTF-8"}}, &kLaunchFailedJapanese},
-        // Hebrew holds every message in English.
-        FailureCase{"Hebrew", {{"LANG", "he_IL.UTF-8"}}, &kLaunchFailedEnglish}));
+        FailureCase{"English", {}, &kLaunchFailedEnglish, &kEnglishTexts},
+        // The report is in one language, its system text included.
+        FailureCase{"German", {{"LANG", "de_DE.UTF-8"}}, &kLaunchFailedGerman, &kGermanTexts},
+        FailureCase{"Dutch", {{"LC_ALL", "nl_NL.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, &kLaunchFailedDutch,
+                    &kDutchTexts},
+        FailureCase{"French", {{"LANG", "fr_FR.UTF-8"}}, &kLaunchFailedFrench, &kFrenchTexts},
+        FailureCase{"Japanese", {{"LANG", "ja_JP.UTF-8"}}, &kLaunchFailedJapanese, &kJapaneseTexts},
+        // Hebrew holds every message in English, and so the system texts.
+        FailureCase{"Hebrew", {{"LANG", "he_IL.UTF-8"}}, &kLaunchFailedEnglish, &kEnglishTexts},
+        // LANGUAGE, the GNU priority list, chooses for both.
+        FailureCase{"LanguageList", {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "xx:fr:ja"}},
+                    &kLaunchFailedFrench, &kFrenchTexts},
+        FailureCase{"LanguageListUnderC", {{"LANG", "C"}, {"LANGUAGE", "ja:fr"}}, &kLaunchFailedEnglish,
+                    &kEnglishTexts}));
 
 class UnixPathFailure : public ::testing::TestWithParam<FailureCase> {};
 

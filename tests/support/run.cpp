@@ -30,7 +30,7 @@ std::vector<std::string> build_env(const RunOptions& options) {
         if (eq == std::string::npos) continue;
         vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const char* name : {"VELKDEBUG", "LANG", "LC_ALL", "LC_MESSAGES", "PATHEXT"})
+    for (const char* name : {"VELKDEBUG", "LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE", "PATHEXT"})
         vars.erase(name);
     for (const auto& [name, value] : options.env) {
         if (value)

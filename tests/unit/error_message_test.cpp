@@ -140,9 +140,10 @@ TEST(ErrorMessage, UnknownCodesAndLanguagesHaveNoText)
                   0u)
             << std::hex << lang;
     }
+    // Greek: a language the system texts do not hold.
     SetLastError(0);
     EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             ERROR_ACCESS_DENIED, 0x0407, buf, 256, nullptr),
+                             ERROR_ACCESS_DENIED, 0x0408, buf, 256, nullptr),
               0u);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_LANG_NOT_FOUND);
 }

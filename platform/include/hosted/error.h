@@ -13,4 +13,15 @@ DWORD host_error_from_errno(int err);
 /* SetLastError(host_error_from_errno(err)). */
 void host_set_errno_error(int err);
 
+/* The system text of id in language lang, from the translated texts: lang's
+ * own, else its primary language's neutral texts, else any of its primary
+ * language (the same script first), as LoadStringW chooses a block. english
+ * is the text that stands where the language's texts are the English ones.
+ * Null when no language of that primary one has a text for id. */
+const WCHAR *host_system_text_in(LANGID lang, DWORD id, const WCHAR *english);
+
+/* The system text of id in the first of the user's message languages that
+ * has one, else english. */
+const WCHAR *host_user_system_text(DWORD id, const WCHAR *english);
+
 #endif

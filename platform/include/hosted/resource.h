@@ -30,6 +30,31 @@ LANGID host_langid_from_locale(const char *locale);
  * States) when none is set or it names no known language. */
 LANGID host_user_message_langid(void);
 
+/* The user's message languages in order of preference, at most max of them
+ * and at least one, read afresh on each call: English (United States) under
+ * the C or POSIX locale or none; otherwise the known languages of LANGUAGE,
+ * the GNU priority list, in its order (English alone when it is set but names
+ * none it knows); without LANGUAGE the locale's language alone. A reader
+ * falls back to English after the last. */
+size_t host_user_message_langids(LANGID *list, size_t max);
+
+/* The most languages that host_user_message_langids gives its callers. */
+#define HOST_MAX_MESSAGE_LANGUAGES 8
+
+/* The languages the platform's own texts are read in: those of
+ * host_user_message_langids, taken once, at the first call, so that a
+ * program's messages do not change language half-way through its run. */
+size_t host_message_langids(const LANGID **list);
+
+/* The string id in language lang alone: from the block of lang itself, else
+ * the neutral block of its primary language, else any block of that primary
+ * language (one of the same script first). Null when none holds it. */
+const struct host_string_resource *host_find_string_in(LANGID lang, UINT id);
+
+/* Whether two ids of one primary language are written in the same script:
+ * only Chinese has blocks that differ in it (traditional and simplified). */
+BOOL host_same_script(LANGID a, LANGID b);
+
 /* The string id as the user of language lang reads it: from the block of
  * lang itself, else the neutral block of its primary language, else any
  * block of that primary language (one of the same script first), else
