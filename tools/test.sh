@@ -18,4 +18,4 @@ cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 fuzz/run.sh 8 build/fuzz
 # The end-to-end suite with every hosted lanvo under memcheck.
-tests/faultprog/valgrind-e2e.sh build/hosted "$jobs"
+tools/valgrind-e2e.sh build/hosted "$jobs"

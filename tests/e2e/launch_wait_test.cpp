@@ -4,32 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "run.h"
 
 namespace {
-
-template <class Condition>
-bool eventually(Condition condition, double seconds = 10) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 int read_pid(const std::string& path) { return std::stoi(lt::read_file(path)); }
 
@@ -41,24 +29,14 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> proc_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
 // The job keeper holding a pidfd of the process pid, or 0.
 int keeper_holding(int pid) {
     const std::string wanted = "\nPid:\t" + std::to_string(pid) + "\n";
-    for (const auto& name : proc_entries("/proc")) {
+    for (const auto& name : lt::entries("/proc")) {
         if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
         std::string dir = "/proc/" + name;
         if (lt::read_file(dir + "/comm") != "lanvo-job\n") continue;
-        for (const auto& fd : proc_entries(dir + "/fdinfo"))
+        for (const auto& fd : lt::entries(dir + "/fdinfo"))
             if (lt::read_file(dir + "/fdinfo/" + fd).find(wanted) != std::string::npos)
                 return std::stoi(name);
     }
@@ -68,7 +46,7 @@ int keeper_holding(int pid) {
 std::vector<std::string> descriptor_targets(int pid) {
     std::vector<std::string> targets;
     std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& fd : proc_entries(dir)) {
+    for (const auto& fd : lt::entries(dir)) {
         std::error_code ec;
         targets.push_back(fd + " " + std::filesystem::read_symlink(dir + "/" + fd, ec).string());
     }
@@ -128,7 +106,7 @@ struct Family {
     bg.track(f.launcher);
     bg.track(f.child);
     bg.track(f.grandchild);
-    if (!eventually([&] { return keeper_holding(f.child) != 0; }))
+    if (!lt::eventually([&] { return keeper_holding(f.child) != 0; }))
         return ::testing::AssertionFailure() << "the program never joined a job";
     return ::testing::AssertionSuccess();
 }
@@ -223,10 +201,10 @@ TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn) {
     ASSERT_EQ(kill(f.launcher, sig), 0);
     const auto& r = bg.finish();
     EXPECT_EQ(r.signal, sig);
-    EXPECT_TRUE(eventually([&] { return !lt::process_alive(f.child); }))
+    EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(f.child); }))
         << "the program outlived the launcher";
     EXPECT_TRUE(lt::process_alive(f.grandchild)) << "a process the program started was killed";
-    EXPECT_TRUE(eventually([&] { return !lt::process_alive(keeper); })) << "the keeper stayed";
+    EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(keeper); })) << "the keeper stayed";
 }
 
 std::string signal_name(const ::testing::TestParamInfo<int>& info) {

@@ -20,9 +20,7 @@ extern char** environ;
 
 namespace lt {
 
-namespace {
-
-std::vector<std::string> build_env(const RunOptions& options) {
+std::vector<std::string> environment(const RunOptions& options) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -43,8 +41,6 @@ std::vector<std::string> build_env(const RunOptions& options) {
     return out;
 }
 
-}  // namespace
-
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
     int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -52,7 +48,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         result.err = "pipe failed";
         return result;
     }
-    std::vector<std::string> env = build_env(options);
+    std::vector<std::string> env = environment(options);
     std::vector<char*> argv_c, env_c;
     for (const auto& a : argv) argv_c.push_back(const_cast<char*>(a.c_str()));
     argv_c.push_back(nullptr);
@@ -133,16 +129,19 @@ std::string lanvo_binary() {
     return LANVO_BINARY;
 }
 
-RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options) {
+std::vector<std::string> lanvo_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv;
-    // LANVO_TEST_WRAPPER runs lanvo under a tool, e.g. "valgrind -q --error-exitcode=99".
     if (const char* wrapper = std::getenv("LANVO_TEST_WRAPPER")) {
         std::istringstream words(wrapper);
         for (std::string w; words >> w;) argv.push_back(w);
     }
     argv.push_back(lanvo_binary());
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, options);
+    return argv;
+}
+
+RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options) {
+    return run(lanvo_argv(args), options);
 }
 
 TempDir::TempDir() {
@@ -234,14 +233,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 bool wait_for_file(const std::string& path, double timeout_seconds) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(timeout_seconds * 1000));
-    while (std::chrono::steady_clock::now() < deadline) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually(
+        [&] {
+            struct stat st;
+            return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+        },
+        timeout_seconds);
 }
 
 bool process_alive(int pid) {

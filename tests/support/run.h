@@ -3,12 +3,30 @@
 // and captured standard output and standard error.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lt {
+
+// How long a test waits for something that should happen: long enough for a
+// loaded machine with two cores, or for valgrind.
+constexpr double kDeadline = 30;
+
+// Whether condition() holds within the given seconds, asked every 10 ms.
+template <class Condition>
+bool eventually(Condition condition, double seconds = kDeadline) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 struct RunOptions {
     // Variables to set (name -> value) or, with std::nullopt, to remove,
@@ -36,6 +54,13 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::string lanvo_binary();
+// lanvo's argument vector as run_lanvo builds it: the binary and args, under
+// the tool that LANVO_TEST_WRAPPER names (e.g. "valgrind -q
+// --error-exitcode=99"), if any.
+std::vector<std::string> lanvo_argv(const std::vector<std::string>& args);
+// The environment that run gives a program with these options, as
+// name=value strings.
+std::vector<std::string> environment(const RunOptions& options = {});
 
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.

@@ -1,14 +1,18 @@
 // The runtime library's bounded formatted output, 8-bit and UTF-16: the
 // launcher's command-line format, conversions checked against the host's
 // snprintf where the meanings agree, Windows meanings where they differ, and
-// the truncation rules of the option bits.
+// the truncation rules of the option bits, and strings read no further
+// than their precision.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -242,6 +246,42 @@ TEST(FormatPrintf, LengthQueriesAndBadCalls)
     // A huge width is counted, not written past the buffer.
     EXPECT_EQ(query(STANDARD, buf, 4, u"%100000d", 1), 100000);
     EXPECT_EQ(std::u16string(buf), u"   ");
+}
+
+// Two pages, the second without access; returns where the first one ends.
+char* end_of_readable_page(void** mapping, size_t* length)
+{
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    *length = 2 * page;
+    *mapping = mmap(nullptr, *length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (*mapping == MAP_FAILED) return nullptr;
+    mprotect((char*)*mapping + page, page, PROT_NONE);
+    return (char*)*mapping + page;
+}
+
+// A precision bounds what the formatter reads of a string, not only what it
+// writes: an array without a terminator is read exactly as far as the
+// precision needs. The text here ends where a page without access begins,
+// so one unit read too many is a crash in any build.
+TEST(FormatPrintf, AnUnterminatedStringIsReadNoFurtherThanThePrecision)
+{
+    void* mapping;
+    size_t length;
+    char* end = end_of_readable_page(&mapping, &length);
+    ASSERT_NE(end, nullptr);
+
+    memcpy(end - 3, "xyz", 3);
+    EXPECT_EQ(narrow_opts(STANDARD, "[%.3s]", end - 3), "[xyz]");
+    EXPECT_EQ(wide_opts(STANDARD, u"[%.3hs]", end - 3), u"[xyz]");
+    EXPECT_EQ(narrow_opts(STANDARD, "[%.2s]", end - 3), "[xy]");
+
+    char16_t* wend = (char16_t*)end;
+    memcpy(wend - 3, u"abc", 3 * sizeof(char16_t));
+    EXPECT_EQ(wide_opts(STANDARD, u"[%.3ls]", wend - 3), u"[abc]");
+    EXPECT_EQ(narrow_opts(STANDARD, "[%.3ls]", wend - 3), "[abc]");
+    EXPECT_EQ(wide_opts(STANDARD, u"[%5.3ls]", wend - 3), u"[  abc]");
+
+    munmap(mapping, length);
 }
 
 }  // namespace

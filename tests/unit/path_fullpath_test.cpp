@@ -1,12 +1,15 @@
 // GetFullPathNameW and GetCurrentDirectoryW: the Windows folding rules, the
-// current directory on drive Z:, and the buffer-size conventions.
+// current directory on drive Z: (also when it has been removed), and the
+// buffer-size conventions.
 
 #include <windows.h>
+#include <hosted/path.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "run.h"
@@ -92,6 +95,17 @@ const FoldCase kFoldCases[] = {
     {"foo \\bar", "@\\foo \\bar"},
     {"a\\...", "@\\a\\"},
     {"Z:\\a.b.", "Z:\\a.b"},
+    // ".." can make a middle component the last one, which then loses its
+    // trailing dots and spaces too; with a separator at the end nothing is
+    // trimmed.
+    {"Z:\\a\\....\\b\\..", "Z:\\a\\"},
+    {"Z:\\a\\b..\\c\\..", "Z:\\a\\b"},
+    {"Z:\\a\\b .\\c\\..", "Z:\\a\\b"},
+    {"Z:\\a\\b. .\\c\\d\\..\\..", "Z:\\a\\b"},
+    {"Z:\\a\\b..\\c\\..\\", "Z:\\a\\b..\\"},
+    {"Z:\\a\\...\\", "Z:\\a\\...\\"},
+    {"\\\\server\\share.\\x\\..", "\\\\server\\share."},
+    {"a\\b..\\c\\..", "@\\a\\b"},
     // UNC and device paths keep their roots.
     {"\\\\server\\share\\a\\..\\..\\b", "\\\\server\\share\\b"},
     {"//server/share/", "\\\\server\\share\\"},
@@ -112,7 +126,10 @@ TEST_F(PathFullPath, FoldsByTheWindowsRules) {
             else
                 expected += static_cast<char16_t>(*p);
         }
-        EXPECT_EQ(narrow(full(ascii16(c.name))), narrow(expected)) << "name: " << c.name;
+        std::u16string once = full(ascii16(c.name));
+        EXPECT_EQ(narrow(once), narrow(expected)) << "name: " << c.name;
+        // A full path is its own folding.
+        EXPECT_EQ(narrow(full(once)), narrow(once)) << "folded again: " << c.name;
     }
 }
 
@@ -123,8 +140,43 @@ TEST_F(PathFullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
     ASSERT_EQ(chdir(sub.c_str()), 0);
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    EXPECT_EQ(narrow(full(u"x")), narrow(dos_of_host_dir(buf) + u"\\x"));
+    std::u16string dot = dos_of_host_dir(buf);
+    EXPECT_EQ(narrow(dot).substr(narrow(dot).size() - 5), "\\dot.");
+    EXPECT_EQ(narrow(full(u".")), narrow(dot));
+    EXPECT_EQ(narrow(full(u"x")), narrow(dot + u"\\x"));
     EXPECT_EQ(narrow(full(u"..\\y")), narrow(cwd_ + u"\\y"));
+    // A name that ".." takes away leaves the current directory as it is.
+    EXPECT_EQ(narrow(full(u"x\\..")), narrow(dot));
+    EXPECT_EQ(narrow(full(u"x.\\..")), narrow(dot));
+    EXPECT_EQ(narrow(full(u"x..\\y\\..")), narrow(dot + u"\\x"));
+}
+
+// A current directory that has been removed: fully qualified names do not
+// depend on it and still fold and map; names relative to it fail cleanly.
+TEST_F(PathFullPath, FullyQualifiedNamesNeedNoCurrentDirectory) {
+    std::string gone = dir_.mkdir("gone");
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+
+    WCHAR buf[512];
+    EXPECT_EQ(GetFullPathNameW(u"Z:\\bin\\..\\usr\\bin\\env", 512, buf, nullptr), 14u);
+    EXPECT_EQ(narrow(buf), "Z:\\usr\\bin\\env");
+    EXPECT_EQ(GetFullPathNameW(u"\\\\server\\share\\a\\..", 512, buf, nullptr), 14u);
+    EXPECT_EQ(narrow(buf), "\\\\server\\share");
+    char* host = nullptr;
+    EXPECT_EQ(host_path_from_dos(u"Z:\\usr\\bin\\env", &host), (DWORD)ERROR_SUCCESS);
+    EXPECT_STREQ(host, "/usr/bin/env");
+    free(host);
+    DWORD type;
+    EXPECT_TRUE(GetBinaryTypeW(u"Z:\\bin\\sh", &type));
+
+    // Relative, rooted, and rooted with a colon after the first separator
+    // (no drive name) all need the current directory.
+    for (const char16_t* name : {u"relative", u"\\rooted", u"/:/x", u"Z:relative"}) {
+        SetLastError(0);
+        EXPECT_EQ(GetFullPathNameW(name, 512, buf, nullptr), 0u) << narrow(name);
+        EXPECT_NE(GetLastError(), 0u);
+    }
 }
 
 TEST_F(PathFullPath, CurrentDirectoryIsTheHostsOnDriveZ) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "fault_support.h"
+#include "process.h"
 #include "run.h"
 
 namespace {
 
-TEST(FaultDirectory, AReadOnlyWorkingDirectoryChangesNothing) {
+TEST(LaunchDirectory, AReadOnlyWorkingDirectoryChangesNothing) {
     lt::TempDir dir;
     std::string ro = dir.mkdir("ro");
     dir.script("ro/here", "exit 8\n");
@@ -37,7 +37,7 @@ struct GoneCase {
 };
 
 // The shell enters the folder, removes it and starts lanvo there.
-TEST(FaultDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart) {
+TEST(LaunchDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart) {
     lt::TempDir dir;
     std::string bin = dir.mkdir("bin");
     std::string program = dir.script("bin/prog", "exit 9\n");
@@ -56,7 +56,7 @@ TEST(FaultDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart) {
         SCOPED_TRACE(c.what);
         std::string gone = dir.mkdir("gone");
         std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", gone};
-        for (auto& a : fault::lanvo_argv(c.args)) argv.push_back(a);
+        for (auto& a : lt::lanvo_argv(c.args)) argv.push_back(a);
         lt::RunOptions o;
         o.env["PATH"] = bin + ":/usr/bin:/bin";
         auto r = lt::run(argv, o);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_support.h"
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -35,7 +35,7 @@ struct CtrlCCase {
 // process group is the terminal's foreground group, as in a shell; the
 // program it waits for is in the same group. ^C on the terminal reaches
 // both: the launcher ignores it and ends with what became of the program.
-TEST(FaultCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd) {
+TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd) {
     const CtrlCCase cases[] = {
         {"a shell killed by SIGINT", "sleep 1000\necho not reached\n", 128 + SIGINT},
         {"a program killed by SIGINT", "exec sleep 1000\n", 128 + SIGINT},
@@ -46,10 +46,10 @@ TEST(FaultCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd)
         lt::TempDir dir;
         std::string program = dir.script(
             "program", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n" + c.body);
-        auto argv = fault::lanvo_argv({"/wait", "/unix", program, dir.at("pid")});
-        auto env = fault::plain_environment();
-        auto argv_c = fault::c_vector(argv);
-        auto env_c = fault::c_vector(env);
+        auto argv = lt::lanvo_argv({"/wait", "/unix", program, dir.at("pid")});
+        auto env = lt::environment();
+        auto argv_c = lt::c_vector(argv);
+        auto env_c = lt::c_vector(env);
 
         int master = -1;
         pid_t launcher = forkpty(&master, nullptr, nullptr, nullptr);
@@ -60,11 +60,11 @@ TEST(FaultCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd)
         }
         fcntl(master, F_SETFL, O_NONBLOCK);
 
-        int child = fault::reported_pid(dir.at("pid"));
+        int child = lt::reported_pid(dir.at("pid"));
         EXPECT_GT(child, 0) << "the program did not start";
-        bool waiting = child > 0 && fault::eventually([&] {
+        bool waiting = child > 0 && lt::eventually([&] {
             drain(master);
-            return fault::waiting_for_a_child(launcher);
+            return lt::waiting_for_a_child(launcher);
         });
         EXPECT_TRUE(waiting) << "the launcher never began to wait";
         EXPECT_EQ(tcgetpgrp(master), launcher) << "the launcher's group is not the foreground one";
@@ -73,8 +73,8 @@ TEST(FaultCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd)
             char ctrl_c = 3;
             EXPECT_EQ(write(master, &ctrl_c, 1), 1);
         }
-        fault::Exit e;
-        bool ended = fault::eventually([&] {
+        lt::Exit e;
+        bool ended = lt::eventually([&] {
             drain(master);
             int status;
             if (waitpid(launcher, &status, WNOHANG) != launcher) return false;
@@ -93,21 +93,21 @@ TEST(FaultCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd)
         EXPECT_TRUE(ended) << "the launcher did not end after ^C";
         EXPECT_EQ(e.signal, 0) << "the launcher died of signal " << e.signal;
         EXPECT_EQ(e.code, c.code);
-        EXPECT_TRUE(child > 0 && fault::eventually([&] { return !lt::process_alive(child); }))
+        EXPECT_TRUE(child > 0 && lt::eventually([&] { return !lt::process_alive(child); }))
             << "the program outlived ^C";
     }
 }
 
 // A real fault, not a signal sent by kill: the exit code is 128 + 11 and
 // the launcher itself is unharmed.
-TEST(FaultExitCode, AProgramThatDiesOfSigsegvGives139) {
-    auto r = lt::run_lanvo({"/wait", "/unix", LANVO_FAULT_SEGV});
+TEST(LaunchExitCode, AProgramThatDiesOfSigsegvGives139) {
+    auto r = lt::run_lanvo({"/wait", "/unix", LANVO_SEGV_PROGRAM});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 128 + SIGSEGV) << r.out << r.err;
     EXPECT_EQ(r.out, "");
 
     // The same through a name that the launcher finds along PATH itself.
-    std::string path = LANVO_FAULT_SEGV;
+    std::string path = LANVO_SEGV_PROGRAM;
     std::string dir = path.substr(0, path.rfind('/'));
     lt::RunOptions o;
     o.env["PATH"] = dir + ":/usr/bin:/bin";

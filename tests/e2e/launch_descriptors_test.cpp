@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_support.h"
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -30,17 +30,17 @@ std::vector<std::string> with_inherited(const std::string& log, const std::vecto
     return v;
 }
 
-TEST(FaultDescriptors, NoneReachesAProgramThatTheLauncherDoesNotWaitFor) {
+TEST(LaunchDescriptors, NoneReachesAProgramThatTheLauncherDoesNotWaitFor) {
     lt::TempDir dir;
     std::string program = dir.script("lister", kLister);
-    auto r = lt::run(with_inherited(dir.at("log"), fault::lanvo_argv({"/unix", program, dir.at("fds")})));
+    auto r = lt::run(with_inherited(dir.at("log"), lt::lanvo_argv({"/unix", program, dir.at("fds")})));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    ASSERT_TRUE(lt::wait_for_file(dir.at("fds"), fault::kDeadline));
-    EXPECT_EQ(fault::listed_descriptors(lt::read_file(dir.at("fds"))), kStandard)
+    ASSERT_TRUE(lt::wait_for_file(dir.at("fds"), lt::kDeadline));
+    EXPECT_EQ(lt::listed_descriptors(lt::read_file(dir.at("fds"))), kStandard)
         << lt::read_file(dir.at("fds"));
 }
 
-TEST(FaultDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument) {
+TEST(LaunchDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument) {
     lt::TempDir dir;
     for (const char* d : {"config", "data/applications", "data/mime", "bin"}) dir.mkdir(d);
     dir.write("data/mime/globs2", "50:application/x-lanvo-fault:*.lvfault\n");
@@ -58,18 +58,18 @@ TEST(FaultDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument) 
     o.env["XDG_DATA_HOME"] = dir.at("data");
     o.env["XDG_DATA_DIRS"] = dir.at("data");
     o.env["PATHEXT"] = "";
-    auto r = lt::run(with_inherited(dir.at("log"), fault::lanvo_argv({"/wait", "doc.lvfault"})), o);
+    auto r = lt::run(with_inherited(dir.at("log"), lt::lanvo_argv({"/wait", "doc.lvfault"})), o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string listing = lt::read_file(doc + ".fds");
     ASSERT_FALSE(listing.empty()) << "the application did not run: " << r.out << r.err;
-    EXPECT_EQ(fault::listed_descriptors(listing), kStandard) << listing;
+    EXPECT_EQ(lt::listed_descriptors(listing), kStandard) << listing;
 }
 
 // Started with standard output closed, the program must find it closed too:
 // not the launcher's pipe, socket or pidfd that took the free number. The
 // program is looked at from outside, since any redirection of its own would
 // take number 1 itself.
-TEST(FaultDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
+TEST(LaunchDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
     lt::TempDir dir;
     std::string program =
         dir.script("sleeper", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\nexec sleep 1000\n");
@@ -79,19 +79,19 @@ TEST(FaultDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
         std::string pid_file = dir.at(wait ? "waited" : "unwaited");
         std::vector<std::string> args = {"/unix", program, pid_file};
         if (wait) args.insert(args.begin(), "/wait");
-        pid_t launcher = fault::spawn(fault::lanvo_argv(args), null, -1, 2);
-        int child = fault::reported_pid(pid_file);
+        pid_t launcher = lt::spawn(lt::lanvo_argv(args), null, -1, 2);
+        int child = lt::reported_pid(pid_file);
         ASSERT_GT(child, 0) << "the program did not start";
         std::string proc = "/proc/" + std::to_string(child);
-        EXPECT_TRUE(fault::eventually([&] { return lt::read_file(proc + "/comm") == "sleep\n"; }));
+        EXPECT_TRUE(lt::eventually([&] { return lt::read_file(proc + "/comm") == "sleep\n"; }));
         if (wait) {
-            EXPECT_TRUE(fault::eventually([&] { return fault::waiting_for_a_child(launcher); }));
+            EXPECT_TRUE(lt::eventually([&] { return lt::waiting_for_a_child(launcher); }));
         }
-        std::vector<std::string> fds = fault::entries(proc + "/fd");
+        std::vector<std::string> fds = lt::entries(proc + "/fd");
         std::sort(fds.begin(), fds.end());
         EXPECT_EQ(fds, (std::vector<std::string>{"0", "2"}));
         kill(child, SIGKILL);
-        auto e = fault::wait_exit(launcher);
+        auto e = lt::wait_exit(launcher);
         EXPECT_TRUE(e.ended);
         EXPECT_EQ(e.code, wait ? 128 + SIGKILL : 0);
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_support.h"
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -22,7 +22,7 @@ struct ProgramCase {
     size_t out_bytes;
 };
 
-TEST(FaultStreams, AProgramThatClosesOrFillsItsStreamsStillHasItsCodeHandedOn) {
+TEST(LaunchStreams, AProgramThatClosesOrFillsItsStreamsStillHasItsCodeHandedOn) {
     const ProgramCase cases[] = {
         {"closes all three", "exec <&- >&- 2>&-\nexit 4\n", 4, 0},
         {"closes standard output, then writes to it", "exec >&-\necho lost\nexit 6\n", 6, 0},
@@ -44,13 +44,13 @@ TEST(FaultStreams, AProgramThatClosesOrFillsItsStreamsStillHasItsCodeHandedOn) {
 // The program's reader is gone: the program dies of SIGPIPE (its
 // disposition is the default whatever the launcher's is) and the launcher,
 // which writes nothing itself, hands that on.
-TEST(FaultStreams, AProgramWhoseReaderIsGoneDiesOfSigpipeAndThatIsHandedOn) {
+TEST(LaunchStreams, AProgramWhoseReaderIsGoneDiesOfSigpipeAndThatIsHandedOn) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     close(p[0]);
-    pid_t pid = fault::spawn(fault::lanvo_argv({"/wait", "/unix", "/usr/bin/yes"}), -1, p[1], 2);
+    pid_t pid = lt::spawn(lt::lanvo_argv({"/wait", "/unix", "/usr/bin/yes"}), -1, p[1], 2);
     close(p[1]);
-    auto e = fault::wait_exit(pid);
+    auto e = lt::wait_exit(pid);
     EXPECT_TRUE(e.ended) << "no end within the deadline";
     EXPECT_EQ(e.signal, 0);
     EXPECT_EQ(e.code, 128 + SIGPIPE);
@@ -63,7 +63,7 @@ struct OutputCase {
 
 // The usage text and a failure report with nowhere to go: dropped, exit
 // code 1, no signal, no hang.
-TEST(FaultStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne) {
+TEST(LaunchStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne) {
     const OutputCase cases[] = {
         {"closed", [] { return -1; }},
         {"a pipe without a reader", [] {
@@ -95,10 +95,10 @@ TEST(FaultStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne)
             int out = c.open_stdout();
             int err[2];
             ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-            pid_t pid = fault::spawn(fault::lanvo_argv(args), -1, out, err[1]);
+            pid_t pid = lt::spawn(lt::lanvo_argv(args), -1, out, err[1]);
             if (out >= 0) close(out);
             close(err[1]);
-            auto e = fault::wait_exit(pid);
+            auto e = lt::wait_exit(pid);
             std::string diagnostics;
             char buf[4096];
             for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) diagnostics.append(buf, n);
@@ -113,7 +113,7 @@ TEST(FaultStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne)
 
 // A pipe that is full while its reader still reads, only later: the
 // launcher waits for room, and the text arrives whole behind what filled it.
-TEST(FaultStreams, TheUsageTextWaitsForRoomInAFullPipeAndArrivesWhole) {
+TEST(LaunchStreams, TheUsageTextWaitsForRoomInAFullPipeAndArrivesWhole) {
     std::string usage = lt::run_lanvo({"/?"}).out;
     ASSERT_GT(usage.size(), 1000u);
 
@@ -123,7 +123,7 @@ TEST(FaultStreams, TheUsageTextWaitsForRoomInAFullPipeAndArrivesWhole) {
     for (ssize_t n; (n = write(p[1], "f", 1)) > 0;) filled += n;
     // Blocking again for the launcher, as a pipe normally is.
     fcntl(p[1], F_SETFL, 0);
-    pid_t pid = fault::spawn(fault::lanvo_argv({"/?"}), -1, p[1], -1);
+    pid_t pid = lt::spawn(lt::lanvo_argv({"/?"}), -1, p[1], -1);
     close(p[1]);
 
     fcntl(p[0], F_SETFL, 0);
@@ -131,7 +131,7 @@ TEST(FaultStreams, TheUsageTextWaitsForRoomInAFullPipeAndArrivesWhole) {
     char buf[4096];
     for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, n);
     close(p[0]);
-    auto e = fault::wait_exit(pid);
+    auto e = lt::wait_exit(pid);
     EXPECT_TRUE(e.ended);
     EXPECT_EQ(e.code, 1);
     ASSERT_EQ(got.size(), filled + usage.size());

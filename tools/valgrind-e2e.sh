@@ -4,7 +4,7 @@
 # uninitialised memory or a bad free exits with 99, which fails its test,
 # and leaves valgrind's report in its log, which fails this step. Leaks are
 # not looked for: the launcher frees nothing by design.
-#   tests/faultprog/valgrind-e2e.sh [hosted build folder] [parallel shards]
+#   tools/valgrind-e2e.sh [hosted build folder] [parallel shards]
 set -eu
 build=${1:-build/hosted}
 shards=${2:-2}
@@ -23,7 +23,7 @@ trap 'rm -rf "$logs"' EXIT
 skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
 skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
 skip="$skip:LaunchWait.EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn"
-skip="$skip:OutOfMemory.*:FaultDescriptors.AClosedStandardOutputStaysClosedForTheProgram"
+skip="$skip:OutOfMemory.*:LaunchDescriptors.AClosedStandardOutputStaysClosedForTheProgram"
 
 LANVO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no --log-file=$logs/%p.log"
 export LANVO_TEST_WRAPPER
