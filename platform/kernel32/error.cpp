@@ -127,6 +127,7 @@ static const struct system_message system_messages[] = {
     { ERROR_NOACCESS, u"A memory address given to the system cannot be accessed.\n" },
     { ERROR_INVALID_FLAGS, u"The flags are not valid.\n" },
     { ERROR_NO_UNICODE_TRANSLATION, u"A character has no mapping in the target code page.\n" },
+    { ERROR_PROCESS_ABORTED, u"The process ended unexpectedly.\n" },
     { ERROR_NO_ASSOCIATION, u"No application is associated with %1 for this operation.\n" },
     { ERROR_DLL_NOT_FOUND, u"A library that %1 needs could not be found.\n" },
     { ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file has no resource section.\n" },

@@ -1,0 +1,305 @@
+/* lanvo-console: runs inside a new terminal window on behalf of the hosted
+ * platform. Started by the terminal as
+ *     lanvo-console SOCKET
+ * it connects to the platform's socket, reads which program to start, starts
+ * it in this terminal and reports its pid and, at the end, its exit status
+ * (see hosted/console_channel.h). Terminal emulators neither hand on their
+ * command's exit status nor keep it as their child, so this is how a program
+ * in a window is waited for and held by a job.
+ *
+ * The helper itself ignores what the terminal's keys send (Ctrl+C, Ctrl+\,
+ * Ctrl+Z) so that it stays to report; the program gets the dispositions the
+ * helper was started with. When the window closes, the hang-up ends the
+ * helper with the program, and the platform sees the channel close without
+ * an exit status. */
+
+#include <hosted/console_channel.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const int keys_ignored[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+const int keys_count = sizeof(keys_ignored) / sizeof(keys_ignored[0]);
+
+struct request {
+    char *block;
+    const char *cwd; /* null for the terminal's */
+    bool set_nice;
+    int nice;
+    const char *path;
+    char **argv;
+};
+
+[[noreturn]] void fail(const char *what)
+{
+    fprintf(stderr, CONSOLE_HELPER_NAME ": %s: %s\n", what, strerror(errno));
+    exit(125);
+}
+
+bool write_all(int fd, const void *data, size_t size)
+{
+    const char *p = (const char *)data;
+    while (size) {
+        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+bool read_all(int fd, void *data, size_t size)
+{
+    char *p = (char *)data;
+    while (size) {
+        ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+/* Best effort: a platform that has gone no longer needs to hear. */
+void report(int sock, uint32_t type, int32_t value, int32_t stage, int fd)
+{
+    struct console_report message = {type, value, stage};
+    union {
+        char buffer[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+    } control;
+    struct iovec iov = {&message, sizeof(message)};
+    struct msghdr header;
+    ssize_t n;
+
+    memset(&header, 0, sizeof(header));
+    memset(&control, 0, sizeof(control));
+    header.msg_iov = &iov;
+    header.msg_iovlen = 1;
+    if (fd >= 0) {
+        header.msg_control = control.buffer;
+        header.msg_controllen = sizeof(control.buffer);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &fd, sizeof(fd));
+    }
+    do
+        n = sendmsg(sock, &header, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+}
+
+/* The socket's folder must be the user's own and closed to everyone else,
+ * or somebody else could have put the socket there. */
+void check_folder(const char *socket_path)
+{
+    char folder[PATH_MAX];
+    const char *slash = strrchr(socket_path, '/');
+    size_t len = slash ? (size_t)(slash - socket_path) : 0;
+    struct stat st;
+
+    if (!slash || len == 0 || len >= sizeof(folder)) {
+        errno = EINVAL;
+        fail(socket_path);
+    }
+    memcpy(folder, socket_path, len);
+    folder[len] = 0;
+    if (lstat(folder, &st) != 0) fail(folder);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077)) {
+        errno = EPERM;
+        fail(folder);
+    }
+}
+
+int connect_to(const char *socket_path)
+{
+    struct sockaddr_un address;
+    struct ucred peer;
+    socklen_t peer_len = sizeof(peer);
+    int sock;
+
+    if (strlen(socket_path) >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        fail(socket_path);
+    }
+    check_folder(socket_path);
+    memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, socket_path);
+    if ((sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) fail("socket");
+    if (connect(sock, (struct sockaddr *)&address, sizeof(address)) != 0) fail(socket_path);
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0) fail("SO_PEERCRED");
+    if (peer.uid != getuid()) {
+        errno = EPERM;
+        fail(socket_path);
+    }
+    return sock;
+}
+
+/* The next string of the block, or null past its end. */
+char *next_string(char **cursor, char *end)
+{
+    char *s = *cursor;
+    char *nul;
+    if (s >= end || !(nul = (char *)memchr(s, 0, (size_t)(end - s)))) return nullptr;
+    *cursor = nul + 1;
+    return s;
+}
+
+bool read_request(int sock, struct request *req)
+{
+    struct console_request_header header;
+    char *cursor, *end, *s;
+    int argc = 0;
+
+    if (!read_all(sock, &header, sizeof(header)) || header.magic != CONSOLE_REQUEST_MAGIC ||
+        header.length == 0 || header.length > CONSOLE_REQUEST_MAX)
+        return false;
+    if (!(req->block = (char *)malloc(header.length))) return false;
+    if (!read_all(sock, req->block, header.length) || req->block[header.length - 1]) return false;
+    end = req->block + header.length;
+    for (cursor = req->block; cursor < end; cursor += strlen(cursor) + 1) ++argc;
+    argc -= 3;
+    if (argc < 1 || !(req->argv = (char **)calloc((size_t)argc + 1, sizeof(char *))))
+        return false;
+    cursor = req->block;
+    s = next_string(&cursor, end);
+    req->cwd = *s ? s : nullptr;
+    s = next_string(&cursor, end);
+    req->set_nice = *s != 0;
+    req->nice = atoi(s);
+    req->path = next_string(&cursor, end);
+    for (int i = 0; i < argc; ++i) req->argv[i] = next_string(&cursor, end);
+    return true;
+}
+
+void keep_only_standard_descriptors(void)
+{
+    struct rlimit limit;
+    long last = 65535;
+    const unsigned close_range_cloexec = 1U << 2;
+
+    if (syscall(SYS_close_range, 3U, ~0U, close_range_cloexec) == 0) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (rlim_t)last)
+        last = (long)limit.rlim_cur - 1;
+    for (long fd = 3; fd <= last; ++fd) fcntl((int)fd, F_SETFD, FD_CLOEXEC);
+}
+
+/* In the child, before exec: the dispositions the helper found, the nice
+ * value, the folder. A failure goes back through the close-on-exec pipe. */
+[[noreturn]] void run_program(const struct request *req, const struct sigaction *found,
+                              int pipe_out)
+{
+    int failure[2];
+    sigset_t none;
+
+    for (int i = 0; i < keys_count; ++i) sigaction(keys_ignored[i], &found[i], nullptr);
+    if (req->set_nice)
+        for (int value = req->nice; value <= 19; ++value)
+            if (setpriority(PRIO_PROCESS, 0, value) == 0) break;
+    if (req->cwd && chdir(req->cwd) != 0) {
+        failure[0] = CONSOLE_STAGE_DIRECTORY;
+        failure[1] = errno;
+    } else {
+        keep_only_standard_descriptors();
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(req->path, req->argv, environ);
+        failure[0] = CONSOLE_STAGE_EXEC;
+        failure[1] = errno;
+    }
+    ssize_t ignored = write(pipe_out, failure, sizeof(failure));
+    (void)ignored;
+    _exit(127);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    struct sigaction found[keys_count], ignore;
+    struct request req = {};
+    int sock, pipefd[2], failure[2], status, pidfd;
+    size_t got = 0;
+    pid_t child;
+
+    if (argc != 2) {
+        fprintf(stderr, "usage: " CONSOLE_HELPER_NAME " SOCKET\n"
+                        "Started by lanvo inside a new terminal window.\n");
+        return 125;
+    }
+    sock = connect_to(argv[1]);
+    if (!read_request(sock, &req)) {
+        report(sock, CONSOLE_REPORT_FAILED, EPROTO, CONSOLE_STAGE_REQUEST, -1);
+        fprintf(stderr, CONSOLE_HELPER_NAME ": no valid request on %s\n", argv[1]);
+        return 125;
+    }
+
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    for (int i = 0; i < keys_count; ++i) sigaction(keys_ignored[i], &ignore, &found[i]);
+    /* SIGCHLD as the default, or the program's status could be reaped away. */
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof(dfl));
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dfl, nullptr);
+
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        report(sock, CONSOLE_REPORT_FAILED, errno, CONSOLE_STAGE_FORK, -1);
+        fail("pipe");
+    }
+    child = fork();
+    if (child == 0) run_program(&req, found, pipefd[1]);
+    if (child < 0) {
+        report(sock, CONSOLE_REPORT_FAILED, errno, CONSOLE_STAGE_FORK, -1);
+        fail("fork");
+    }
+    close(pipefd[1]);
+    while (got < sizeof(failure)) {
+        ssize_t n = read(pipefd[0], (char *)failure + got, sizeof(failure) - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(pipefd[0]);
+    if (got == sizeof(failure)) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        report(sock, CONSOLE_REPORT_FAILED, failure[1], failure[0], -1);
+        errno = failure[1];
+        fail(req.path);
+    }
+
+    /* The program is our child and not reaped, so its pid is still its own. */
+    pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+    report(sock, CONSOLE_REPORT_STARTED, (int32_t)child, 0, pidfd);
+    if (pidfd >= 0) close(pidfd);
+
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    report(sock, CONSOLE_REPORT_EXITED, code, 0, -1);
+    close(sock);
+    free(req.argv);
+    free(req.block);
+    return code & 0xff;
+}
