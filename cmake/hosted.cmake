@@ -47,6 +47,13 @@ target_compile_options(lanvo PRIVATE ${LANVO_SHIP_FLAGS})
 target_link_libraries(lanvo PRIVATE velk_entry)
 velk_hosted_link(lanvo)
 
+# The console helper runs inside a new terminal window; the platform finds it
+# beside lanvo (or in ../libexec/lanvo/ of an installed tree).
+add_executable(lanvo-console platform/consolehelper/consolehelper.cpp)
+target_include_directories(lanvo-console PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
+target_compile_options(lanvo-console PRIVATE ${LANVO_SHIP_FLAGS})
+add_dependencies(lanvo lanvo-console)
+
 if(LANVO_TESTS)
     enable_testing()
     add_subdirectory(tests)

@@ -52,19 +52,6 @@ struct request {
     exit(125);
 }
 
-bool write_all(int fd, const void *data, size_t size)
-{
-    const char *p = (const char *)data;
-    while (size) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
 bool read_all(int fd, void *data, size_t size)
 {
     char *p = (char *)data;

@@ -7,6 +7,7 @@
 #include <hosted/executable.h>
 #include <hosted/path.h>
 #include <hosted/process.h>
+#include <hosted/terminal.h>
 #include <hosted/text.h>
 
 #include <stdlib.h>
@@ -123,11 +124,34 @@ const DWORD priority_class_mask = IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CL
                                   NORMAL_PRIORITY_CLASS | ABOVE_NORMAL_PRIORITY_CLASS |
                                   HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS;
 
+/* A new console for a console program is a new terminal window when there
+ * is a window system; without one the program shares our terminal. */
+DWORD start_in_terminal(const struct host_spawn_request *req, const STARTUPINFOW *startup,
+                        LPPROCESS_INFORMATION info, bool *started)
+{
+    struct host_terminal_request terminal = {};
+    char *title = nullptr;
+    DWORD error;
+
+    *started = false;
+    if (!host_window_system() || !host_console_program(req->path)) return ERROR_SUCCESS;
+    if (startup->lpTitle && !(title = host_bytes_from_wide(startup->lpTitle, -1)))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    terminal.program = req;
+    terminal.title = title;
+    terminal.show = startup->dwFlags & STARTF_USESHOWWINDOW ? startup->wShowWindow : SW_SHOWNORMAL;
+    error = host_terminal_spawn(&terminal, &info->hProcess, &info->hThread, &info->dwProcessId,
+                                started);
+    free(title);
+    return error;
+}
+
 DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WORD machine,
-                     LPPROCESS_INFORMATION info)
+                     const STARTUPINFOW *startup, LPPROCESS_INFORMATION info)
 {
     struct creation c = {};
     struct host_spawn_request req = {};
+    bool started = false;
     DWORD error = prepare_creation(app, cmdline, cwd, &c);
 
     if (!error && machine) error = check_machine(c.path, machine);
@@ -136,7 +160,9 @@ DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WOR
         req.argv = c.argv;
         req.cwd = c.cwd;
         req.priority_class = flags & priority_class_mask;
-        error = host_spawn(&req, &info->hProcess, &info->hThread, &info->dwProcessId);
+        if (flags & CREATE_NEW_CONSOLE) error = start_in_terminal(&req, startup, info, &started);
+        if (!error && !started)
+            error = host_spawn(&req, &info->hProcess, &info->hThread, &info->dwProcessId);
         info->dwThreadId = info->dwProcessId; /* the main thread's id is the pid */
     }
     free_creation(&c);
@@ -176,7 +202,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES /*
     /* Handle inheritance has nothing to pass on: only descriptors 0, 1 and 2
      * reach the child. Without a window system CREATE_NEW_CONSOLE shares our
      * terminal, and the title and show state have no host effect. */
-    if (!error) error = create_process(app, cmdline, flags, cwd, machine, info);
+    if (!error) error = create_process(app, cmdline, flags, cwd, machine, startup, info);
     if (error) {
         SetLastError(error);
         return FALSE;

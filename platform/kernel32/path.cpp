@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -686,6 +687,46 @@ static DWORD map_components(const WCHAR *p, char **host)
     return ERROR_SUCCESS;
 }
 
+/* The command interpreter that the Windows conventions call "cmd.exe" is
+ * the user's shell ($SHELL, else /bin/sh). As cmd.exe lives in the system
+ * folder, which is on the search path, the name stands for the shell in the
+ * folder that holds the shell, when no file of that name is there: so
+ * Z:\bin\cmd.exe is /bin/bash for a user of bash, and a search along PATH
+ * finds it. Any other folder's cmd.exe is only what it is on the host. */
+static DWORD map_command_interpreter(char **host)
+{
+    const char *shell = getenv("SHELL");
+    char *slash = strrchr(*host, '/');
+    struct stat st, folder, shell_folder;
+
+    if (!slash || strcasecmp(slash + 1, "cmd.exe") != 0 || lstat(*host, &st) == 0)
+        return ERROR_SUCCESS;
+    if (!shell || shell[0] != '/')
+        shell = "/bin/sh";
+    const char *shell_slash = strrchr(shell, '/');
+    size_t shell_folder_len = shell_slash == shell ? 1 : (size_t)(shell_slash - shell);
+    char *shell_dir = (char *)malloc(shell_folder_len + 1);
+    if (!shell_dir)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(shell_dir, shell, shell_folder_len);
+    shell_dir[shell_folder_len] = 0;
+    char saved = slash[slash == *host ? 1 : 0];
+    slash[slash == *host ? 1 : 0] = 0;
+    bool same = stat(*host, &folder) == 0 && stat(shell_dir, &shell_folder) == 0 &&
+                folder.st_dev == shell_folder.st_dev && folder.st_ino == shell_folder.st_ino;
+    slash[slash == *host ? 1 : 0] = saved;
+    free(shell_dir);
+    if (!same)
+        return ERROR_SUCCESS;
+    char *mapped = strdup(shell);
+    if (!mapped)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    TRACE("%s is the command interpreter %s\n", debugstr_a(*host), debugstr_a(mapped));
+    free(*host);
+    *host = mapped;
+    return ERROR_SUCCESS;
+}
+
 DWORD host_path_from_dos(const WCHAR *dos, char **host)
 {
     *host = nullptr;
@@ -699,6 +740,8 @@ DWORD host_path_from_dos(const WCHAR *dos, char **host)
         return ERROR_PATH_NOT_FOUND;
     }
     err = map_components(full + 3, host);
+    if (!err)
+        err = map_command_interpreter(host);
     if (!err)
         TRACE("%s -> %s\n", debugstr_w(full), debugstr_a(*host));
     free(full);

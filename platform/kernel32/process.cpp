@@ -10,6 +10,7 @@
 #include <hosted/handle.h>
 #include <hosted/process.h>
 #include <hosted/spawn.h>
+#include <hosted/terminal.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -38,7 +39,20 @@ struct host_process {
     bool ended;
     bool status_known;
     DWORD exit_code;
+    /* A program in a terminal window of its own: the channel on which its
+     * console helper reports the exit status (-1 for our own children),
+     * whether that channel closed without one, and the terminal emulator. */
+    int report;
+    bool report_lost;
+    HANDLE terminal;
 };
+
+struct host_process *new_host_process(void)
+{
+    struct host_process *process = (struct host_process *)calloc(1, sizeof(*process));
+    if (process) process->pidfd = process->report = -1;
+    return process;
+}
 
 /* The record behind a process or a thread handle. */
 struct process_record {
@@ -64,6 +78,8 @@ void release_process(struct host_process *process)
 {
     if (--process->refs > 0) return;
     if (process->pidfd >= 0) close(process->pidfd);
+    if (process->report >= 0) close(process->report);
+    if (process->terminal) CloseHandle(process->terminal);
     free(process);
 }
 
@@ -90,6 +106,30 @@ struct host_process *process_of(HANDLE handle, bool threads_too)
     return record ? ((struct process_record *)record)->process : nullptr;
 }
 
+/* The exit status of a program in a terminal window, as its helper reports
+ * it; the channel is done with once the status or its loss is known, and
+ * the terminal emulator, our child, is reaped when it has ended. */
+DWORD reap_reported(struct host_process *process, int timeout_ms)
+{
+    bool ended = false;
+    DWORD code = 0, ignored;
+    DWORD error = host_terminal_status(process->report, timeout_ms, &ended, &code);
+
+    if (error == ERROR_PROCESS_ABORTED) {
+        process->report_lost = true;
+        ended = true;
+    } else if (error)
+        return error;
+    if (!ended) return ERROR_SUCCESS;
+    process->ended = true;
+    process->status_known = !process->report_lost;
+    process->exit_code = code;
+    close(process->report);
+    process->report = -1;
+    if (process->terminal) GetExitCodeProcess(process->terminal, &ignored);
+    return ERROR_SUCCESS;
+}
+
 /* Collects the exit status if the process has ended (or waits for it with
  * block). 128 + n stands for a process ended by signal n. */
 DWORD reap_process(struct host_process *process, bool block)
@@ -98,6 +138,7 @@ DWORD reap_process(struct host_process *process, bool block)
     pid_t r;
 
     if (process->ended) return ERROR_SUCCESS;
+    if (process->report >= 0) return reap_reported(process, block ? -1 : 0);
     r = host_wait_pid(process->pid, &status, block ? 0 : WNOHANG);
     if (r == 0) return ERROR_SUCCESS;
     if (r < 0 && errno != ECHILD) return host_error_from_errno(errno);
@@ -137,10 +178,12 @@ DWORD wait_for_process(struct host_process *process, DWORD timeout, bool *ended)
         if (process->ended || elapsed >= timeout) break;
         uint64_t left = timeout - elapsed;
         int slice = left > INT_MAX ? INT_MAX : (int)left;
-        if (process->pidfd >= 0) {
-            /* A pidfd becomes readable when the process ends; EINTR and
-             * spurious wake-ups go round the loop again. */
-            struct pollfd pfd = {process->pidfd, POLLIN, 0};
+        int fd = process->report >= 0 ? process->report : process->pidfd;
+        if (fd >= 0) {
+            /* A pidfd becomes readable when the process ends, a helper's
+             * channel when it reports; EINTR and spurious wake-ups go round
+             * the loop again. */
+            struct pollfd pfd = {fd, POLLIN, 0};
             poll(&pfd, 1, slice);
         } else {
             struct timespec nap = {0, (slice < 10 ? slice : 10) * 1000000L};
@@ -162,8 +205,7 @@ DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *
     DWORD error;
 
     if (!req || !req->path || !req->argv || !process) return ERROR_INVALID_PARAMETER;
-    if (!(proc = (struct host_process *)calloc(1, sizeof(*proc)))) return ERROR_NOT_ENOUGH_MEMORY;
-    proc->pidfd = -1;
+    if (!(proc = new_host_process())) return ERROR_NOT_ENOUGH_MEMORY;
     process_rec = new_process_record(HOST_HANDLE_PROCESS, proc);
     if (process_rec && thread) thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
     if (!process_rec || (thread && !thread_rec)) {
@@ -188,6 +230,32 @@ DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *
     else
         free(proc);
     return error;
+}
+
+DWORD host_process_adopt(pid_t pid, int pidfd, int report, HANDLE terminal, HANDLE *process,
+                         HANDLE *thread)
+{
+    struct host_process *proc;
+    struct process_record *process_rec, *thread_rec = nullptr;
+
+    if (!(proc = new_host_process())) return ERROR_NOT_ENOUGH_MEMORY;
+    process_rec = new_process_record(HOST_HANDLE_PROCESS, proc);
+    if (process_rec && thread) thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
+    if (!process_rec || (thread && !thread_rec)) {
+        if (thread_rec) close_process_record(thread_rec);
+        if (process_rec)
+            close_process_record(process_rec);
+        else
+            free(proc);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    proc->pid = pid;
+    proc->pidfd = pidfd;
+    proc->report = report;
+    proc->terminal = terminal;
+    *process = process_rec;
+    if (thread) *thread = thread_rec;
+    return ERROR_SUCCESS;
 }
 
 DWORD host_process_close(struct host_handle *record)
@@ -232,6 +300,10 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD timeout)
         SetLastError(error);
         return WAIT_FAILED;
     }
+    if (process->report_lost) {
+        SetLastError(ERROR_PROCESS_ABORTED);
+        return WAIT_FAILED;
+    }
     return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
@@ -253,7 +325,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE handle, LPDWORD code)
             *code = process->exit_code;
             return TRUE;
         }
-        error = ERROR_GEN_FAILURE;
+        error = process->report_lost ? ERROR_PROCESS_ABORTED : ERROR_GEN_FAILURE;
     }
     SetLastError(error);
     return FALSE;

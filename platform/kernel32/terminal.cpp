@@ -278,6 +278,9 @@ struct terminal_kind {
 
 const struct terminal_kind known_terminals[] = {
     {"xterm", {"-T", "%s"}, {"-iconic"}, {"-maximized"}, "-e"},
+    /* Debian's xterm in the locale's encoding, and in UTF-8 */
+    {"lxterm", {"-T", "%s"}, {"-iconic"}, {"-maximized"}, "-e"},
+    {"uxterm", {"-T", "%s"}, {"-iconic"}, {"-maximized"}, "-e"},
     {"gnome-terminal", {"--title=%s"}, {}, {"--maximize"}, "--"},
     {"konsole", {"-qwindowtitle", "%s"}, {}, {}, "-e"},
     {"xfce4-terminal", {"--title=%s"}, {"--minimize"}, {"--maximize"}, "-x"},
@@ -513,7 +516,9 @@ DWORD open_channel(struct channel *ch)
         rmdir(ch->folder);
         return ERROR_ACCESS_DENIED;
     }
-    snprintf(ch->path, sizeof(ch->path), "%s/s", ch->folder);
+    size_t folder_len = strlen(ch->folder); /* room for "/s" was left */
+    memcpy(ch->path, ch->folder, folder_len);
+    memcpy(ch->path + folder_len, "/s", 3);
     memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, ch->path, strlen(ch->path) + 1);
@@ -640,7 +645,8 @@ DWORD send_request(int sock, const struct host_spawn_request *program)
     struct console_request_header header = {CONSOLE_REQUEST_MAGIC, (uint32_t)length};
     memcpy(block, &header, sizeof(header));
     p = block + sizeof(header);
-    for (const char *s : {cwd, (const char *)nice, program->path}) {
+    const char *const fields[] = {cwd, nice, program->path};
+    for (const char *s : fields) {
         size_t n = strlen(s) + 1;
         memcpy(p, s, n);
         p += n;

@@ -34,6 +34,7 @@
 #include <hosted/shell_desktop.h>
 #include <hosted/shell_mime.h>
 #include <hosted/shell_xdg.h>
+#include <hosted/terminal.h>
 #include <hosted/text.h>
 #include <velk/debug.h>
 #include <velk/wide.h>
@@ -161,8 +162,10 @@ void trace_argv(const struct shell_str_list *argv, const char *cwd)
         TRACE("directory %s\n", debugstr_a(cwd));
 }
 
+/* With in_terminal, the program gets a terminal window of its own when
+ * there is a window system, titled title (null: the program's path). */
 DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *argv,
-            const char *cwd)
+            const char *cwd, bool in_terminal = false, const char *title = nullptr)
 {
     char **vector = (char **)malloc((argv->count + 1) * sizeof(char *));
     if (!vector)
@@ -174,7 +177,18 @@ DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *
     req.argv = vector;
     req.cwd = cwd;
     DWORD pid;
-    DWORD err = host_spawn(&req, &l->process, nullptr, &pid);
+    bool started = false;
+    DWORD err = ERROR_SUCCESS;
+    if (in_terminal && host_window_system())
+    {
+        struct host_terminal_request terminal = {};
+        terminal.program = &req;
+        terminal.title = title;
+        terminal.show = l->info->nShow;
+        err = host_terminal_spawn(&terminal, &l->process, nullptr, &pid, &started);
+    }
+    if (!err && !started)
+        err = host_spawn(&req, &l->process, nullptr, &pid);
     free(vector);
     return err;
 }
@@ -207,7 +221,11 @@ DWORD start_program(struct launch *l, const char *host)
     {
         if (TRACE_ON(shell))
             trace_argv(&argv, l->cwd);
-        err = spawn(l, host, &argv, l->cwd);
+        /* A console program gets a console of its own unless the caller
+         * says otherwise. */
+        bool new_console = !(l->info->fMask & SEE_MASK_NO_CONSOLE) && host_window_system() &&
+                           host_console_program(host);
+        err = spawn(l, host, &argv, l->cwd, new_console);
     }
     shell_str_list_free(&argv);
     return err;
@@ -344,10 +362,13 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     {
         const char *cwd = work_dir ? work_dir : l->cwd;
         TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path),
-              debugstr_a(type), entry.terminal ? ", in this terminal" : "");
+              debugstr_a(type),
+              !entry.terminal        ? ""
+              : host_window_system() ? ", in a terminal window"
+                                     : ", in this terminal");
         if (TRACE_ON(shell))
             trace_argv(&argv, cwd);
-        err = spawn(l, program, &argv, cwd);
+        err = spawn(l, program, &argv, cwd, entry.terminal, name);
         if (err)
         {
             WARN("%s passed over: cannot start %s (error %u)\n", debugstr_a(id),
