@@ -1,0 +1,443 @@
+// New consoles as terminal windows, end to end without a display server: a
+// window system is a listening socket that WAYLAND_DISPLAY names, and the
+// terminal emulators are scripts under the names of the real ones that record
+// the words they were started with and then run the command they were given
+// (the console helper and its socket, always the last two words). So each
+// test sees which terminal was chosen, with exactly which options, and that
+// the program's exit status comes back through the helper.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string dos_path(const std::string& host) {
+    std::string dos = "Z:" + host;
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    return dos;
+}
+
+std::string helper_path() {
+    std::string lanvo = lt::lanvo_binary();
+    return lanvo.substr(0, lanvo.rfind('/')) + "/lanvo-console";
+}
+
+// A socket that accepts connections (into its backlog) for as long as the
+// object lives: enough for a window system to count as reachable.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(fd_, 64) != 0)
+            ADD_FAILURE() << "cannot listen on " << path;
+    }
+    ~ListeningSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class ConsoleWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.mkdir("bin");
+        dir_.mkdir("rec");
+        display_ = std::make_unique<ListeningSocket>(dir_.at("wl"));
+    }
+
+    // A terminal emulator under this name: it records its words, one a
+    // line, then runs the helper with its socket, or does what body says.
+    std::string terminal(const std::string& name, const std::string& body = "") {
+        std::string rec = dir_.at("rec/terminal");
+        return dir_.script("bin/" + name,
+                           ": > '" + rec + "'\n"
+                           "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> '" + rec + "'; done\n"
+                           "eval \"helper=\\${$(($# - 1))} socket=\\${$#}\"\n" +
+                               (body.empty() ? "exec \"$helper\" \"$socket\"\n" : body));
+    }
+
+    // x-terminal-emulator as Debian's alternatives make it: a link to the
+    // program it names.
+    void alternative(const std::string& target) {
+        std::filesystem::remove(dir_.at("bin/x-terminal-emulator"));
+        ASSERT_EQ(symlink(target.c_str(), dir_.at("bin/x-terminal-emulator").c_str()), 0);
+    }
+
+    // An xterm that is also the x-terminal-emulator found first along PATH,
+    // before any of the machine's own.
+    void xterm(const std::string& body = "") { alternative(terminal("xterm", body)); }
+
+    // The program: records its pid and its parent's name, exits with code.
+    std::string program(int code, const std::string& extra = "") {
+        std::string rec = dir_.at("rec/program");
+        return dos_path(dir_.script(
+            "prog.sh", "echo $$ > '" + rec + ".pid'\nread -r parent < /proc/$PPID/comm\n"
+                       "printf %s \"$parent\" > '" + rec + ".parent'\n" + extra + "exit " + std::to_string(code) + "\n"));
+    }
+
+    lt::RunOptions options(bool window_system = true, const std::string& path = "") {
+        lt::RunOptions o;
+        o.cwd = dir_.path();
+        o.env["PATH"] = path.empty() ? dir_.at("bin") + ":/usr/bin:/bin" : path;
+        o.env["VELKDEBUG"] = "+process";
+        o.env["XDG_RUNTIME_DIR"] = dir_.path();
+        if (window_system) o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+        o.timeout_seconds = 60;
+        return o;
+    }
+
+    // The terminal's words after its own name.
+    Args terminal_words() {
+        Args words = lt::split(lt::read_file(dir_.at("rec/terminal")), '\n');
+        if (!words.empty()) words.erase(words.begin());
+        return words;
+    }
+
+    bool terminal_ran() { return access(dir_.at("rec/terminal").c_str(), F_OK) == 0; }
+    std::string parent_of_program() { return lt::read_file(dir_.at("rec/program.parent")); }
+
+    lt::TempDir dir_;
+    std::unique_ptr<ListeningSocket> display_;
+};
+
+struct TerminalCase {
+    const char* name;
+    const char* show; // a lanvo option, or "" for a normal window
+    Args options;     // the words before the helper's
+    bool state_applied;
+};
+
+// Each known terminal gets its own options for the title, the state and the
+// command; the status of the program comes back through the helper.
+TEST_F(ConsoleWindow, EachKnownTerminalGetsItsOwnOptions) {
+    const TerminalCase cases[] = {
+        {"xterm", "/max", {"-T", "A b", "-maximized", "-e"}, true},
+        {"xterm", "/min", {"-T", "A b", "-iconic", "-e"}, true},
+        {"xterm", "", {"-T", "A b", "-e"}, true},
+        {"lxterm", "/min", {"-T", "A b", "-iconic", "-e"}, true},
+        {"gnome-terminal", "/max", {"--title=A b", "--maximize", "--"}, true},
+        {"gnome-terminal", "/min", {"--title=A b", "--"}, false},
+        {"konsole", "/max", {"-qwindowtitle", "A b", "-e"}, false},
+        {"xfce4-terminal", "/min", {"--title=A b", "--minimize", "-x"}, true},
+        {"xfce4-terminal", "/max", {"--title=A b", "--maximize", "-x"}, true},
+        {"foot", "/max", {"--title=A b", "--maximized"}, true},
+        {"alacritty", "/max", {"--title", "A b", "-o", "window.startup_mode=Maximized", "-e"}, true},
+        {"kitty", "/min", {"--title", "A b", "--start-as=minimized"}, true},
+        {"kitty", "/max", {"--title", "A b", "--start-as=maximized"}, true},
+    };
+    std::string prog = program(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.show);
+        std::filesystem::remove_all(dir_.at("bin"));
+        std::filesystem::remove(dir_.at("rec/terminal"));
+        dir_.mkdir("bin");
+        std::string path = terminal(c.name);
+        Args args = {"/wait", "\"A b\""};
+        if (*c.show) args.push_back(c.show);
+        args.push_back(prog);
+        // Only this terminal along PATH: found as the first known one.
+        auto r = lt::run_lanvo(args, options(true, dir_.at("bin")));
+        EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+        Args words = terminal_words();
+        ASSERT_EQ(words.size(), c.options.size() + 2) << r.err;
+        EXPECT_EQ(Args(words.begin(), words.begin() + c.options.size()), c.options);
+        EXPECT_EQ(words[c.options.size()], helper_path());
+        EXPECT_NE(r.err.find("terminal \"" + path + "\" (" + c.name + ")\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("not applied") == std::string::npos, c.state_applied) << r.err;
+        EXPECT_EQ(parent_of_program(), "lanvo-console");
+    }
+}
+
+// x-terminal-emulator comes first, resolved to the program it names; one
+// that is not known gets the Debian policy's options and a trace that the
+// state was not applied.
+TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOptions) {
+    std::string prog = program(0);
+    xterm();
+    std::string kitty = terminal("kitty");
+    alternative(kitty);
+    auto r = lt::run_lanvo({"/wait", "\"T\"", "/max", prog}, options());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(terminal_words(), (Args{"--title", "T", "--start-as=maximized", helper_path(),
+                                      terminal_words().back()}));
+
+    std::filesystem::remove(dir_.at("bin/x-terminal-emulator"));
+    std::string mine = terminal("myterm");
+    alternative(mine);
+    r = lt::run_lanvo({"/wait", "\"T\"", "/max", prog}, options());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    Args words = terminal_words();
+    ASSERT_EQ(words.size(), 5u);
+    EXPECT_EQ(Args(words.begin(), words.begin() + 3), (Args{"-T", "T", "-e"}));
+    EXPECT_NE(r.err.find("terminal \"" + mine + "\" (unknown): show state 3 not applied"),
+              std::string::npos)
+        << r.err;
+    // Without a title the window is named after the program.
+    r = lt::run_lanvo({"/wait", prog}, options());
+    EXPECT_EQ(terminal_words()[1], dir_.at("prog.sh"));
+}
+
+// The socket is in a folder of the user's own that nobody else may enter,
+// and it is gone once the helper has connected.
+TEST_F(ConsoleWindow, TheChannelIsPrivateAndGoneAfterUse) {
+    std::string seen = dir_.at("rec/folder");
+    xterm("d=${socket%/*}\nstat -c '%a %u' \"$d\" > '" + seen +
+                          "'\nexec \"$helper\" \"$socket\"\n");
+    auto r = lt::run_lanvo({"/wait", program(0)}, options(true, dir_.at("bin") + ":/usr/bin:/bin"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lt::read_file(seen), "700 " + std::to_string(getuid()) + "\n");
+    std::string socket = terminal_words().back();
+    EXPECT_EQ(socket.rfind(dir_.path() + "/lanvo-console.", 0), 0u) << socket;
+    EXPECT_NE(access(socket.c_str(), F_OK), 0);
+    EXPECT_NE(access(socket.substr(0, socket.rfind('/')).c_str(), F_OK), 0);
+    // The helper refuses a socket in a folder that others may enter.
+    lt::TempDir open_dir;
+    chmod(open_dir.path().c_str(), 0755);
+    auto h = lt::run({helper_path(), open_dir.at("s")});
+    EXPECT_EQ(h.exit_code, 125);
+    EXPECT_NE(h.err.find(open_dir.path()), std::string::npos) << h.err;
+}
+
+// Exit codes through the window: the program's own, 128 + n for signal n.
+TEST_F(ConsoleWindow, ExitCodesComeBackThroughTheHelper) {
+    xterm();
+    std::string quits = dos_path(dir_.script("quits.sh", "exit 42\n"));
+    std::string killed = dos_path(dir_.script("killed.sh", "kill -TERM $$\nsleep 5\n"));
+    auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
+    EXPECT_EQ(lt::run_lanvo({"/wait", quits}, o).exit_code, 42);
+    EXPECT_EQ(lt::run_lanvo({"/wait", killed}, o).exit_code, 128 + SIGTERM);
+    // Without /wait the launcher ends at once with 0, the program started.
+    auto r = lt::run_lanvo({quits}, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(terminal_ran());
+}
+
+// The program's pid is the one the process handle reports, and a program
+// that cannot be started fails the creation as it would anywhere.
+TEST_F(ConsoleWindow, FailuresToStartAreReportedAsAnywhere) {
+    xterm();
+    auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
+    std::string bad_interpreter =
+        dos_path(dir_.write("bad.sh", "#!/nonexistent/interpreter\n", 0755));
+    auto r = lt::run_lanvo({"/wait", bad_interpreter}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
+    EXPECT_TRUE(terminal_ran());
+    // A bad working directory is the directory error.
+    r = lt::run_lanvo({"/wait", "/d", dir_.at("missing"), program(0)}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("The directory name is not valid."), std::string::npos) << r.out;
+}
+
+// A terminal that fails, or a helper that is gone before it reports, ends
+// the wait with a failure: never a hang, never 0.
+TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure) {
+    auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
+    xterm("exit 3\n");
+    auto r = lt::run_lanvo({"/wait", program(0)}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("the terminal ended with status 3"), std::string::npos) << r.err;
+
+    // The helper killed while the program runs: the window closed.
+    std::string pid_file = dir_.at("rec/program.pid");
+    xterm("\"$helper\" \"$socket\" & h=$!\n"
+                      "while [ ! -s '" + pid_file + "' ]; do sleep 0.05; done\n"
+                      "kill -KILL $h\n");
+    r = lt::run_lanvo({"/wait", program(0, "sleep 2\n")}, o);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.err.find("closed before the program's exit status was reported"),
+              std::string::npos)
+        << r.err;
+}
+
+// Killing the waiting launcher, SIGKILL too, ends the program in the window.
+TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram) {
+    xterm();
+    std::string rec = dir_.at("rec/launcher.pid");
+    // The launcher is the first "lanvo" above the program.
+    std::string prog = program(0, "p=$PPID\n"
+                                  "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
+                                  "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
+                                  "done\n"
+                                  "echo $p > '" + rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n"
+                                  "exec sleep 60\n");
+    auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
+    lt::RunResult result;
+    std::thread launcher([&] { result = lt::run_lanvo({"/wait", prog}, o); });
+    bool started = lt::wait_for_file(rec, 20) && lt::wait_for_file(dir_.at("rec/program.pid"), 20);
+    int launcher_pid = started ? std::stoi(lt::read_file(rec)) : 0;
+    int program_pid = started ? std::stoi(lt::read_file(dir_.at("rec/program.pid"))) : 0;
+    if (launcher_pid > 1) kill(launcher_pid, SIGKILL);
+    launcher.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(result.signal, SIGKILL);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lt::process_alive(program_pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(lt::process_alive(program_pid));
+    if (lt::process_alive(program_pid)) kill(program_pid, SIGKILL);
+}
+
+// Without a reachable window system, with /b, or through /exec (no console
+// of its own), the program shares the launcher's terminal as always.
+TEST_F(ConsoleWindow, WithoutAWindowSystemOrWithBTheProgramSharesTheTerminal) {
+    xterm();
+    std::string prog = dos_path(dir_.script("say.sh", "echo \"said $1\"\nexit 6\n"));
+    struct Case {
+        const char* what;
+        Args args;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    const Case cases[] = {
+        {"no window system", {"/wait", prog, "x"}, {{"WAYLAND_DISPLAY", std::nullopt}}},
+        {"a Wayland socket nobody listens on", {"/wait", prog, "x"},
+         {{"WAYLAND_DISPLAY", dir_.at("nobody")}}},
+        {"an X display nobody serves", {"/wait", prog, "x"},
+         {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":59999"}}},
+        {"an empty DISPLAY", {"/wait", prog, "x"},
+         {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ""}}},
+        {"/b", {"/b", "/wait", prog, "x"}, {}},
+        {"/exec", {"/exec", prog, "x"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir_.at("rec/terminal"));
+        auto o = options();
+        for (const auto& [name, value] : c.env) o.env[name] = value;
+        auto r = lt::run_lanvo(c.args, o);
+        EXPECT_EQ(r.exit_code, 6) << r.err;
+        EXPECT_EQ(r.out, "said x\n");
+        EXPECT_FALSE(terminal_ran());
+    }
+}
+
+// A console program started through the shell gets a window unless
+// SEE_MASK_NO_CONSOLE is set; a program with a window of its own never does.
+TEST_F(ConsoleWindow, ShellExecutionOpensAWindowForAConsoleProgram) {
+    xterm();
+    dir_.script("bin/tool", "echo $$ > '" + dir_.at("rec/tool.pid") + "'\nexit 4\n");
+    // A bare name that the launcher's search does not find (no suffix of
+    // PATHEXT makes it) but the shell does, as it is, along PATH. The title is
+    // for direct creation only: the window is named after the program.
+    auto o = options();
+    o.env["PATHEXT"] = ".COM;.EXE";
+    o.env["VELKDEBUG"] = "+process,+shell";
+    auto r = lt::run_lanvo({"/wait", "\"Tool\"", "tool"}, o);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    ASSERT_TRUE(terminal_ran()) << r.err;
+    Args words = terminal_words();
+    EXPECT_EQ(words[0], "-T");
+    EXPECT_EQ(words[1], dir_.at("bin/tool"));
+    EXPECT_NE(r.err.find(" program \"" + dir_.at("bin/tool") + "\"\n"), std::string::npos)
+        << r.err;
+}
+
+// A desktop entry with Terminal=true runs in a terminal window named after
+// the entry when there is a window system, in this terminal when not.
+TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow) {
+    xterm();
+    for (const char* d : {"dh/applications", "ch", "ds/mime"}) dir_.mkdir(d);
+    dir_.write("ds/mime/globs2", "50:application/x-lanvo-test:*.lvt\n");
+    std::string rec = dir_.at("rec/app.args");
+    dir_.script("bin/term-app", "printf '%s\\n' \"$@\" > '" + rec + "'\necho from the app\nexit 3\n");
+    dir_.write("dh/applications/term.desktop",
+               "[Desktop Entry]\nType=Application\nName=Term App\nExec=term-app %f\n"
+               "MimeType=application/x-lanvo-test;\nTerminal=true\n");
+    std::string doc = dir_.write("a.lvt", "x");
+    auto o = options();
+    o.env["HOME"] = dir_.path();
+    o.env["XDG_CONFIG_HOME"] = dir_.at("ch");
+    o.env["XDG_CONFIG_DIRS"] = dir_.at("ch");
+    o.env["XDG_DATA_HOME"] = dir_.at("dh");
+    o.env["XDG_DATA_DIRS"] = dir_.at("ds");
+    o.env["VELKDEBUG"] = "+process,+shell";
+    auto r = lt::run_lanvo({"/wait", "a.lvt"}, o);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    ASSERT_TRUE(terminal_ran()) << r.err;
+    Args words = terminal_words();
+    EXPECT_EQ(Args(words.begin(), words.begin() + 3), (Args{"-T", "Term App", "-e"}));
+    EXPECT_EQ(lt::read_file(rec), doc + "\n");
+    EXPECT_NE(r.err.find(", in a terminal window"), std::string::npos) << r.err;
+
+    std::filesystem::remove(dir_.at("rec/terminal"));
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    r = lt::run_lanvo({"/wait", "a.lvt"}, o);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.out, "from the app\n");
+    EXPECT_FALSE(terminal_ran());
+}
+
+// "cmd.exe", the program lanvo starts when it is given none, is the user's
+// shell: $SHELL, else /bin/sh, found in the shell's own folder along PATH.
+TEST_F(ConsoleWindow, CmdExeIsTheUsersShell) {
+    dir_.mkdir("shells");
+    std::string shell = dir_.script("shells/myshell", "echo \"my shell $#\"\nread -r line\n"
+                                                      "echo \"read $line\"\nexit 9\n");
+    auto o = options(false, dir_.at("bin") + ":" + dir_.at("shells") + ":/usr/bin:/bin");
+    o.env["SHELL"] = shell;
+    o.stdin_data = "hello\n";
+    auto r = lt::run_lanvo({"/wait"}, o);
+    EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
+    EXPECT_EQ(r.out, "my shell 0\nread hello\n");
+    // Named as the launcher would name it, in any case.
+    r = lt::run_lanvo({"/wait", "CMD.EXE"}, o);
+    EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
+    // Only the shell's folder holds it.
+    r = lt::run_lanvo({"/wait", dos_path(dir_.at("bin/cmd.exe"))}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
+    // A file of that name in the shell's folder is itself.
+    dir_.script("shells/cmd.exe", "echo real cmd.exe\nexit 2\n");
+    r = lt::run_lanvo({"/wait"}, o);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "real cmd.exe\n");
+    std::filesystem::remove(dir_.at("shells/cmd.exe"));
+
+    // Without $SHELL it is /bin/sh.
+    o.env["SHELL"] = std::nullopt;
+    o.stdin_data = "echo from sh; exit 4\n";
+    r = lt::run_lanvo({"/wait"}, o);
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    EXPECT_EQ(r.out, "from sh\n");
+
+    // With a window system a bare lanvo opens a window with the shell.
+    xterm();
+    o.env["SHELL"] = shell;
+    o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+    o.stdin_data = "hello\n";
+    r = lt::run_lanvo({"/wait"}, o);
+    EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
+    ASSERT_TRUE(terminal_ran());
+    EXPECT_EQ(r.out, "my shell 0\nread hello\n");
+}
+
+}  // namespace
