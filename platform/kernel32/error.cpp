@@ -34,9 +34,9 @@ DWORD host_error_from_errno(int err)
     case EACCES:
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-    /* fork and the like: the system is out of processes or memory for now */
-    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    /* fork and the like: a limit on processes, ours or the system's */
+    case EAGAIN: return ERROR_NO_SYSTEM_RESOURCES;
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
     case ENAMETOOLONG:
     case E2BIG: return ERROR_FILENAME_EXCED_RANGE;
@@ -130,6 +130,7 @@ static const struct system_message system_messages[] = {
     { ERROR_PROCESS_ABORTED, u"The process ended unexpectedly.\n" },
     { ERROR_NO_ASSOCIATION, u"No application is associated with %1 for this operation.\n" },
     { ERROR_DLL_NOT_FOUND, u"A library that %1 needs could not be found.\n" },
+    { ERROR_NO_SYSTEM_RESOURCES, u"The system has not enough resources to complete the operation.\n" },
     { ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file has no resource section.\n" },
     { ERROR_RESOURCE_TYPE_NOT_FOUND, u"The image file has no resource of this type.\n" },
     { ERROR_RESOURCE_NAME_NOT_FOUND, u"The image file has no resource of this name.\n" },

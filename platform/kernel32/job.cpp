@@ -1,18 +1,21 @@
 /* Job objects on the hosted platform.
  *
- * A job's processes are held by a keeper: a small process, forked (twice, so
- * that it is nobody's child) when the first process joins. It receives the
- * pidfd of each process that joins over a socket whose other end only we
- * hold (close-on-exec, so no started program inherits it). When we close the
+ * A job's processes are held by a keeper: a small helper process (one
+ * clone, which shares our memory where the host allows it and is not
+ * waited for) started when the first process joins. It receives the pidfd
+ * of each process that joins over a socket whose other end only we hold
+ * (close-on-exec, so no started program inherits it). When we close the
  * job, or end in any way, SIGKILL included, the keeper reads EOF and, if the
  * job's limits say kill-on-close, sends SIGKILL through each pidfd. A pidfd
  * names one process, never a later one with the same pid. Processes that a
  * member starts itself never join: only what AssignProcessToJobObject hands
- * over is killed. */
+ * over is killed. A job that no keeper can hold is reported on the job
+ * channel: its processes will not be ended with us. */
 
 #include <hosted/error.h>
 #include <hosted/handle.h>
 #include <hosted/process.h>
+#include <hosted/spawn.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -50,6 +53,7 @@ struct job_record {
     struct host_handle header;
     DWORD limit_flags;
     int keeper;       /* our end of the keeper's socket; -1 before one is needed */
+    struct host_helper helper; /* the keeper itself */
     unsigned members;
 };
 
@@ -58,55 +62,38 @@ struct job_record *job_of(HANDLE handle)
     return (struct job_record *)host_handle_of(handle, HOST_HANDLE_JOB);
 }
 
-/* The keeper */
+/* The keeper. It may share our memory and run beside us: raw system calls
+ * only, nothing written but its own stack. */
 
-void close_all_but(int keep)
-{
-    struct rlimit limit;
-    long last = 65535;
-
-    if (syscall(SYS_close_range, (unsigned)keep + 1, ~0U, 0) == 0) return;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (rlim_t)last)
-        last = (long)limit.rlim_cur - 1;
-    for (long fd = keep + 1; fd <= last; ++fd) close((int)fd);
-}
+/* Its members, a message and a few frames. */
+const size_t keeper_stack = 16 * 1024;
 
 /* Nothing but the socket stays open: no pipe of whoever started us is kept
- * waiting for the keeper, and no directory is kept busy. Signals that a
- * terminal or a polite kill sends must not end the keeper before it has done
- * its work. */
-void detach_keeper(int *sock)
+ * waiting for the keeper, and no directory is kept busy. Every signal is
+ * blocked, so that none that a terminal or a polite kill sends ends the
+ * keeper before it has done its work, and no handler of ours runs in it. */
+HOST_CHILD_SIDE int detach_keeper(int sock)
 {
-    static const int ignored[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE,
-                                  SIGTSTP, SIGTTIN, SIGTTOU};
-    struct sigaction sa;
-    sigset_t none;
-    int null;
+    const uint64_t all = ~(uint64_t)0;
+    long null;
 
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &sa, nullptr);
-    sa.sa_handler = SIG_IGN;
-    for (int sig : ignored) sigaction(sig, &sa, nullptr);
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    setsid();
-    if (chdir("/") != 0) { /* nothing to hold on to either way */ }
-    if (*sock != 3) {
-        dup2(*sock, 3);
-        *sock = 3;
+    host_raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, (long)&all, 0, sizeof(all));
+    host_raw_syscall(SYS_setsid);
+    host_raw_syscall(SYS_chdir, (long)"/");
+    if (sock != 3) {
+        host_raw_syscall(SYS_dup3, sock, 3, 0);
+        sock = 3;
     }
-    null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd)
-        if (null >= 0 && null != fd) dup2(null, fd);
-    close_all_but(3);
-    prctl(PR_SET_NAME, "lanvo-job", 0, 0, 0);
+    null = host_raw_syscall(SYS_openat, AT_FDCWD, (long)"/dev/null", O_RDWR);
+    for (long fd = 0; fd < 3; ++fd)
+        if (null >= 0 && null != fd) host_raw_syscall(SYS_dup3, null, fd, 0);
+    host_close_descriptors_from(4, -1, false);
+    host_raw_syscall(SYS_prctl, PR_SET_NAME, (long)"lanvo-job", 0, 0, 0);
+    return sock;
 }
 
 /* Returns the pidfd a message carried, or -1. */
-int received_descriptor(struct msghdr *header)
+HOST_CHILD_SIDE int received_descriptor(struct msghdr *header)
 {
     for (struct cmsghdr *c = CMSG_FIRSTHDR(header); c; c = CMSG_NXTHDR(header, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
@@ -118,15 +105,13 @@ int received_descriptor(struct msghdr *header)
     return -1;
 }
 
-/* Only async-signal-safe calls: we may have been forked from a process with
- * threads. */
-[[noreturn]] void keeper_main(int sock)
+HOST_CHILD_SIDE int keeper_main(void *arg)
 {
     int members[keeper_capacity];
     unsigned count = 0;
     uint32_t limit_flags = 0;
+    int sock = detach_keeper((int)(intptr_t)arg);
 
-    detach_keeper(&sock);
     for (;;) {
         struct keeper_message message;
         union {
@@ -141,8 +126,8 @@ int received_descriptor(struct msghdr *header)
         header.msg_control = control.buffer;
         header.msg_controllen = sizeof(control.buffer);
 
-        ssize_t n = recvmsg(sock, &header, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
+        long n = host_raw_syscall(SYS_recvmsg, sock, (long)&header, MSG_CMSG_CLOEXEC);
+        if (n == -EINTR) continue;
         if (n <= 0) break; /* the job's last handle is gone */
         int fd = received_descriptor(&header);
         if ((size_t)n == sizeof(message) && message.type == KEEPER_LIMITS)
@@ -152,12 +137,13 @@ int received_descriptor(struct msghdr *header)
             members[count++] = fd;
             fd = -1;
         }
-        if (fd >= 0) close(fd);
+        if (fd >= 0) host_raw_syscall(SYS_close, fd);
     }
     if (limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)
         for (unsigned i = 0; i < count; ++i)
-            syscall(SYS_pidfd_send_signal, members[i], SIGKILL, nullptr, 0);
-    _exit(0);
+            host_raw_syscall(SYS_pidfd_send_signal, members[i], SIGKILL, 0, 0);
+    host_raw_syscall(SYS_exit_group, 0);
+    return 0;
 }
 
 DWORD send_to_keeper(int sock, enum keeper_message_type type, DWORD limit_flags, int fd)
@@ -190,39 +176,32 @@ DWORD send_to_keeper(int sock, enum keeper_message_type type, DWORD limit_flags,
     return n < 0 ? host_error_from_errno(errno) : ERROR_SUCCESS;
 }
 
-DWORD start_keeper(struct job_record *job)
+/* On failure *cause is the host's errno and *step what failed. */
+DWORD start_keeper(struct job_record *job, int *cause, const char **step)
 {
-    int sv[2], status, fork_errno;
-    sigset_t all, old;
-    pid_t middle;
+    int sv[2];
     DWORD error;
 
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+    *step = "socketpair";
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        *cause = errno;
         return host_error_from_errno(errno);
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    middle = fork();
-    if (middle == 0) {
-        /* The keeper must not hold our end, or it would never see EOF. */
-        close(sv[0]);
-        pid_t keeper = fork();
-        if (keeper == 0) keeper_main(sv[1]);
-        _exit(keeper < 0 ? 1 : 0);
     }
-    fork_errno = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(sv[1]);
-    if (middle < 0) {
-        close(sv[0]);
-        return host_error_from_errno(fork_errno);
-    }
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    /* With no keeper behind it the socket is already closed at the other
-     * end, and this first message fails. */
+    /* Queued for the keeper before it runs. */
+    *step = "sendmsg";
     if ((error = send_to_keeper(sv[0], KEEPER_LIMITS, job->limit_flags, -1)) != ERROR_SUCCESS) {
+        *cause = errno;
         close(sv[0]);
+        close(sv[1]);
         return error;
+    }
+    *step = "clone";
+    *cause = host_start_helper(keeper_main, (void *)(intptr_t)sv[1], keeper_stack, &job->helper);
+    /* The keeper has its own copy; ours would keep it from seeing EOF. */
+    close(sv[1]);
+    if (*cause) {
+        close(sv[0]);
+        return host_error_from_errno(*cause);
     }
     job->keeper = sv[0];
     return ERROR_SUCCESS;
@@ -235,7 +214,11 @@ DWORD host_job_close(struct host_handle *record)
     struct job_record *job = (struct job_record *)record;
 
     host_handle_unregister(record);
-    if (job->keeper >= 0) close(job->keeper);
+    if (job->keeper >= 0) {
+        /* EOF: the keeper ends, after the kills when the limits ask. */
+        close(job->keeper);
+        host_end_helper(&job->helper);
+    }
     free(job);
     return ERROR_SUCCESS;
 }
@@ -309,20 +292,29 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE handle, HANDLE process)
     struct job_record *job = job_of(handle);
     struct host_handle *record = host_handle_of(process, HOST_HANDLE_PROCESS);
     DWORD error = ERROR_SUCCESS;
-    int pidfd = -1;
+    int pidfd = -1, cause = 0;
+    const char *step = "pidfd", *why = nullptr;
 
     TRACE("%p %p\n", handle, process);
     if (!job || !record)
         error = ERROR_INVALID_HANDLE;
-    else if (job->members == keeper_capacity)
+    else if (job->members == keeper_capacity) {
         error = ERROR_NOT_ENOUGH_QUOTA;
-    else if ((pidfd = host_process_dup_pidfd(record, &error)) < 0)
+        step = "join";
+        why = "the keeper holds as many processes as it can";
+    } else if ((pidfd = host_process_dup_pidfd(record, &error, &cause)) < 0)
         ;
-    else if (job->keeper < 0 && (error = start_keeper(job)) != ERROR_SUCCESS)
+    else if (job->keeper < 0 && (error = start_keeper(job, &cause, &step)) != ERROR_SUCCESS)
         ;
-    else if ((error = send_to_keeper(job->keeper, KEEPER_ADD, 0, pidfd)) == ERROR_SUCCESS)
+    else if ((error = send_to_keeper(job->keeper, KEEPER_ADD, 0, pidfd)) != ERROR_SUCCESS)
+        cause = errno, step = "sendmsg";
+    else
         job->members++;
     if (pidfd >= 0) close(pidfd);
+    if (cause) why = strerror(cause);
+    if (error && why && (job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
+        ERR("no keeper holds process %u: it will not be ended with this process "
+            "(%s: %s)\n", (unsigned)host_process_id(record), step, why);
     if (error) {
         SetLastError(error);
         return FALSE;

@@ -35,6 +35,7 @@ namespace {
 struct host_process {
     pid_t pid;
     int pidfd; /* -1 when the host gave none */
+    int pidfd_errno; /* why there is none */
     int refs;  /* process and thread records that point here */
     bool ended;
     bool status_known;
@@ -210,12 +211,15 @@ DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *
     if (process_rec && thread) thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
     if (!process_rec || (thread && !thread_rec)) {
         error = ERROR_NOT_ENOUGH_MEMORY;
-    } else if ((error = host_fork_and_exec(req, &child)) == ERROR_SUCCESS) {
+    } else if ((error = host_fork_and_exec(req, &child, &proc->pidfd)) == ERROR_SUCCESS) {
         proc->pid = child;
         /* The child is ours and not reaped, so the pid cannot have been
          * reused yet. */
-        proc->pidfd = (int)syscall(SYS_pidfd_open, child, 0);
-        if (proc->pidfd < 0) WARN("no pidfd for process %d, errno %d\n", (int)child, errno);
+        if (proc->pidfd < 0) proc->pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+        if (proc->pidfd < 0) {
+            proc->pidfd_errno = errno;
+            WARN("no pidfd for process %d, errno %d\n", (int)child, errno);
+        }
         if (TRACE_ON(process))
             TRACE("pid %d path %s nice %d\n", (int)child, debugstr_a(req->path),
                   nice_of_process(child));
@@ -264,21 +268,31 @@ DWORD host_process_close(struct host_handle *record)
     return ERROR_SUCCESS;
 }
 
-int host_process_dup_pidfd(struct host_handle *record, DWORD *error)
+int host_process_dup_pidfd(struct host_handle *record, DWORD *error, int *cause)
 {
     struct host_process *process = ((struct process_record *)record)->process;
     int fd;
 
+    *cause = 0;
     if (reap_process(process, false) == ERROR_SUCCESS && process->ended) {
         *error = ERROR_ACCESS_DENIED; /* an ended process cannot join a job */
         return -1;
     }
     if (process->pidfd < 0) {
         *error = ERROR_NOT_SUPPORTED;
+        *cause = process->pidfd_errno;
         return -1;
     }
-    if ((fd = fcntl(process->pidfd, F_DUPFD_CLOEXEC, 3)) < 0) *error = host_error_from_errno(errno);
+    if ((fd = fcntl(process->pidfd, F_DUPFD_CLOEXEC, 3)) < 0) {
+        *cause = errno;
+        *error = host_error_from_errno(errno);
+    }
     return fd;
+}
+
+DWORD host_process_id(struct host_handle *record)
+{
+    return (DWORD)((struct process_record *)record)->process->pid;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD timeout)
@@ -338,11 +352,11 @@ void WINAPI ExitProcess(UINT code)
 }
 
 /* Without a handler: ignore Ctrl+C (SIGINT) from now on, or stop ignoring
- * it. A started program gets default dispositions, so in the same terminal
- * it still receives Ctrl+C. */
+ * it. A started program gets the disposition we inherited back, so in the
+ * same terminal it still receives Ctrl+C unless our own caller ignored it. */
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 {
-    struct sigaction sa;
+    struct sigaction sa, before;
 
     if (handler) {
         FIXME("handler routines are not supported\n");
@@ -351,9 +365,10 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
     }
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = add ? SIG_IGN : SIG_DFL;
-    if (sigaction(SIGINT, &sa, nullptr) != 0) {
+    if (sigaction(SIGINT, &sa, &before) != 0) {
         host_set_errno_error(errno);
         return FALSE;
     }
+    host_note_disposition(SIGINT, &before);
     return TRUE;
 }

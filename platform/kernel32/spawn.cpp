@@ -1,7 +1,21 @@
-/* Child processes on the hosted platform: a forked child gets the state a
- * started program expects (descriptors 0, 1 and 2, default dispositions, the
- * nice value and directory asked for) and then execs it; what fails before
- * the program runs comes back through a close-on-exec pipe. */
+/* Child processes on the hosted platform.
+ *
+ * A program is started as posix_spawn starts one: a clone that shares our
+ * memory and runs on a stack of its own while we wait (CLONE_VM |
+ * CLONE_VFORK), so no page of ours is copied. With every signal blocked
+ * around the clone no handler of ours can run in the child; the child sets
+ * its dispositions back, enters the working directory, leaves only
+ * descriptors 0, 1 and 2 open across the exec, restores the caller's signal
+ * mask and execs. Anything that fails before the program runs is written to
+ * a close-on-exec pipe, which therefore reaches EOF exactly when the exec
+ * succeeds; the pipe works as well where a tool turns the clone into a
+ * plain fork. Between the clone and the exec only async-signal-safe calls
+ * run, and nothing is written but the child's own stack.
+ *
+ * A helper (the keeper of a job) is a clone that shares our memory without
+ * waiting for an exec, on a stack mapped for it, and uses raw system calls
+ * only; where the host or a tool cannot run such a clone it is a copy of
+ * us. */
 
 #include <hosted/error.h>
 #include <hosted/process.h>
@@ -9,26 +23,58 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define HOST_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define HOST_UNDER_VALGRIND() false
+#endif
 
 extern char **environ;
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x00001000
+#endif
 
 namespace {
+
+/* What the child of a program needs on its stack: a few frames of ours and
+ * of the C library's system call wrappers. */
+const size_t program_child_stack = 32 * 1024;
+
+/* Dispositions that the platform changed, with what it replaced. */
+struct noted_disposition {
+    bool noted;
+    bool ignored;
+};
+
+struct noted_disposition noted_dispositions[NSIG];
 
 enum child_stage { STAGE_DIRECTORY = 1, STAGE_EXEC = 2 };
 
 struct child_failure {
     int stage;
     int error;
+};
+
+struct program_child_args {
+    const struct host_spawn_request *req;
+    int report;
+    bool set_nice;
+    int nice;
+    sigset_t mask; /* the caller's, which the program gets */
 };
 
 /* The priority classes from the lowest priority up: with several given,
@@ -55,27 +101,37 @@ bool nice_of_priority_class(DWORD flags, int *nice)
 /* Raising the nice value is always allowed; lowering it below what the host
  * grants (CAP_SYS_NICE, RLIMIT_NICE) is refused, and then the nearest value
  * above the one asked for is the nearest one allowed. */
-void apply_nice(int nice)
+HOST_CHILD_SIDE void apply_nice(int nice)
 {
     for (int value = nice; value <= 19; ++value)
         if (setpriority(PRIO_PROCESS, 0, value) == 0) return;
 }
 
-/* Everything from 3 up is closed at exec, the failure report included, so
- * the report pipe reaches EOF exactly when exec succeeds. */
-void keep_only_standard_descriptors(int report)
+/* What the platform changed goes back to what we inherited. Any other
+ * signal keeps an inherited SIG_IGN; one that has a handler in our process
+ * gets the default, as the exec would give it, before the mask opens. */
+HOST_CHILD_SIDE void set_child_dispositions(void)
 {
-    struct rlimit limit;
-    long last = 65535;
+    struct sigaction sa, current;
 
-    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (rlim_t)last)
-        last = (long)limit.rlim_cur - 1;
-    for (long fd = 3; fd <= last; ++fd)
-        if (fd != report) close((int)fd);
+    memset(&sa, 0, sizeof(sa));
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        if (noted_dispositions[sig].noted) {
+            sa.sa_handler = noted_dispositions[sig].ignored ? SIG_IGN : SIG_DFL;
+            sigaction(sig, &sa, nullptr);
+            continue;
+        }
+        if (sigaction(sig, nullptr, &current) != 0) continue;
+        if (!(current.sa_flags & SA_SIGINFO) &&
+            (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL))
+            continue;
+        sa.sa_handler = SIG_DFL;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
-[[noreturn]] void report_child_failure(int report, int stage, int error)
+[[noreturn]] HOST_CHILD_SIDE void report_child_failure(int report, int stage, int error)
 {
     struct child_failure failure = {stage, error};
     ssize_t ignored = write(report, &failure, sizeof(failure));
@@ -83,24 +139,21 @@ void keep_only_standard_descriptors(int report)
     _exit(127);
 }
 
-/* Between fork and exec: only async-signal-safe calls. */
-[[noreturn]] void run_child(const struct host_spawn_request *req, int report, bool set_nice,
-                            int nice)
+/* Runs in the clone, on its own stack, while the parent waits for the exec.
+ * The report descriptor is close-on-exec already. */
+HOST_CHILD_SIDE int program_child(void *p)
 {
-    struct sigaction dfl;
-    sigset_t none;
+    const struct program_child_args *args = (const struct program_child_args *)p;
+    const struct host_spawn_request *req = args->req;
 
-    memset(&dfl, 0, sizeof(dfl));
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
-    if (set_nice) apply_nice(nice);
-    if (req->cwd && chdir(req->cwd) != 0) report_child_failure(report, STAGE_DIRECTORY, errno);
-    keep_only_standard_descriptors(report);
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    set_child_dispositions();
+    if (args->set_nice) apply_nice(args->nice);
+    if (req->cwd && chdir(req->cwd) != 0)
+        report_child_failure(args->report, STAGE_DIRECTORY, errno);
+    host_close_descriptors_from(3, args->report, true);
+    sigprocmask(SIG_SETMASK, &args->mask, nullptr);
     execve(req->path, req->argv, environ);
-    report_child_failure(report, STAGE_EXEC, errno);
+    report_child_failure(args->report, STAGE_EXEC, errno);
 }
 
 /* An ignored SIGCHLD (inherited from whoever started us) would have the
@@ -115,41 +168,98 @@ void keep_child_status(void)
         struct sigaction dfl;
         memset(&dfl, 0, sizeof(dfl));
         dfl.sa_handler = SIG_DFL;
-        sigaction(SIGCHLD, &dfl, nullptr);
+        if (sigaction(SIGCHLD, &dfl, nullptr) == 0) host_note_disposition(SIGCHLD, &current);
     }
 }
 
+/* A working directory that cannot be entered is the directory's fault,
+ * whatever the reason: missing, not a directory, no permission, too long. */
 DWORD error_of_child_failure(const struct child_failure *failure)
 {
-    if (failure->stage == STAGE_DIRECTORY &&
-        (failure->error == ENOENT || failure->error == ENOTDIR))
-        return ERROR_DIRECTORY;
+    if (failure->stage == STAGE_DIRECTORY) return ERROR_DIRECTORY;
     return host_error_from_errno(failure->error);
 }
 
-DWORD fork_and_exec(const struct host_spawn_request *req, pid_t *pid)
+/* The clone of a program. A host without CLONE_PIDFD leaves *pidfd alone
+ * or refuses the flag; the caller then opens one itself. */
+pid_t clone_program(struct program_child_args *args, char *stack_top, int *pidfd)
 {
-    int report[2], nice = 0, fork_errno, status;
-    bool set_nice = nice_of_priority_class(req->priority_class, &nice);
-    sigset_t all, old;
+    const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+    pid_t child;
+
+    *pidfd = -1;
+    child = clone(program_child, stack_top, flags | CLONE_PIDFD, args, pidfd);
+    if (child < 0 && errno == EINVAL) {
+        *pidfd = -1;
+        child = clone(program_child, stack_top, flags, args);
+    }
+    return child;
+}
+
+} // namespace
+
+void host_note_disposition(int sig, const struct sigaction *before)
+{
+    if (sig <= 0 || sig >= NSIG || noted_dispositions[sig].noted) return;
+    noted_dispositions[sig].ignored =
+        !(before->sa_flags & SA_SIGINFO) && before->sa_handler == SIG_IGN;
+    noted_dispositions[sig].noted = true;
+}
+
+void host_block_signals(sigset_t *old)
+{
+    sigset_t all;
+
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, old);
+}
+
+void host_restore_signals(const sigset_t *old)
+{
+    pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+HOST_CHILD_SIDE void host_close_descriptors_from(int first, int keep, bool at_exec)
+{
+    struct {
+        uint64_t cur, max;
+    } limit;
+    long last = 65535;
+
+    if ((at_exec || keep < first) &&
+        host_raw_syscall(SYS_close_range, first, ~0U, at_exec ? CLOSE_RANGE_CLOEXEC : 0) == 0)
+        return;
+    if (host_raw_syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit) == 0 &&
+        limit.cur < (uint64_t)last)
+        last = (long)limit.cur - 1;
+    for (long fd = first; fd <= last; ++fd)
+        if (fd != keep) host_raw_syscall(SYS_close, fd);
+}
+
+DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *pidfd)
+{
+    alignas(16) char stack[program_child_stack];
+    struct program_child_args args;
+    int report[2], clone_errno, status;
     struct child_failure failure;
     size_t got = 0;
     pid_t child;
 
     if (pipe2(report, O_CLOEXEC) != 0) return host_error_from_errno(errno);
     keep_child_status();
-    /* No handler of ours may run in the child before its dispositions are
-     * reset. */
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    child = fork();
-    if (child == 0) run_child(req, report[1], set_nice, nice);
-    fork_errno = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    args.req = req;
+    args.report = report[1];
+    args.nice = 0;
+    args.set_nice = nice_of_priority_class(req->priority_class, &args.nice);
+    host_block_signals(&args.mask);
+    child = clone_program(&args, stack + sizeof(stack), pidfd);
+    clone_errno = errno;
+    host_restore_signals(&args.mask);
     close(report[1]);
     if (child < 0) {
         close(report[0]);
-        return host_error_from_errno(fork_errno);
+        /* EAGAIN: a limit on processes, ours or the system's. */
+        return host_error_from_errno(clone_errno);
     }
     while (got < sizeof(failure)) {
         ssize_t n = read(report[0], (char *)&failure + got, sizeof(failure) - got);
@@ -160,17 +270,12 @@ DWORD fork_and_exec(const struct host_spawn_request *req, pid_t *pid)
     close(report[0]);
     if (got == sizeof(failure)) {
         host_wait_pid(child, &status, 0);
+        if (*pidfd >= 0) close(*pidfd);
+        *pidfd = -1;
         return error_of_child_failure(&failure);
     }
     *pid = child;
     return ERROR_SUCCESS;
-}
-
-} // namespace
-
-DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid)
-{
-    return fork_and_exec(req, pid);
 }
 
 pid_t host_wait_pid(pid_t pid, int *status, int options)
@@ -180,4 +285,53 @@ pid_t host_wait_pid(pid_t pid, int *status, int options)
         r = waitpid(pid, status, options);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct host_helper *helper)
+{
+    /* Memory valgrind's clone cannot share; a helper that shares it must not
+     * touch the errno of our thread. */
+    bool share = HOST_RAW_SYSCALLS && !HOST_UNDER_VALGRIND();
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    sigset_t old;
+    char *stack;
+    pid_t pid;
+    int error = 0;
+
+    helper->pid = 0;
+    helper->stack = nullptr;
+    helper->stack_size = stack_size + page;
+    stack = (char *)mmap(nullptr, helper->stack_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    /* A guard page below, so that running out of stack faults instead of
+     * writing into memory of ours. */
+    mprotect(stack, page, PROT_NONE);
+    host_block_signals(&old);
+    /* No SIGCHLD at its end: exit signal 0. */
+    pid = clone(main, stack + helper->stack_size, share ? CLONE_VM : 0, arg);
+    if (pid < 0 && share && (errno == EINVAL || errno == ENOSYS)) {
+        share = false;
+        pid = clone(main, stack + helper->stack_size, 0, arg);
+    }
+    if (pid < 0) error = errno;
+    host_restore_signals(&old);
+    if (pid > 0 && share) {
+        helper->stack = stack;
+    } else {
+        munmap(stack, helper->stack_size);
+    }
+    if (pid > 0) helper->pid = pid;
+    return error;
+}
+
+void host_end_helper(struct host_helper *helper)
+{
+    int status;
+
+    if (helper->pid > 0) host_wait_pid(helper->pid, &status, __WALL);
+    /* Its stack is ours again only once it has ended. */
+    if (helper->stack) munmap(helper->stack, helper->stack_size);
+    helper->pid = 0;
+    helper->stack = nullptr;
 }

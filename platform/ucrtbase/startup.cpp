@@ -3,6 +3,7 @@
  * one wide argument; bytes that are not UTF-8 travel by the byte rule. */
 
 #include <windows.h>
+#include <hosted/spawn.h>
 #include <hosted/startup.h>
 #include <hosted/text.h>
 
@@ -33,11 +34,12 @@ void host_set_startup_args(int argc, char **argv, char **envp)
 
 void host_prepare_process(void)
 {
-    struct sigaction ignore = {};
+    struct sigaction ignore = {}, before;
 
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, NULL);
+    if (sigaction(SIGPIPE, &ignore, &before) == 0)
+        host_note_disposition(SIGPIPE, &before);
 }
 
 int host_argc(void)

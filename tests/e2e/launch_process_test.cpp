@@ -263,6 +263,19 @@ std::string broken_elf() {
     return elf + "not a program";
 }
 
+// Longer than the host lets a path be, made of names that each fit.
+std::string too_long_path(const lt::TempDir& dir) {
+    std::string path = dir.path();
+    while (path.size() <= PATH_MAX) path += "/" + std::string(200, 'p');
+    return path;
+}
+
+std::string link_loop(const lt::TempDir& dir) {
+    std::string loop = dir.at("loop");
+    EXPECT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    return loop;
+}
+
 // Each fails before the program can run (it would leave a mark), with the
 // message on standard output and exit code 1, waiting or not.
 TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne) {
@@ -286,6 +299,14 @@ TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne) {
         {"missing folder", {"/d", dir.at("no such folder"), "/unix", program},
          "The directory name is not valid.\n"},
         {"folder is a file", {"/d", program, "/unix", program},
+         "The directory name is not valid.\n"},
+        // A folder that cannot be entered, whatever the reason, is the
+        // folder's fault, not the program's.
+        {"folder name too long", {"/d", dir.at(std::string(300, 'd')), "/unix", program},
+         "The directory name is not valid.\n"},
+        {"folder path too long", {"/d", too_long_path(dir), "/unix", program},
+         "The directory name is not valid.\n"},
+        {"folder in a loop of links", {"/d", link_loop(dir), "/unix", program},
          "The directory name is not valid.\n"},
         {"missing interpreter", {"/unix", no_interpreter},
          "The file " + dos_path(no_interpreter) + " could not be found.\n"},

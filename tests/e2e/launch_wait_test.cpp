@@ -234,16 +234,58 @@ TEST(LaunchWait, CtrlCEndsTheProgramNotTheLauncher) {
     EXPECT_EQ(r.exit_code, 128 + SIGINT);
 }
 
-// A program started from a launcher that ignores signals and blocks none
-// starts with every disposition at its default and nothing blocked.
-TEST(LaunchWait, TheProgramStartsWithDefaultSignalDispositions) {
+struct DispositionCase {
+    const char* what;
+    std::string ignored;  // signal names for perl's %SIG, comma-separated
+    std::string blocked;
+    std::string status;   // the program's SigBlk and SigIgn lines
+};
+
+// The program gets the dispositions and the mask that the launcher's caller
+// gave the launcher: what the caller ignores stays ignored (as with nohup,
+// env and nice), and what the platform changed in the launcher itself
+// (SIGPIPE ignored at start-up, SIGCHLD no longer ignored) goes back to
+// what the caller gave.
+TEST(LaunchWait, TheProgramGetsTheDispositionsTheLauncherInherited) {
+    const DispositionCase cases[] = {
+        {"nothing ignored or blocked", "", "",
+         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"},
+        {"terminal and user signals ignored", "INT,QUIT,TERM,HUP,USR1", "",
+         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000004207\n"},
+        {"SIGPIPE ignored", "PIPE", "",
+         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000001000\n"},
+        {"SIGCHLD ignored", "CHLD", "",
+         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000010000\n"},
+        {"SIGUSR1 blocked, SIGINT ignored", "INT", "USR1",
+         "SigBlk:\t0000000000000200\nSigIgn:\t0000000000000002\n"},
+    };
+    const char* set_up =
+        "my ($ignored, $blocked) = (shift, shift);"
+        "$SIG{$_} = 'IGNORE' for grep length, split /,/, $ignored;"
+        "sigprocmask(SIG_BLOCK, POSIX::SigSet->new("
+        "    map { eval \"POSIX::SIG$_\" } grep length, split /,/, $blocked)) or exit 98;"
+        "exec @ARGV or exit 99";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = lt::run({"/usr/bin/perl", "-MPOSIX", "-e", set_up, c.ignored, c.blocked,
+                          lt::lanvo_binary(), "/wait", "/unix", "/bin/grep", "-E",
+                          "^Sig(Ign|Blk):", "/proc/self/status"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.status);
+    }
+}
+
+// nohup lanvo /wait job: the job survives a hang-up.
+TEST(LaunchWait, UnderNohupTheProgramSurvivesAHangUp) {
     lt::TempDir dir;
-    // exec, not a child of the shell: the shell blocks signals around fork.
-    std::string program = dir.script("signals", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status\n");
-    auto r = lt::run({"/bin/sh", "-c", "trap '' INT QUIT TERM HUP USR1; exec \"$0\" \"$@\"",
-                      lt::lanvo_binary(), "/wait", "/unix", program});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    lt::RunOptions o;
+    o.cwd = dir.path();  // where nohup would put nohup.out
+    auto r = lt::run({"/usr/bin/nohup", lt::lanvo_binary(), "/wait", "/unix", "/bin/sh", "-c",
+                      "kill -HUP $$; echo survived; exit 4"},
+                     o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_EQ(r.out, "survived\n");
 }
 
 }  // namespace

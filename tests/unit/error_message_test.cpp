@@ -37,7 +37,7 @@ TEST(ErrorErrno, MapsToWindowsCodes)
         DWORD code;
     } cases[] = {
         { ENOENT, 2 }, { ENOTDIR, 3 }, { EACCES, 5 }, { EPERM, 5 }, { EISDIR, 5 },
-        { ENOMEM, 8 }, { EAGAIN, 8 }, { ENOEXEC, 193 }, { ENAMETOOLONG, 206 }, { E2BIG, 206 },
+        { ENOMEM, 8 }, { EAGAIN, 1450 }, { ENOEXEC, 193 }, { ENAMETOOLONG, 206 }, { E2BIG, 206 },
         { ELOOP, 1921 }, { EINVAL, 87 }, { EBADF, 6 }, { EMFILE, 4 }, { ENFILE, 4 },
         { ENOSPC, 112 }, { EROFS, 19 }, { EEXIST, 183 }, { EPIPE, 109 }, { ETXTBSY, 32 },
         { ENOTEMPTY, 145 }, { EXDEV, 17 }, { ENOSYS, 50 }, { EDQUOT, 1816 },
@@ -96,7 +96,7 @@ TEST(ErrorMessage, EveryCodeThePlatformSetsHasAText)
     const DWORD codes[] = {
         0, 1, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14, 17, 18, 19, 31, 32, 50, 80, 87, 109, 112, 120,
         122, 123, 126, 127, 128, 145, 161, 170, 183, 193, 203, 206, 234, 258, 267, 317, 995, 998,
-        1004, 1113, 1155, 1157, 1812, 1813, 1814, 1815, 1816, 1921,
+        1004, 1113, 1155, 1157, 1450, 1812, 1813, 1814, 1815, 1816, 1921,
     };
     for (DWORD id : codes) {
         std::u16string raw = system_text(id, nullptr, FORMAT_MESSAGE_IGNORE_INSERTS);

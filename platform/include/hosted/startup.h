@@ -8,7 +8,8 @@ void host_set_startup_args(int argc, char **argv, char **envp);
 /* Process-wide settings before the program's entry point: SIGPIPE is
  * ignored, so that a write to a pipe without reader fails (ERROR_BROKEN_PIPE
  * on standard output, an error on the debug stream) as on Windows instead of
- * ending the process. Started programs get default dispositions back. */
+ * ending the process. Started programs get the disposition we inherited
+ * back. */
 void host_prepare_process(void);
 int host_argc(void);
 char **host_argv(void);
