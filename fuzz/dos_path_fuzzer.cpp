@@ -9,12 +9,21 @@
 // A full path is a root followed by components, none of them "." or "..";
 // folding it again changes nothing; a buffer that is too small is left
 // alone past its size. The host path exists exactly for full paths on Z:,
-// and its components are those of the DOS path, case aside.
+// and its components are those of the DOS path, case and carried characters
+// aside.
+//
+// The same bytes, cut at the first NUL into two host names (any '/' taken
+// out), and a table of hostile names: each name's DOS form holds no
+// character that a DOS name cannot hold and ends in no dot or space, it maps
+// back to the very same host name, and two different names never share a
+// DOS form.
 
 #include "fuzz_support.h"
 
+#include <hosted/name.h>
 #include <hosted/path.h>
 
+#include <algorithm>
 #include <optional>
 
 using fz::wstr;
@@ -54,6 +63,46 @@ std::vector<wstr> components(const wstr& s, char16_t sep) {
             out.back() += c;
     }
     return out;
+}
+
+wstr dos_name(const std::string& host) {
+    std::vector<WCHAR> buf(host.size() + 1);
+    size_t n = host_dos_name(host.data(), host.size(), buf.data());
+    FZ_CHECK(n <= host.size(), "%zu units for %zu bytes", n, host.size());
+    return wstr(buf.data(), n);
+}
+
+std::string host_name(const wstr& dos) {
+    std::vector<char> buf(3 * dos.size() + 1);
+    int n = host_name_of_dos(dos.data(), dos.size(), buf.data(), buf.size());
+    FZ_CHECK(n >= 0, "%s does not fit", fz::show(dos).c_str());
+    return std::string(buf.data(), (size_t)n);
+}
+
+bool dos_cannot_hold(char16_t c) {
+    return (c >= 1 && c < 0x20) || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' ||
+           c == '"' || c == '<' || c == '>' || c == '|';
+}
+
+void check_round_trip(const std::string& name) {
+    wstr d = dos_name(name);
+    if (name == "." || name == "..") {
+        FZ_CHECK(d == fz::wide_from_bytes(name), "%s", name.c_str());
+        return;
+    }
+    for (char16_t c : d)
+        FZ_CHECK(!dos_cannot_hold(c), "%s holds U+%04X", fz::show(d).c_str(), (unsigned)c);
+    FZ_CHECK(d.empty() || (d.back() != '.' && d.back() != ' '), "%s ends in a dot or space",
+             fz::show(d).c_str());
+    FZ_CHECK(host_name(d) == name, "%s -> %s -> another name", fz::show(fz::wide_from_bytes(name)).c_str(),
+             fz::show(d).c_str());
+}
+
+void check_names(const std::string& a, const std::string& b) {
+    check_round_trip(a);
+    check_round_trip(b);
+    FZ_CHECK(a == b || dos_name(a) != dos_name(b), "two names share %s",
+             fz::show(dos_name(a)).c_str());
 }
 
 void check(const wstr& name) {
@@ -101,6 +150,16 @@ void check(const wstr& name) {
         FZ_CHECK(mapped == ERROR_PATH_NOT_FOUND && !host, "%s mapped: %u", fz::show(f).c_str(), mapped);
         return;
     }
+    // Carried dots may spell "." or "..", which no name is.
+    bool dot_name = false;
+    for (const wstr& c : components(f.substr(3), u'\\')) {
+        std::string h = host_name(c);
+        dot_name |= h == "." || h == "..";
+    }
+    if (dot_name) {
+        FZ_CHECK(mapped == ERROR_INVALID_NAME && !host, "%s mapped: %u", fz::show(f).c_str(), mapped);
+        return;
+    }
     FZ_CHECK(mapped == ERROR_SUCCESS && host && host[0] == '/', "%s: mapping %u",
              fz::show(f).c_str(), mapped);
     std::string h = host;
@@ -118,8 +177,10 @@ void check(const wstr& name) {
     bool plain = true;
     for (char16_t c : f) plain &= c < 0xd800 || c > 0xdfff;
     for (size_t i = 0; i < dos.size(); ++i) {
+        std::string want = host_name(dos[i]), found = fz::narrow(mine[i]);
         if (plain)
-            FZ_CHECK(fz::ieq(mine[i], dos[i]), "component %zu: %s for %s", i, fz::show(mine[i]).c_str(),
+            FZ_CHECK(host_names_equal_nocase(found.data(), found.size(), want.data(), want.size()),
+                     "component %zu: %s for %s", i, fz::show(mine[i]).c_str(),
                      fz::show(dos[i]).c_str());
         FZ_CHECK(!mine[i].empty(), "empty component %zu of %s", i, h.c_str());
     }
@@ -139,6 +200,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tree.file("odd\xff" "byte");
     tree.dir("sp ace");
     tree_root = tree.root();
+
+    const std::string names[] = {
+        "a\\b", "x\\..\\..\\usr\\bin\\id", "c:d", "s*t", "q?u", "dq\"x", "e\" INJECTED \"z",
+        "lt<gt>", "p|q", "c\x01t\x1fl", "t\tn\nl", "prog.", "prog", "tool ", "tool", "z. .",
+        "a.txt.", "b.txt ", "pu\xef\x80\xa2x", "pu\"x", "pv\xef\x81\x9cw", "pd\xef\x80\xae",
+        "pd.", "\xef\x80\x80", "\xef\x83\xbf", "caf\xe9", "\xed\xa0\x80s", "\xef\x80", ".", "..",
+        "...", " ", "\xff",
+    };
+    for (const auto& a : names)
+        for (const auto& b : names) check_names(a, b);
     return 0;
 }
 
@@ -152,5 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fz::enter(tree_root + dirs[(data[0] >> 1) & 3]);
     check(name);
     fz::leave();
+
+    std::string bytes((const char*)data + 1, size - 1), first, second;
+    size_t cut = bytes.find('\0');
+    first = bytes.substr(0, cut);
+    second = cut == std::string::npos ? std::string() : bytes.substr(cut + 1);
+    for (std::string* s : {&first, &second}) {
+        s->erase(std::remove(s->begin(), s->end(), '/'), s->end());
+        s->erase(std::remove(s->begin(), s->end(), '\0'), s->end());
+    }
+    check_names(first, second);
     return 0;
 }

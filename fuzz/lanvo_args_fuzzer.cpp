@@ -373,8 +373,10 @@ std::string show_events() {
     return s;
 }
 
+// The text before the last backslash; a drive's root keeps its own.
 wstr parent_dir(const wstr& path) {
     size_t slash = path.rfind(u'\\');
+    if (slash == 2 && path[1] == ':') return path.substr(0, 3);
     return slash == wstr::npos ? wstr() : path.substr(0, slash);
 }
 

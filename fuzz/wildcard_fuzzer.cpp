@@ -1,6 +1,7 @@
 // The DOS wildcard matcher against the rules written out as a table over
 // pattern and name positions: '*' takes any run of characters, '?' exactly
-// one, other characters match with case ignored (simple upper-casing), and
+// one, other characters match with case ignored (simple upper-casing, a
+// carried U+F001..U+F07F but '/' as the character it carries), and
 // a pattern that ends in ".*" also matches what the pattern without it
 // matches.
 //
@@ -15,6 +16,13 @@ using fz::wstr;
 
 namespace {
 
+char16_t fold(char16_t c) {
+    if (c > 0xf000 && c < 0xf080 && c != 0xf02f) c -= 0xf000;
+    return host_towupper(c);
+}
+
+bool same(char16_t a, char16_t b) { return fold(a) == fold(b); }
+
 bool match_by_the_rules(const wstr& p, const wstr& n) {
     // m[j]: the first i pattern units match the first j name units.
     std::vector<char> m(n.size() + 1, 0), next(n.size() + 1);
@@ -25,7 +33,7 @@ bool match_by_the_rules(const wstr& p, const wstr& n) {
             if (p[i] == '*')
                 next[j] = m[j] || next[j - 1];
             else
-                next[j] = m[j - 1] && (p[i] == '?' || host_towupper(p[i]) == host_towupper(n[j - 1]));
+                next[j] = m[j - 1] && (p[i] == '?' || same(p[i], n[j - 1]));
         }
         m.swap(next);
     }

@@ -94,20 +94,41 @@ void split_arguments(split_state *s, const WCHAR *p)
     }
 }
 
-void split(split_state *s, const WCHAR *text, bool with_program_name)
+/* The length of app when text begins with it in quotation marks as a word
+ * of its own, else 0. */
+size_t quoted_app_length(const WCHAR *text, const WCHAR *app)
 {
-    if (with_program_name) text = split_program_name(s, text);
+    if (!app || !*app || text[0] != '"') return 0;
+    size_t n = 0;
+    while (app[n] && text[n + 1] == app[n]) ++n;
+    if (app[n] || text[n + 1] != '"' || (text[n + 2] && !is_blank(text[n + 2]))) return 0;
+    return n;
+}
+
+void split(split_state *s, const WCHAR *text, bool with_program_name, const WCHAR *app)
+{
+    size_t app_len = with_program_name ? quoted_app_length(text, app) : 0;
+    if (app_len) {
+        /* A quotation mark in the name would end the quoted stretch early
+         * by the program-name rule; the caller put the name there whole. */
+        begin_word(s);
+        for (size_t i = 0; i < app_len; ++i) emit(s, app[i]);
+        emit(s, 0);
+        text += app_len + 2;
+    } else if (with_program_name)
+        text = split_program_name(s, text);
     split_arguments(s, text);
     if (s->out) s->out[s->argc] = nullptr;
 }
 
-WCHAR **split_into_block(const WCHAR *text, int *argc, bool with_program_name)
+WCHAR **split_into_block(const WCHAR *text, int *argc, bool with_program_name,
+                         const WCHAR *app = nullptr)
 {
     static const WCHAR empty[1] = {0};
     if (!text) text = empty;
 
     split_state count = {};
-    split(&count, text, with_program_name);
+    split(&count, text, with_program_name, app);
 
     size_t vector_bytes = (size_t)(count.argc + 1) * sizeof(WCHAR *);
     char *block = (char *)malloc(vector_bytes + count.chars * sizeof(WCHAR));
@@ -116,7 +137,7 @@ WCHAR **split_into_block(const WCHAR *text, int *argc, bool with_program_name)
     split_state fill = {};
     fill.out = (WCHAR **)block;
     fill.strings = (WCHAR *)(block + vector_bytes);
-    split(&fill, text, with_program_name);
+    split(&fill, text, with_program_name, app);
     if (argc) *argc = fill.argc;
     return fill.out;
 }
@@ -131,4 +152,9 @@ WCHAR **host_split_command_line(const WCHAR *cmdline, int *argc)
 WCHAR **host_split_arguments(const WCHAR *params, int *argc)
 {
     return split_into_block(params, argc, false);
+}
+
+WCHAR **host_split_command_line_of(const WCHAR *app, const WCHAR *cmdline, int *argc)
+{
+    return split_into_block(cmdline, argc, true, app);
 }

@@ -92,7 +92,7 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
 {
     DWORD error;
 
-    if (!(c->words = host_split_command_line(cmdline ? cmdline : app, &c->argc)))
+    if (!(c->words = host_split_command_line_of(app, cmdline ? cmdline : app, &c->argc)))
         return ERROR_NOT_ENOUGH_MEMORY;
     if (!(c->argv = (char **)calloc((size_t)c->argc + 1, sizeof(char *))))
         return ERROR_NOT_ENOUGH_MEMORY;

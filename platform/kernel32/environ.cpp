@@ -2,6 +2,7 @@
  * UTF-16, with PATH as a list of DOS directories and a default PATHEXT. */
 
 #include <windows.h>
+#include <hosted/name.h>
 #include <hosted/path.h>
 #include <hosted/text.h>
 #include <velk/debug.h>
@@ -104,18 +105,15 @@ static WCHAR *dos_path_entry(const char *entry, size_t n)
     if (copy[0] == '/') {
         w = host_dos_path_from_host(copy);
     } else {
-        w = host_wide_from_bytes(copy, (int)n);
-        for (WCHAR *p = w; p && *p; p++)
-            if (*p == '/')
-                *p = '\\';
+        w = host_dos_names_of_path(copy, n);
     }
     free(copy);
     return w;
 }
 
 /* The host PATH as a DOS list: ':' becomes ';', and an entry holding a ';'
- * is quoted so that a DOS list reader keeps it whole, unless it already
- * carries quotation marks of its own. */
+ * is quoted so that a DOS list reader keeps it whole. A '"' of a host name
+ * is carried in the DOS form, so the only quotation marks are these. */
 static WCHAR *dos_path_list(const char *value)
 {
     static const WCHAR semicolon = ';', quote = '"';
@@ -132,12 +130,9 @@ static WCHAR *dos_path_list(const char *value)
                 break;
             }
             size_t wl = wide_len(w);
-            bool semicolon_in = false, quote_in = false;
-            for (size_t i = 0; i < wl; i++) {
-                semicolon_in |= w[i] == ';';
-                quote_in |= w[i] == '"';
-            }
-            bool quoted = semicolon_in && !quote_in;
+            bool quoted = false;
+            for (size_t i = 0; i < wl; i++)
+                quoted |= w[i] == ';';
             if (p != value)
                 append(&b, &semicolon, 1);
             if (quoted)

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <hosted/error.h>
 #include <hosted/handle.h>
+#include <hosted/name.h>
 #include <hosted/path.h>
 #include <hosted/text.h>
 #include <velk/debug.h>
@@ -155,7 +156,7 @@ static void fill_find_data(const struct find_record *f, const char *name, WIN32_
         }
         free(path);
     }
-    WCHAR *wide = host_wide_from_bytes(name, -1);
+    WCHAR *wide = host_dos_names_of_path(name, strlen(name));
     if (wide) {
         size_t i = 0;
         for (; wide[i] && i < MAX_PATH - 1; i++)

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <hosted/error.h>
+#include <hosted/name.h>
 #include <hosted/path.h>
 #include <hosted/text.h>
 #include <velk/debug.h>
@@ -76,49 +77,149 @@ static char *fold_host_path(const char *abs, size_t *out_len)
     return out;
 }
 
-WCHAR *host_dos_path_from_host(const char *host)
+/* host relative to the working directory, malloc'd; null with errno set. */
+static char *absolute_host_path(const char *host)
 {
-    if (!host)
+    size_t hl = strlen(host);
+    if (host[0] == '/') {
+        char *copy = (char *)malloc(hl + 1);
+        if (copy)
+            memcpy(copy, host, hl + 1);
+        return copy;
+    }
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd)
         return nullptr;
-    char *joined = nullptr;
-    const char *abs = host;
-    if (host[0] != '/') {
-        char *cwd = getcwd(nullptr, 0);
-        if (!cwd)
-            return nullptr;
-        size_t cl = strlen(cwd), hl = strlen(host);
-        joined = (char *)malloc(cl + hl + 2);
-        if (!joined) {
-            free(cwd);
-            return nullptr;
-        }
+    size_t cl = strlen(cwd);
+    char *joined = (char *)malloc(cl + hl + 2);
+    if (joined) {
         memcpy(joined, cwd, cl);
         joined[cl] = '/';
         memcpy(joined + cl + 1, host, hl + 1);
-        free(cwd);
-        abs = joined;
     }
-    size_t len;
-    char *folded = fold_host_path(abs, &len);
-    free(joined);
-    if (!folded)
+    free(cwd);
+    return joined;
+}
+
+/* "Z:" and a folded absolute host path with every component in its DOS
+ * form. */
+static WCHAR *dos_path_of_folded(const char *folded, size_t len)
+{
+    WCHAR *names = host_dos_names_of_path(folded, len);
+    if (!names)
         return nullptr;
-    /* '/' is ASCII and never part of a multi-byte or stray byte, so the
-     * slashes can be turned into backslashes after the conversion. */
-    WCHAR *wide = host_wide_from_bytes(folded, (int)len);
-    free(folded);
-    if (!wide)
-        return nullptr;
-    size_t wl = wide_len(wide);
+    size_t wl = wide_len(names);
     WCHAR *dos = (WCHAR *)malloc((wl + 3) * sizeof(WCHAR));
     if (dos) {
         dos[0] = 'Z';
         dos[1] = ':';
-        for (size_t i = 0; i <= wl; i++)
-            dos[i + 2] = wide[i] == '/' ? (WCHAR)'\\' : wide[i];
+        memcpy(dos + 2, names, (wl + 1) * sizeof(WCHAR));
     }
-    free(wide);
+    free(names);
     return dos;
+}
+
+WCHAR *host_dos_path_from_host(const char *host)
+{
+    if (!host)
+        return nullptr;
+    char *abs = absolute_host_path(host);
+    if (!abs)
+        return nullptr;
+    size_t len;
+    char *folded = fold_host_path(abs, &len);
+    free(abs);
+    if (!folded)
+        return nullptr;
+    WCHAR *dos = dos_path_of_folded(folded, len);
+    free(folded);
+    return dos;
+}
+
+static bool is_dot_dot(const char *s, size_t n)
+{
+    return n == 2 && s[0] == '.' && s[1] == '.';
+}
+
+/* An absolute host path as the host resolves it: each ".." is taken after
+ * the symbolic links before it, a name it follows that does not exist fails
+ * with that name's error, and the final component is kept as named. Returns
+ * the folded path (malloc'd) or null with errno set. */
+static char *host_resolved_path(const char *abs, size_t *out_len)
+{
+    size_t n = strlen(abs);
+    size_t cap = n + 2;
+    char *cur = (char *)malloc(cap);
+    if (!cur)
+        return nullptr;
+    size_t len = 0;
+    bool physical = true;    /* cur holds no symbolic link */
+    const char *p = abs;
+    while (*p) {
+        while (*p == '/')
+            p++;
+        const char *s = p;
+        while (*p && *p != '/')
+            p++;
+        size_t clen = (size_t)(p - s);
+        if (!clen || (clen == 1 && s[0] == '.'))
+            continue;
+        if (!is_dot_dot(s, clen)) {
+            cur[len++] = '/';
+            memcpy(cur + len, s, clen);
+            len += clen;
+            physical = false;
+            continue;
+        }
+        if (!physical && len) {
+            cur[len] = 0;
+            char *real = realpath(cur, nullptr);
+            if (!real) {
+                free(cur);
+                return nullptr;
+            }
+            size_t rl = strlen(real);
+            /* A link may point to a longer path than its name. */
+            size_t need = rl + (n - (size_t)(p - abs)) + 2;
+            if (need > cap) {
+                char *bigger = (char *)realloc(cur, need);
+                if (!bigger) {
+                    free(real);
+                    free(cur);
+                    return nullptr;
+                }
+                cur = bigger;
+                cap = need;
+            }
+            len = rl == 1 ? 0 : rl;
+            memcpy(cur, real, len);
+            free(real);
+        }
+        physical = true;
+        while (len && cur[len - 1] != '/')
+            len--;
+        if (len)
+            len--;
+    }
+    if (!len)
+        cur[len++] = '/';
+    cur[len] = 0;
+    *out_len = len;
+    return cur;
+}
+
+static bool has_dot_dot(const char *path)
+{
+    for (const char *p = path; *p;) {
+        const char *s = p;
+        while (*p && *p != '/')
+            p++;
+        if (is_dot_dot(s, (size_t)(p - s)))
+            return true;
+        if (*p)
+            p++;
+    }
+    return false;
 }
 
 WCHAR *__cdecl velk_get_dos_file_name(const char *unix_name)
@@ -129,11 +230,27 @@ WCHAR *__cdecl velk_get_dos_file_name(const char *unix_name)
     }
     /* The caller keeps the result for the rest of the run: never freed. */
     errno = 0;
-    WCHAR *dos = host_dos_path_from_host(unix_name);
+    WCHAR *dos = nullptr;
+    char *abs = absolute_host_path(unix_name);
+    if (abs) {
+        size_t len;
+        /* Without "..", the text names what the host opens: "." and empty
+         * components change nothing. */
+        char *folded = has_dot_dot(abs) ? host_resolved_path(abs, &len) : fold_host_path(abs, &len);
+        if (folded) {
+            dos = dos_path_of_folded(folded, len);
+            free(folded);
+        }
+        free(abs);
+    }
     if (!dos) {
-        SetLastError(errno ? host_error_from_errno(errno) : ERROR_NOT_ENOUGH_MEMORY);
+        /* What is missing is a directory that ".." or the path leaves. */
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                     : errno       ? host_error_from_errno(errno)
+                                   : ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    TRACE("%s -> %s\n", debugstr_a(unix_name), debugstr_w(dos));
     return dos;
 }
 
@@ -387,7 +504,7 @@ static BOOL match_here(const WCHAR *p, const WCHAR *pend, const WCHAR *n)
         if (!*n) {
             if (p == pend)
                 return TRUE;
-        } else if (p < pend && (*p == '?' || host_towupper(*p) == host_towupper(*n))) {
+        } else if (p < pend && (*p == '?' || host_dos_fold(*p) == host_dos_fold(*n))) {
             p++;
             n++;
             continue;
@@ -463,7 +580,7 @@ static bool grow(void **buf, size_t *cap, size_t need, size_t unit)
 static bool add_entry(struct listing *l, const char *name)
 {
     size_t nl = strlen(name);
-    WCHAR *wide = host_wide_from_bytes(name, (int)nl);
+    WCHAR *wide = host_dos_names_of_path(name, nl);
     if (!wide)
         return false;
     size_t wl = wide_len(wide);
@@ -587,24 +704,18 @@ DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx)
 /* ---- DOS paths to host paths ---- */
 
 struct nocase_lookup {
-    const WCHAR *want;
+    const char *want;
     size_t want_len;
     char found[256];
     size_t found_len;
     bool hit;
 };
 
-static BOOL find_nocase(void *ctx, const char *name, const WCHAR *wide)
+static BOOL find_nocase(void *ctx, const char *name, const WCHAR *)
 {
     struct nocase_lookup *l = (struct nocase_lookup *)ctx;
-    size_t i = 0;
-    for (; i < l->want_len; i++)
-        if (!wide[i] || host_towupper(wide[i]) != host_towupper(l->want[i]))
-            return TRUE;
-    if (wide[i])
-        return TRUE;
     size_t n = strlen(name);
-    if (n >= sizeof l->found)
+    if (n >= sizeof l->found || !host_names_equal_nocase(name, n, l->want, l->want_len))
         return TRUE;
     memcpy(l->found, name, n + 1);
     l->found_len = n;
@@ -615,8 +726,7 @@ static BOOL find_nocase(void *ctx, const char *name, const WCHAR *wide)
 /* The component just appended at out[start..*len) exists as written, or is
  * replaced by the first entry of its directory equal to it with case
  * ignored. False when it exists in neither form. */
-static bool resolve_component(char *out, size_t start, size_t *len, size_t cap,
-                              const WCHAR *comp, size_t comp_len)
+static bool resolve_component(char *out, size_t start, size_t *len, size_t cap)
 {
     struct stat st;
     if (lstat(out, &st) == 0)
@@ -625,8 +735,13 @@ static bool resolve_component(char *out, size_t start, size_t *len, size_t cap,
         return false;
 
     struct nocase_lookup l;
-    l.want = comp;
-    l.want_len = comp_len;
+    char want[256];
+    size_t want_len = *len - start;
+    if (want_len >= sizeof want)
+        return false;
+    memcpy(want, out + start, want_len + 1);
+    l.want = want;
+    l.want_len = want_len;
     l.hit = false;
     DWORD err;
     if (start == 1) {
@@ -665,16 +780,22 @@ static DWORD map_components(const WCHAR *p, char **host)
             if (out[len - 1] != '/')
                 out[len++] = '/';
             size_t start = len;
-            int got = host_bytes_from_wide_buf(s, (int)n, out + len, (int)(cap - len));
+            int got = host_name_of_dos(s, n, out + len, cap - len);
             if (got < 0) {
                 free(out);
                 return ERROR_FILENAME_EXCED_RANGE;
+            }
+            /* Carried dots can spell what the host reads as "." or "..",
+             * which no DOS name is. */
+            if ((got == 1 && out[start] == '.') || (got == 2 && !memcmp(out + start, "..", 2))) {
+                free(out);
+                return ERROR_INVALID_NAME;
             }
             len += (size_t)got;
             out[len] = 0;
             /* Below a name that exists in no form nothing can exist. */
             if (!missing)
-                missing = !resolve_component(out, start, &len, cap, s, n);
+                missing = !resolve_component(out, start, &len, cap);
         }
         if (*p == '\\') {
             p++;

@@ -248,22 +248,28 @@ TEST_F(Search, NamesWithAPathPart) {
 TEST_F(Search, QuotedPathEntries) {
     tool("bin/tool.exe");
     tool("a;b/semi.exe");
-    // A quoted entry, the quotation marks removed.
-    EXPECT_EQ(ran("tool", "\"" + at("bin") + "\"", ".EXE"), "bin/tool.exe");
-    // A host folder holding the DOS separator reaches the search quoted.
+    // A host folder holding the DOS separator reaches the search quoted,
+    // and the quotation marks are removed again.
     EXPECT_EQ(ran("semi", at("a;b"), ".EXE"), "a;b/semi.exe");
-    EXPECT_EQ(ran("semi", "\"" + at("a;b") + "\"", ".EXE"), "a;b/semi.exe");
-    EXPECT_EQ(ran("semi", at("nothing") + ":\"" + at("a;b") + "\":" + at("bin"), ".EXE"),
+    EXPECT_EQ(ran("semi", at("nothing") + ":" + at("a;b") + ":" + at("bin"), ".EXE"),
               "a;b/semi.exe");
+    EXPECT_EQ(ran("tool", at("a;b") + ":" + at("bin"), ".EXE"), "bin/tool.exe");
+}
 
-    // A quotation mark never closed makes the rest of the list one entry:
-    // bin is not searched on its own...
+// A quotation mark in a host PATH is part of a folder's name, carried in its
+// DOS form: it neither quotes the entry nor joins the entries after it.
+TEST_F(Search, QuotationMarksInPathFoldersAreNames) {
+    tool("bin/tool.exe");
+    // "/...bin" with the marks names the folder '"' of the current one.
+    const std::string quoted = "\"" + at("bin") + "\"";
+    EXPECT_EQ(ran("tool", quoted, ".EXE"), kNotFound);
+    tool(quoted + "/tool.exe");
+    EXPECT_EQ(ran("tool", quoted, ".EXE"), quoted + "/tool.exe");
+
     const std::string unclosed = at("q\"x") + ":" + at("bin");
-    EXPECT_EQ(ran("tool", unclosed, ".EXE"), kNotFound);
-    // ...but as the tail of that one entry, which names a folder of its own.
-    const std::string one_entry = "q\"x;Z:" + at("bin");
-    tool(one_entry + "/tool.exe");
-    EXPECT_EQ(ran("tool", unclosed, ".EXE"), one_entry + "/tool.exe");
+    EXPECT_EQ(ran("tool", unclosed, ".EXE"), "bin/tool.exe");
+    tool("q\"x/tool.exe");
+    EXPECT_EQ(ran("tool", unclosed, ".EXE"), "q\"x/tool.exe");
 }
 
 TEST_F(Search, WhatTheSearchSaw) {

@@ -96,6 +96,36 @@ TEST(CmdlineSplit, ProgramNameTakesQuotesAsTogglesAndBackslashesLiterally) {
     }
 }
 
+// The application name given with the command line: when the line begins
+// with it in quotation marks as a word of its own, that word is the name
+// whole, quotation marks in it included; otherwise the program-name rule.
+TEST(CmdlineSplit, TheApplicationNameInQuotationMarksIsTheFirstWordWhole) {
+    struct {
+        std::u16string app, text;
+        Words words;
+    } cases[] = {
+        {u"Z:\\d\\e\" x \"z", u"\"Z:\\d\\e\" x \"z\" hello", {u"Z:\\d\\e\" x \"z", u"hello"}},
+        {u"f\"g", u"\"f\"g\" \"hello world\"", {u"f\"g", u"hello world"}},
+        {u"a\"b", u"\"a\"b\"", {u"a\"b"}},
+        {u"a\"b", u"\"a\"b\"\tc", {u"a\"b", u"c"}},
+        {u"plain", u"\"plain\" x", {u"plain", u"x"}},
+        // Not the name as a word of its own: the program-name rule.
+        {u"a\"b", u"\"a\"b\"c d", {u"abc d"}},
+        {u"a\"b", u"\"a\"bc\" d", {u"abc d"}},
+        {u"other", u"\"a\"b\" c", {u"ab c"}},
+        {u"", u"\"\" c", {u"", u"c"}},
+    };
+    for (const auto& c : cases) {
+        int argc = -1;
+        WCHAR** argv = host_split_command_line_of(c.app.c_str(), c.text.c_str(), &argc);
+        ASSERT_NE(argv, nullptr);
+        EXPECT_EQ(collect(argv, argc), c.words);
+    }
+    int argc = -1;
+    WCHAR** argv = host_split_command_line_of(nullptr, u"\"a b\" c", &argc);
+    EXPECT_EQ(collect(argv, argc), (Words{u"a b", u"c"}));
+}
+
 TEST(CmdlineSplit, NullTextIsEmpty) {
     int argc = -1;
     WCHAR** argv = host_split_arguments(nullptr, &argc);

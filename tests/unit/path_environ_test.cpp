@@ -52,7 +52,13 @@ TEST(PathEnviron, PathReadsAsADosList) {
         {"bin:./tools/x", u"bin;.\\tools\\x"},
         // An entry holding the DOS separator is quoted.
         {"/semi;colon:/b", u"\"Z:\\semi;colon\";Z:\\b"},
-        {"\"/q;d\":/b", u"\"\\q;d\";Z:\\b"},
+        // A quotation mark of a host name is carried as U+F022, never a
+        // quotation mark of the list.
+        {"\"/q;d\":/b", u"\"\uf022\\q;d\uf022\";Z:\\b"},
+        {"/q\"x:/b", u"Z:\\q\uf022x;Z:\\b"},
+        // So are the other characters a DOS name cannot hold, and a
+        // trailing dot or space.
+        {"/a\\b/c./d :x.", u"Z:\\a\uf05cb\\c\uf02e\\d\uf020;x\uf02e"},
         {"/t/\xff\xfe", u"Z:\\t\\\xdcff\xdcfe"},
     };
     for (const auto& c : cases) {

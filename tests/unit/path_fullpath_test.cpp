@@ -135,15 +135,19 @@ TEST_F(PathFullPath, FoldsByTheWindowsRules) {
 
 TEST_F(PathFullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
     // A host directory may end in a dot; it is the current directory, not
-    // a name to be trimmed.
+    // a name to be trimmed. Its DOS form carries the dot as U+F02E, which
+    // leads back to it.
     std::string sub = dir_.mkdir("dot.");
+    dir_.write("dot./x", "");
     ASSERT_EQ(chdir(sub.c_str()), 0);
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     std::u16string dot = dos_of_host_dir(buf);
-    EXPECT_EQ(narrow(dot).substr(narrow(dot).size() - 5), "\\dot.");
-    EXPECT_EQ(narrow(full(u".")), narrow(dot));
-    EXPECT_EQ(narrow(full(u"x")), narrow(dot + u"\\x"));
+    ASSERT_EQ(dot.back(), u'.');
+    dot.back() = 0xf02e;
+    EXPECT_EQ(lt::printable(full(u".")), lt::printable(dot));
+    EXPECT_EQ(lt::printable(full(u"x")), lt::printable(dot + u"\\x"));
+    EXPECT_EQ(GetFileAttributesW(full(u"x").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
     EXPECT_EQ(narrow(full(u"..\\y")), narrow(cwd_ + u"\\y"));
     // A name that ".." takes away leaves the current directory as it is.
     EXPECT_EQ(narrow(full(u"x\\..")), narrow(dot));

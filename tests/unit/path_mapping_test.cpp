@@ -261,13 +261,22 @@ TEST_F(PathMapping, SearchHandlesAreChecked) {
 
 TEST_F(PathMapping, HostToDos) {
     ASSERT_EQ(chdir(root_.c_str()), 0);
+    dir_.mkdir("a/b");
+    dir_.mkdir("t/u");
+    ASSERT_EQ(symlink((root_ + "/t/u").c_str(), at("lnk").c_str()), 0);
     struct {
         const char* host;
         std::u16string dos;
     } cases[] = {
         {"/", u"Z:\\"},
         {"/usr/bin", u"Z:\\usr\\bin"},
-        {"/a/./b/../c//", u"Z:\\a\\c"},
+        {"a/./b/../c//", dos_of(root_) + u"\\a\\c"},
+        // ".." after a link is the parent of where the link leads, as the
+        // host takes it; the final component is kept as named.
+        {"lnk/../x", dos_of(root_) + u"\\t\\x"},
+        {"lnk/..", dos_of(root_) + u"\\t"},
+        {"a/b/../../lnk", dos_of(root_) + u"\\lnk"},
+        {"/x/./y//z", u"Z:\\x\\y\\z"},
         {"/..", u"Z:\\"},
         {"rel/x", dos_of(root_) + u"\\rel\\x"},
         {".", dos_of(root_)},
@@ -280,6 +289,11 @@ TEST_F(PathMapping, HostToDos) {
     }
     EXPECT_EQ(velk_get_dos_file_name(""), nullptr);
     EXPECT_EQ(velk_get_dos_file_name(nullptr), nullptr);
+    // The host cannot take ".." after a name that does not exist, so no DOS
+    // path names what it would open.
+    SetLastError(0);
+    EXPECT_EQ(velk_get_dos_file_name("nob/../c"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(PathMapping, NamesThatAreNotUtf8RoundTrip) {

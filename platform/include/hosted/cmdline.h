@@ -15,6 +15,12 @@
  * *argc receives the count. Null when out of memory. */
 WCHAR **host_split_command_line(const WCHAR *cmdline, int *argc);
 
+/* The same, but a command line that begins with the application name app
+ * in quotation marks, followed by a space, a tab or its end, has exactly
+ * that name as its first word, even when the name holds a quotation mark.
+ * app may be null. */
+WCHAR **host_split_command_line_of(const WCHAR *app, const WCHAR *cmdline, int *argc);
+
 /* Only the C runtime rule, for a parameter string that holds no program
  * name (ShellExecuteExW's lpParameters). Same result conventions. */
 WCHAR **host_split_arguments(const WCHAR *params, int *argc);
