@@ -150,6 +150,11 @@ HOST_CHILD_SIDE int program_child(void *p)
     if (args->set_nice) apply_nice(args->nice);
     if (req->cwd && chdir(req->cwd) != 0)
         report_child_failure(args->report, STAGE_DIRECTORY, errno);
+    if (req->null_stdio) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0) report_child_failure(args->report, STAGE_EXEC, errno);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    }
     host_close_descriptors_from(3, args->report, true);
     sigprocmask(SIG_SETMASK, &args->mask, nullptr);
     execve(req->path, req->argv, environ);

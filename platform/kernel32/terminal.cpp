@@ -705,9 +705,9 @@ int read_report(int sock, int timeout_ms, struct console_report *report, int *fd
 
 DWORD error_of_failure(const struct console_report *report)
 {
-    if (report->stage == CONSOLE_STAGE_DIRECTORY && (report->value == ENOENT ||
-                                                     report->value == ENOTDIR))
-        return ERROR_DIRECTORY;
+    /* A working directory that cannot be entered is the directory's fault,
+     * as for any process. */
+    if (report->stage == CONSOLE_STAGE_DIRECTORY) return ERROR_DIRECTORY;
     if (report->stage == CONSOLE_STAGE_REQUEST) return ERROR_PROCESS_ABORTED;
     return host_error_from_errno(report->value);
 }
@@ -796,6 +796,10 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
         if (TRACE_ON(process)) trace_words(&argv);
         spawn.path = terminal_path;
         spawn.argv = argv.items;
+        /* The window is a console of its own: the terminal holds none of
+         * our streams, so whoever reads our output sees its end when we
+         * end, as with a program given a new console elsewhere. */
+        spawn.null_stdio = true;
         error = host_spawn(&spawn, &terminal, nullptr, &terminal_pid);
     }
     if (!error) error = accept_helper(&ch, terminal, deadline, &sock);

@@ -232,10 +232,20 @@ TEST_F(ConsoleWindow, ExitCodesComeBackThroughTheHelper) {
     auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
     EXPECT_EQ(lt::run_lanvo({"/wait", quits}, o).exit_code, 42);
     EXPECT_EQ(lt::run_lanvo({"/wait", killed}, o).exit_code, 128 + SIGTERM);
-    // Without /wait the launcher ends at once with 0, the program started.
-    auto r = lt::run_lanvo({quits}, o);
+    // Without /wait the launcher ends at once with 0, the program started;
+    // the window holds none of the launcher's streams, so a reader of its
+    // output is not kept waiting for the window.
+    std::string pid_file = dir_.at("rec/lingers.pid");
+    std::string lingers = dos_path(dir_.script(
+        "lingers.sh", "echo $$ > '" + pid_file + "'\necho in the window\nexec sleep 30\n"));
+    auto quick = o;
+    quick.timeout_seconds = 15;
+    auto r = lt::run_lanvo({lingers}, quick);
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(terminal_ran());
+    if (lt::wait_for_file(pid_file, 10)) kill(std::stoi(lt::read_file(pid_file)), SIGKILL);
 }
 
 // The program's pid is the one the process handle reports, and a program
@@ -429,7 +439,8 @@ TEST_F(ConsoleWindow, CmdExeIsTheUsersShell) {
     EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
     EXPECT_EQ(r.out, "from sh\n");
 
-    // With a window system a bare lanvo opens a window with the shell.
+    // With a window system a bare lanvo opens a window with the shell, and
+    // the launcher's own streams stay out of it.
     xterm();
     o.env["SHELL"] = shell;
     o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
@@ -437,7 +448,7 @@ TEST_F(ConsoleWindow, CmdExeIsTheUsersShell) {
     r = lt::run_lanvo({"/wait"}, o);
     EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
     ASSERT_TRUE(terminal_ran());
-    EXPECT_EQ(r.out, "my shell 0\nread hello\n");
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ struct host_spawn_request {
     char *const *argv;       /* host argv, argv[0] included, null-terminated */
     const char *cwd;         /* host working directory, or null for ours */
     DWORD priority_class;    /* creation flags' priority bits, 0 for none */
+    bool null_stdio;         /* 0, 1 and 2 on /dev/null instead of ours */
 };
 
 /* Starts the program as host_fork_and_exec does (no descriptor but 0, 1
