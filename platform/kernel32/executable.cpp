@@ -138,7 +138,7 @@ DWORD binary_type_of(const char *path, exe_info *info)
 {
     struct stat st;
 
-    if (stat(path, &st) != 0) return host_error_from_errno(errno);
+    if (stat(path, &st) != 0) return host_missing_error(path, errno);
     if (!S_ISREG(st.st_mode)) return ERROR_BAD_EXE_FORMAT;
     /* Only what the user may execute counts as an executable for him. */
     if (faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0) return ERROR_BAD_EXE_FORMAT;

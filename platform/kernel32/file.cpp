@@ -33,28 +33,6 @@ static DWORD attributes_of(const char *host, const struct stat *st)
     return writable(host, st) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
-/* Windows tells a missing file in an existing directory (file not found)
- * from a path whose directory is missing (path not found). */
-static DWORD missing_error(const char *host)
-{
-    size_t n = strlen(host);
-    while (n > 1 && host[n - 1] == '/')
-        n--;
-    while (n && host[n - 1] != '/')
-        n--;
-    if (n > 1)
-        n--;
-    char *parent = (char *)malloc(n + 1);
-    if (!parent)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    memcpy(parent, host, n);
-    parent[n] = 0;
-    struct stat st;
-    bool dir = n && stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
-    free(parent);
-    return dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
 DWORD WINAPI GetFileAttributesW(LPCWSTR name)
 {
     char *host;
@@ -68,7 +46,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name)
     if (stat(host, &st) == 0) {
         attrs = attributes_of(host, &st);
     } else {
-        err = errno == ENOENT ? missing_error(host) : host_error_from_errno(errno);
+        err = host_missing_error(host, errno);
         attrs = INVALID_FILE_ATTRIBUTES;
     }
     TRACE("%s -> %#x\n", debugstr_w(name), attrs);

@@ -868,3 +868,25 @@ DWORD host_path_from_dos(const WCHAR *dos, char **host)
     free(full);
     return err;
 }
+
+DWORD host_missing_error(const char *host, int err)
+{
+    if (err != ENOENT)
+        return host_error_from_errno(err);
+    size_t n = strlen(host);
+    while (n > 1 && host[n - 1] == '/')
+        n--;
+    while (n && host[n - 1] != '/')
+        n--;
+    if (n > 1)
+        n--;
+    char *parent = (char *)malloc(n + 1);
+    if (!parent)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(parent, host, n);
+    parent[n] = 0;
+    struct stat st;
+    bool dir = n && stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
+    free(parent);
+    return dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}

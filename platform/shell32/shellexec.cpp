@@ -135,25 +135,6 @@ DWORD path_from_file_url(const char *url, char **path)
     return ERROR_SUCCESS;
 }
 
-/* Why a host path that stat refused is missing. */
-DWORD missing_file_error(const char *host, int err)
-{
-    if (err != ENOENT)
-        return err == ENOTDIR ? ERROR_PATH_NOT_FOUND : host_error_from_errno(err);
-    const char *slash = strrchr(host, '/');
-    if (!slash || slash == host)
-        return ERROR_FILE_NOT_FOUND;
-    char *parent = (char *)malloc((size_t)(slash - host) + 1);
-    if (!parent)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    memcpy(parent, host, (size_t)(slash - host));
-    parent[slash - host] = 0;
-    struct stat st;
-    bool folder = !stat(parent, &st) && S_ISDIR(st.st_mode);
-    free(parent);
-    return folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
 void trace_argv(const struct shell_str_list *argv, const char *cwd)
 {
     for (int i = 0; i < argv->count; i++)
@@ -503,7 +484,7 @@ DWORD open_host_file(struct launch *l, const WCHAR *dos, char *host)
     struct stat st;
     if (stat(host, &st))
     {
-        DWORD err = missing_file_error(host, errno);
+        DWORD err = host_missing_error(host, errno);
         free(host);
         return err;
     }

@@ -175,6 +175,37 @@ TEST_F(ShellExecute, FailuresSetTheErrorCode) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 
+// File not found and path not found are decided in one place: the file
+// calls and the shell give the same answer for the same missing name.
+TEST_F(ShellExecute, AMissingNameGetsOneAnswerEverywhere) {
+    std::string doc = dir_.write("a.unknown-suffix", "text");
+    const struct {
+        std::u16string name;
+        DWORD error;
+    } cases[] = {
+        {dos(dir_.at("nonexist")), ERROR_FILE_NOT_FOUND},
+        {dos(dir_.at("nonexist")) + u"\\", ERROR_FILE_NOT_FOUND},
+        {dos(dir_.at("nonexist")) + u"\\\\", ERROR_FILE_NOT_FOUND},
+        {dos(dir_.at("no-dir/missing")), ERROR_PATH_NOT_FOUND},
+        {dos(dir_.at("no-dir/missing")) + u"\\", ERROR_PATH_NOT_FOUND},
+        {dos(doc) + u"\\below", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(lt::printable(c.name));
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.name.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), c.error);
+        DWORD type;
+        SetLastError(0);
+        EXPECT_FALSE(GetBinaryTypeW(c.name.c_str(), &type));
+        EXPECT_EQ(GetLastError(), c.error);
+        auto sei = request(c.name);
+        SetLastError(0);
+        EXPECT_FALSE(ShellExecuteExW(&sei));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
 TEST_F(ShellExecute, AFileUrlOpensTheLocalFile) {
     std::string spaced = dir_.script("bin/my prog", "printf '%s\\0' \"$0\" > '" + dir_.at("out") +
                                                         "'\nexit 5\n");

@@ -12,6 +12,13 @@
  * Returns ERROR_SUCCESS or the Windows error code. */
 DWORD host_path_from_dos(const WCHAR *dos, char **host);
 
+/* The error for a host path that the host refused with errno err: for a
+ * name that does not exist, Windows tells a missing file in an existing
+ * directory (ERROR_FILE_NOT_FOUND) from a path whose directory is missing
+ * (ERROR_PATH_NOT_FOUND); a trailing separator names the same file. Every
+ * call that reports a missing file decides it here. */
+DWORD host_missing_error(const char *host, int err);
+
 /* A host path (bytes; relative ones from the host's working directory) to a
  * malloc'd DOS path "Z:\...". Null when out of memory. */
 WCHAR *host_dos_path_from_host(const char *host);
