@@ -37,7 +37,7 @@ struct indexed_entry {
 }  // namespace
 
 struct shell_assoc {
-    const struct shell_mime_db *db;
+    struct shell_mime_db *db;
     const struct shell_str_list *data_dirs;
     struct shell_keyfile *lists;
     int list_count;
@@ -335,7 +335,7 @@ DWORD shell_mimeapps_paths(const struct shell_str_list *config_dirs,
     return err;
 }
 
-DWORD shell_assoc_open(const struct shell_mime_db *db, const struct shell_str_list *config_dirs,
+DWORD shell_assoc_open(struct shell_mime_db *db, const struct shell_str_list *config_dirs,
                        const struct shell_str_list *data_dirs, const char *desktops,
                        struct shell_assoc **out)
 {

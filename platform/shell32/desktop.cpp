@@ -336,7 +336,7 @@ void shell_desktop_free(struct shell_desktop_entry *entry)
     memset(entry, 0, sizeof(*entry));
 }
 
-BOOL shell_desktop_declares(const char *mime_types, const struct shell_mime_db *db,
+BOOL shell_desktop_declares(const char *mime_types, struct shell_mime_db *db,
                             const char *type)
 {
     if (!mime_types)

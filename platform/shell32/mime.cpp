@@ -1,24 +1,62 @@
-/* The shared-mime-info database: globs2 for the type of a name, aliases for
- * canonical names, subclasses for parent types. The files are read whole,
- * cut into strings in place and kept for the life of the database. */
+/* The shared-mime-info database. Each data directory's mime/ folder is read
+ * from its mime.cache (mapped, read in place) when that is there and not
+ * older than the files it is made from, and from globs2, magic, aliases and
+ * subclasses otherwise; those text files are read whole, cut into strings
+ * in place and kept for the life of the database, each on first use.
+ *
+ * The cache's layout (all numbers big-endian 32-bit, offsets from the
+ * file's start): a header of two 16-bit version numbers (1.x) and the
+ * offsets of the alias, parent, literal, reverse-suffix-tree, glob and
+ * magic lists; an alias list of (alias, type) sorted by alias; a parent
+ * list of (type, parents) sorted by type, where parents is a count and type
+ * offsets; literal and glob lists of (pattern, type, weight) with the
+ * weight in the low 8 bits and bit 8 the case-sensitive flag; the suffix
+ * tree of the "*suffix" globs, read from the name's end: nodes of
+ * (character, child count, first child), leaves of (0, type, weight) first
+ * among their siblings; the magic list of (count, extent, first match),
+ * matches of (priority, type, matchlet count, first matchlet), and
+ * matchlets of (offset, range, word size, value length, value, mask or 0,
+ * child count, first child). */
 
 #include <hosted/shell_mime.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <hosted/text.h>
+#include <velk/debug.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(shell);
 
 namespace {
+
+/* The text test looks at a file's first bytes only: enough to see a
+ * binary format's control bytes, too few to be misled by a text header in
+ * front of binary data. */
+const size_t text_window = 128;
+/* Nor does sniffing read more than this, whatever the rules ask. */
+const size_t max_sniff = 256 * 1024;
+/* A cache larger than this is not mapped. */
+const size_t max_cache_size = 64u << 20;
+/* Bounds on the work that a malformed cache or magic file can cause. */
+const int max_nesting = 32;
+const long max_steps = 1L << 20;
+
+enum glob_kind { GLOB_LITERAL, GLOB_SUFFIX, GLOB_COMPLEX };
 
 struct glob {
     const char *type;
     const char *pattern;
     int weight;
     int length; /* characters, for the longest-pattern rule */
+    unsigned char kind;
     bool case_sensitive;
-    bool literal;
 };
 
 struct pair {
@@ -26,25 +64,49 @@ struct pair {
     const char *second;
 };
 
-/* A type whose globs a more important directory dropped with __NOGLOBS__. */
-struct noglobs {
+struct matchlet {
+    unsigned start, range, word, len;
+    const unsigned char *value, *mask;
+    int indent;
+};
+
+struct magic_rule {
     const char *type;
-    int dir;
+    int priority;
+    int first, count; /* its matchlets */
+    bool nomagic;
+};
+
+struct mime_dir {
+    char *folder; /* the data directory's mime/ */
+    const unsigned char *cache;
+    size_t cache_size;
+    bool globs_read, aliases_read, subclasses_read, magic_read;
+    char *globs_data, *aliases_data, *subclasses_data, *magic_data;
+    struct glob *globs;
+    int glob_count;
+    struct pair *aliases;
+    int alias_count;
+    struct pair *subclasses;
+    int subclass_count;
+    struct magic_rule *rules;
+    int rule_count;
+    struct matchlet *matchlets;
+    int matchlet_count;
+    size_t extent;
+    /* Types whose globs or magic this directory drops from the less
+     * important ones (__NOGLOBS__, __NOMAGIC__). */
+    const char **noglobs;
+    int noglobs_count;
+    const char **nomagic;
+    int nomagic_count;
 };
 
 }  // namespace
 
 struct shell_mime_db {
-    char **buffers;
-    int buffer_count, buffer_capacity;
-    struct glob *globs;
-    int glob_count, glob_capacity;
-    struct pair *aliases;
-    int alias_count, alias_capacity;
-    struct pair *subclasses;
-    int subclass_count, subclass_capacity;
-    struct noglobs *noglobs;
-    int noglobs_count, noglobs_capacity;
+    struct mime_dir *dirs;
+    int count;
 };
 
 namespace {
@@ -152,16 +214,359 @@ int char_count(const char *s)
     return n;
 }
 
-bool is_noglobs(const struct shell_mime_db *db, const char *type, int dir)
+/* ---- The name being typed, as characters. ---- */
+
+struct name_chars {
+    const char *name;
+    unsigned *chars;
+    int count;
+};
+
+bool decode_name(const char *name, struct name_chars *nc)
 {
-    for (int i = 0; i < db->noglobs_count; i++)
-        if (db->noglobs[i].dir < dir && !strcasecmp(db->noglobs[i].type, type))
-            return true;
+    nc->name = name;
+    nc->count = 0;
+    nc->chars = (unsigned *)malloc((strlen(name) + 1) * sizeof(unsigned));
+    if (!nc->chars)
+        return false;
+    for (const char *p = name; *p;)
+        nc->chars[nc->count++] = next_char(&p);
+    return true;
+}
+
+/* How a piece of pattern compares with the name's characters from index at
+ * on: 2 as written, 1 only with case folded, 0 not at all. */
+int compare_chars(const char *pattern, const struct name_chars *nc, int at)
+{
+    bool exact = true;
+    int i = at;
+    for (const char *p = pattern; *p; i++)
+    {
+        if (i >= nc->count)
+            return 0;
+        unsigned c = next_char(&p);
+        if (c == nc->chars[i])
+            continue;
+        if (fold(c) != fold(nc->chars[i]))
+            return 0;
+        exact = false;
+    }
+    if (i != nc->count)
+        return 0;
+    return exact ? 2 : 1;
+}
+
+/* ---- The best globs so far. ---- */
+
+struct glob_hit {
+    const char *type;
+    int weight, length;
+    bool literal, exact;
+};
+
+struct glob_best {
+    struct glob_hit key;
+    const char *types[SHELL_MIME_MAX_CONFLICT];
+    int count;
+};
+
+/* > 0 when a ranks above b, 0 when they rank the same. */
+int compare_hits(const struct glob_hit *a, const struct glob_hit *b)
+{
+    if (a->literal != b->literal)
+        return a->literal ? 1 : -1;
+    if (a->exact != b->exact)
+        return a->exact ? 1 : -1;
+    if (a->weight != b->weight)
+        return a->weight - b->weight;
+    return a->length - b->length;
+}
+
+bool dropped(const struct shell_mime_db *db, const char *type, int dir, bool magic)
+{
+    for (int i = 0; i < dir; i++)
+    {
+        const struct mime_dir *d = &db->dirs[i];
+        const char *const *list = magic ? d->nomagic : d->noglobs;
+        int n = magic ? d->nomagic_count : d->noglobs_count;
+        for (int j = 0; j < n; j++)
+            if (!strcasecmp(list[j], type))
+                return true;
+    }
     return false;
 }
 
-/* "weight:type:pattern[:flags]" */
-bool parse_glob_line(struct shell_mime_db *db, char *line, int dir)
+void consider(const struct shell_mime_db *db, struct glob_best *best, int dir,
+              const struct glob_hit *hit)
+{
+    if (dropped(db, hit->type, dir, false))
+        return;
+    int order = best->count ? compare_hits(hit, &best->key) : 1;
+    if (order < 0)
+        return;
+    if (order > 0)
+    {
+        best->key = *hit;
+        best->count = 0;
+    }
+    for (int i = 0; i < best->count; i++)
+        if (!strcasecmp(best->types[i], hit->type))
+            return;
+    if (best->count < SHELL_MIME_MAX_CONFLICT)
+        best->types[best->count++] = hit->type;
+}
+
+/* ---- The cache. ---- */
+
+/* A number of the cache; 0 (and false) past its end. */
+bool cache_u32(const struct mime_dir *d, size_t offset, uint32_t *value)
+{
+    *value = 0;
+    if (offset > d->cache_size || d->cache_size - offset < 4)
+        return false;
+    const unsigned char *p = d->cache + offset;
+    *value = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return true;
+}
+
+/* The NUL-terminated string at offset, or null when it runs off the end. */
+const char *cache_str(const struct mime_dir *d, uint32_t offset)
+{
+    if (offset >= d->cache_size || !memchr(d->cache + offset, 0, d->cache_size - offset))
+        return nullptr;
+    return (const char *)d->cache + offset;
+}
+
+/* A list of count records of size bytes at offset, all inside the cache. */
+bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t count, size_t size)
+{
+    return offset <= d->cache_size && (d->cache_size - offset) / size >= count;
+}
+
+/* Header offsets. */
+enum { CACHE_ALIASES = 4, CACHE_PARENTS = 8, CACHE_LITERALS = 12, CACHE_SUFFIXES = 16,
+       CACHE_GLOBS = 20, CACHE_MAGIC = 24 };
+
+/* A list that starts with its count: the count and where the records are. */
+bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
+                uint32_t *records)
+{
+    uint32_t offset;
+    if (!cache_u32(d, (size_t)header, &offset) || !cache_u32(d, offset, count))
+        return false;
+    *records = offset + 4 + (uint32_t)skip;
+    return cache_records(d, *records, *count, size);
+}
+
+/* A hit of a cache entry (type, weight) for a pattern. */
+bool cache_hit(const struct mime_dir *d, uint32_t type_offset, uint32_t weight, int length,
+               bool literal, int how, struct glob_hit *hit)
+{
+    bool case_sensitive = weight & 0x100;
+    if (!how || (case_sensitive && how != 2))
+        return false;
+    hit->type = cache_str(d, type_offset);
+    hit->weight = (int)(weight & 0xff);
+    hit->length = length;
+    hit->literal = literal;
+    hit->exact = how == 2;
+    return hit->type != nullptr;
+}
+
+bool is_noglobs(const char *pattern) { return !strcmp(pattern, "__NOGLOBS__"); }
+
+struct suffix_walk {
+    const struct shell_mime_db *db;
+    const struct mime_dir *d;
+    int dir;
+    const struct name_chars *nc;
+    struct glob_best *best;
+    long steps;
+};
+
+/* The children of a suffix-tree node, with depth characters of the name's
+ * end matched so far (exact: all of them as written). */
+void walk_suffixes(struct suffix_walk *w, uint32_t count, uint32_t first, int depth, bool exact)
+{
+    if (!cache_records(w->d, first, count, 12))
+        return;
+    for (uint32_t i = 0; i < count && w->steps < max_steps; i++, w->steps++)
+    {
+        uint32_t node = first + 12 * i, c, a, b;
+        if (!cache_u32(w->d, node, &c) || !cache_u32(w->d, node + 4, &a) ||
+            !cache_u32(w->d, node + 8, &b))
+            return;
+        if (!c)
+        {
+            struct glob_hit hit;
+            if (cache_hit(w->d, a, b, depth + 1, false, exact ? 2 : 1, &hit))
+                consider(w->db, w->best, w->dir, &hit);
+            continue;
+        }
+        if (depth >= w->nc->count)
+            continue;
+        unsigned want = w->nc->chars[w->nc->count - 1 - depth];
+        if (c == want)
+            walk_suffixes(w, a, b, depth + 1, exact);
+        else if (fold(c) == fold(want))
+            walk_suffixes(w, a, b, depth + 1, false);
+    }
+}
+
+void cache_globs(const struct shell_mime_db *db, int dir, const struct name_chars *nc,
+                 struct glob_best *best)
+{
+    const struct mime_dir *d = &db->dirs[dir];
+    uint32_t count, records;
+    if (cache_list(d, CACHE_LITERALS, 0, 12, &count, &records))
+        for (uint32_t i = 0; i < count; i++)
+        {
+            uint32_t entry = records + 12 * i, pattern_offset, type, weight;
+            cache_u32(d, entry, &pattern_offset);
+            cache_u32(d, entry + 4, &type);
+            cache_u32(d, entry + 8, &weight);
+            const char *pattern = cache_str(d, pattern_offset);
+            struct glob_hit hit;
+            if (pattern && !is_noglobs(pattern) &&
+                cache_hit(d, type, weight, char_count(pattern), true,
+                          compare_chars(pattern, nc, 0), &hit))
+                consider(db, best, dir, &hit);
+        }
+    uint32_t roots_offset, roots, first;
+    if (cache_u32(d, CACHE_SUFFIXES, &roots_offset) && cache_u32(d, roots_offset, &roots) &&
+        cache_u32(d, roots_offset + 4, &first))
+    {
+        struct suffix_walk w = {db, d, dir, nc, best, 0};
+        walk_suffixes(&w, roots, first, 0, true);
+    }
+    if (cache_list(d, CACHE_GLOBS, 0, 12, &count, &records))
+        for (uint32_t i = 0; i < count; i++)
+        {
+            uint32_t entry = records + 12 * i, pattern_offset, type, weight;
+            cache_u32(d, entry, &pattern_offset);
+            cache_u32(d, entry + 4, &type);
+            cache_u32(d, entry + 8, &weight);
+            const char *pattern = cache_str(d, pattern_offset);
+            if (!pattern || is_noglobs(pattern))
+                continue;
+            int how = shell_glob_match(pattern, nc->name, TRUE) ? 2
+                      : (!(weight & 0x100) && shell_glob_match(pattern, nc->name, FALSE)) ? 1
+                                                                                        : 0;
+            struct glob_hit hit;
+            if (cache_hit(d, type, weight, char_count(pattern), false, how, &hit))
+                consider(db, best, dir, &hit);
+        }
+}
+
+/* The types that the cache's __NOGLOBS__ entries name. */
+void cache_noglobs(struct mime_dir *d)
+{
+    int capacity = 0;
+    static const int headers[] = {CACHE_LITERALS, CACHE_GLOBS};
+    for (int header : headers)
+    {
+        uint32_t count, records;
+        if (!cache_list(d, header, 0, 12, &count, &records))
+            continue;
+        for (uint32_t i = 0; i < count; i++)
+        {
+            uint32_t pattern_offset, type_offset;
+            cache_u32(d, records + 12 * i, &pattern_offset);
+            cache_u32(d, records + 12 * i + 4, &type_offset);
+            const char *pattern = cache_str(d, pattern_offset);
+            const char *type = cache_str(d, type_offset);
+            if (pattern && type && is_noglobs(pattern) &&
+                !push((void **)&d->noglobs, &d->noglobs_count, &capacity, sizeof(type), &type))
+                return;
+        }
+    }
+}
+
+/* The type that an alias list (or the parents of a parent list) holds for
+ * name: a binary search by the name as given, then, for a name in another
+ * case, a scan. Returns the record's offset, or 0. */
+uint32_t cache_find(const struct mime_dir *d, int header, const char *name)
+{
+    uint32_t count, records;
+    if (!cache_list(d, header, 0, 8, &count, &records))
+        return 0;
+    uint32_t lo = 0, hi = count;
+    while (lo < hi)
+    {
+        uint32_t mid = lo + (hi - lo) / 2, key_offset;
+        cache_u32(d, records + 8 * mid, &key_offset);
+        const char *key = cache_str(d, key_offset);
+        int order = key ? strcmp(name, key) : -1;
+        if (!key)
+            return 0;
+        if (!order)
+            return records + 8 * mid;
+        if (order < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    bool upper = false;
+    for (const char *p = name; *p && !upper; p++)
+        upper = *p >= 'A' && *p <= 'Z';
+    for (uint32_t i = 0; upper && i < count; i++)
+    {
+        uint32_t key_offset;
+        cache_u32(d, records + 8 * i, &key_offset);
+        const char *key = cache_str(d, key_offset);
+        if (key && !strcasecmp(name, key))
+            return records + 8 * i;
+    }
+    return 0;
+}
+
+/* ---- The text files. ---- */
+
+char *read_text(const struct mime_dir *d, const char *file, bool binary, size_t *size)
+{
+    char *path = shell_concat(d->folder, "/", file, nullptr);
+    if (!path)
+        return nullptr;
+    char *data = nullptr;
+    size_t got = 0;
+    DWORD err = binary ? shell_read_bytes(path, &data, &got) : shell_read_file(path, &data, &got);
+    if (err && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+        WARN("%s passed over (error %u)\n", debugstr_a(path), (unsigned)err);
+    free(path);
+    if (size)
+        *size = got;
+    return err ? nullptr : data;
+}
+
+/* Each line of a text file, cut and without its '\r', comments and blank
+ * lines left out, until fn returns false. */
+void each_line(char *data, bool (*fn)(void *ctx, char *line), void *ctx)
+{
+    for (char *line = data; line && *line;)
+    {
+        char *next = strchr(line, '\n');
+        if (next)
+            *next++ = 0;
+        line[strcspn(line, "\r")] = 0;
+        if (*line && *line != '#' && !fn(ctx, line))
+            return;
+        line = next;
+    }
+}
+
+enum glob_kind kind_of(const char *pattern)
+{
+    if (!strpbrk(pattern, "*?["))
+        return GLOB_LITERAL;
+    if (pattern[0] == '*' && !strpbrk(pattern + 1, "*?["))
+        return GLOB_SUFFIX;
+    return GLOB_COMPLEX;
+}
+
+/* "weight:type:pattern[:flags[:...]]". A line that repeats the type and
+ * pattern of a case-sensitive line before it (update-mime-database writes
+ * one for readers that know no flags) adds nothing. */
+bool parse_glob_line(struct mime_dir *d, char *line, int *capacity, int *noglobs_capacity)
 {
     char *fields[4] = {line, nullptr, nullptr, nullptr};
     int n = 1;
@@ -176,15 +581,12 @@ bool parse_glob_line(struct shell_mime_db *db, char *line, int dir)
     if (char *colon = fields[3] ? strchr(fields[3], ':') : nullptr)
         *colon = 0;
 
-    if (!strcmp(fields[2], "__NOGLOBS__"))
+    if (is_noglobs(fields[2]))
     {
-        struct noglobs entry = {fields[1], dir};
-        return push((void **)&db->noglobs, &db->noglobs_count, &db->noglobs_capacity,
-                    sizeof(entry), &entry);
+        const char *type = fields[1];
+        return push((void **)&d->noglobs, &d->noglobs_count, noglobs_capacity, sizeof(type),
+                    &type);
     }
-    if (is_noglobs(db, fields[1], dir))
-        return true;
-
     struct glob g;
     char *end;
     long weight = strtol(fields[0], &end, 10);
@@ -192,7 +594,7 @@ bool parse_glob_line(struct shell_mime_db *db, char *line, int dir)
     g.type = fields[1];
     g.pattern = fields[2];
     g.length = char_count(fields[2]);
-    g.literal = !strpbrk(fields[2], "*?[");
+    g.kind = (unsigned char)kind_of(fields[2]);
     g.case_sensitive = false;
     for (char *flag = fields[3]; flag && *flag;)
     {
@@ -202,12 +604,48 @@ bool parse_glob_line(struct shell_mime_db *db, char *line, int dir)
             g.case_sensitive = true;
         flag = comma ? comma + 1 : flag + len;
     }
-    return push((void **)&db->globs, &db->glob_count, &db->glob_capacity, sizeof(g), &g);
+    if (!g.case_sensitive)
+        for (int i = d->glob_count - 1; i >= 0 && d->globs[i].weight == g.weight; i--)
+            if (d->globs[i].case_sensitive && !strcmp(d->globs[i].pattern, g.pattern) &&
+                !strcasecmp(d->globs[i].type, g.type))
+                return true;
+    return push((void **)&d->globs, &d->glob_count, capacity, sizeof(g), &g);
 }
 
-/* "first second" lines of aliases and subclasses. */
-bool parse_pair_line(char *line, struct pair **array, int *count, int *capacity)
+struct globs_reader {
+    struct mime_dir *d;
+    int capacity, noglobs_capacity;
+};
+
+bool glob_line(void *ctx, char *line)
 {
+    struct globs_reader *r = (struct globs_reader *)ctx;
+    if (parse_glob_line(r->d, line, &r->capacity, &r->noglobs_capacity))
+        return true;
+    WARN("out of memory reading the globs of %s\n", debugstr_a(r->d->folder));
+    return false;
+}
+
+void read_globs(struct mime_dir *d)
+{
+    d->globs_read = true;
+    d->globs_data = read_text(d, "globs2", false, nullptr);
+    struct globs_reader r = {d, 0, 0};
+    each_line(d->globs_data, glob_line, &r);
+}
+
+struct pairs_reader {
+    const struct mime_dir *d;
+    const char *file;
+    struct pair **pairs;
+    int *count;
+    int capacity;
+};
+
+/* "first second" lines of aliases and subclasses. */
+bool pair_line(void *ctx, char *line)
+{
+    struct pairs_reader *r = (struct pairs_reader *)ctx;
     char *space = strpbrk(line, " \t");
     if (!space)
         return true;
@@ -219,75 +657,413 @@ bool parse_pair_line(char *line, struct pair **array, int *count, int *capacity)
     if (!*line || !*second)
         return true;
     struct pair entry = {line, second};
-    return push((void **)array, count, capacity, sizeof(entry), &entry);
+    if (push((void **)r->pairs, r->count, &r->capacity, sizeof(entry), &entry))
+        return true;
+    WARN("out of memory reading %s of %s\n", r->file, debugstr_a(r->d->folder));
+    return false;
 }
 
-enum mime_file { GLOBS2, ALIASES, SUBCLASSES };
-
-/* A file that cannot be read is as good as absent. */
-bool load_file(struct shell_mime_db *db, const char *dir, enum mime_file which, int dir_index)
+void read_pairs(struct mime_dir *d, const char *file, char **data, struct pair **pairs,
+                int *count)
 {
-    static const char *const names[] = {"/mime/globs2", "/mime/aliases", "/mime/subclasses"};
-    char *path = shell_concat(dir, names[which], nullptr, nullptr);
-    if (!path)
-        return false;
-    char *data;
-    DWORD err = shell_read_file(path, &data, nullptr);
-    free(path);
-    if (err)
-        return err != ERROR_NOT_ENOUGH_MEMORY;
-    if (!push((void **)&db->buffers, &db->buffer_count, &db->buffer_capacity, sizeof(data), &data))
-    {
-        free(data);
-        return false;
-    }
-    bool ok = true;
-    for (char *line = data; line && *line && ok;)
-    {
-        char *next = strchr(line, '\n');
-        if (next)
-            *next++ = 0;
-        line[strcspn(line, "\r")] = 0;
-        if (*line && *line != '#')
-        {
-            if (which == GLOBS2)
-                ok = parse_glob_line(db, line, dir_index);
-            else if (which == ALIASES)
-                ok = parse_pair_line(line, &db->aliases, &db->alias_count, &db->alias_capacity);
-            else
-                ok = parse_pair_line(line, &db->subclasses, &db->subclass_count,
-                                     &db->subclass_capacity);
-        }
-        line = next;
-    }
-    return ok;
+    *data = read_text(d, file, false, nullptr);
+    struct pairs_reader r = {d, file, pairs, count, 0};
+    each_line(*data, pair_line, &r);
 }
 
-/* How well a glob matched: a literal name before a pattern; a match of
- * the name as written before one that needed case folding (so main.C finds
- * the case-sensitive *.C before *.c); then weight, then length. */
-struct rank {
-    const struct glob *glob;
-    bool exact_case;
+/* A decimal number at *p, at most limit; false when there is none. */
+bool read_number(const unsigned char **p, const unsigned char *end, unsigned limit,
+                 unsigned *value)
+{
+    const unsigned char *s = *p;
+    unsigned long n = 0;
+    while (s < end && *s >= '0' && *s <= '9')
+    {
+        n = n * 10 + (unsigned)(*s++ - '0');
+        if (n > limit)
+            return false;
+    }
+    if (s == *p)
+        return false;
+    *p = s;
+    *value = (unsigned)n;
+    return true;
+}
+
+/* One matchlet line, "[indent]>offset=value[&mask][~word][+range]\n", at p.
+ * Returns false when the line is not understood; *p is past its end either
+ * way. */
+bool parse_matchlet(const unsigned char **p, const unsigned char *end, struct matchlet *m)
+{
+    const unsigned char *s = *p;
+    unsigned indent = 0;
+    bool ok = true;
+    if (s < end && *s != '>')
+        ok = read_number(&s, end, 64, &indent);
+    m->indent = (int)indent;
+    ok = ok && s < end && *s++ == '>' && read_number(&s, end, 1u << 30, &m->start) && s < end &&
+         *s++ == '=' && end - s >= 2;
+    if (ok)
+    {
+        m->len = (unsigned)s[0] << 8 | s[1];
+        s += 2;
+        ok = (size_t)(end - s) >= m->len;
+    }
+    if (ok)
+    {
+        m->value = s;
+        s += m->len;
+        m->mask = nullptr;
+        m->word = m->range = 1;
+        if (s < end && *s == '&' && (size_t)(end - s - 1) >= m->len)
+        {
+            m->mask = s + 1;
+            s += 1 + m->len;
+        }
+        if (s < end && *s == '~')
+        {
+            s++;
+            ok = read_number(&s, end, 8, &m->word);
+        }
+        if (ok && s < end && *s == '+')
+        {
+            s++;
+            ok = read_number(&s, end, 1u << 30, &m->range) && m->range;
+        }
+        ok = ok && s < end && *s == '\n';
+    }
+    /* Anything else on the line is an extension this reader does not know:
+     * the line goes. */
+    while (s < end && *s != '\n')
+        s++;
+    *p = s < end ? s + 1 : s;
+    return ok && m->len;
+}
+
+void read_magic(struct mime_dir *d)
+{
+    static const char header[] = "MIME-Magic\0\n";
+    d->magic_read = true;
+    size_t size = 0;
+    d->magic_data = read_text(d, "magic", true, &size);
+    const unsigned char *p = (const unsigned char *)d->magic_data, *end = p + size;
+    if (!p || size < sizeof(header) - 1 || memcmp(p, header, sizeof(header) - 1))
+        return;
+    p += sizeof(header) - 1;
+    int rule_capacity = 0, matchlet_capacity = 0, nomagic_capacity = 0;
+    struct magic_rule *rule = nullptr;
+    int skip_below = -1; /* the indent of a line not understood: its children go too */
+    while (p < end)
+    {
+        if (*p == '[')
+        {
+            /* "[priority:type]\n" */
+            const unsigned char *s = p + 1;
+            unsigned priority;
+            const unsigned char *colon = (const unsigned char *)memchr(s, ':', (size_t)(end - s));
+            const unsigned char *close =
+                colon ? (const unsigned char *)memchr(colon, ']', (size_t)(end - colon)) : nullptr;
+            rule = nullptr;
+            skip_below = -1;
+            if (close && read_number(&s, end, 100, &priority) && s == colon && close > colon + 1 &&
+                close + 1 < end && close[1] == '\n' && !memchr(colon, '\n', (size_t)(close - colon)))
+            {
+                *(char *)close = 0;
+                struct magic_rule r = {(const char *)colon + 1, (int)priority, d->matchlet_count,
+                                       0, false};
+                if (!push((void **)&d->rules, &d->rule_count, &rule_capacity, sizeof(r), &r))
+                    break;
+                rule = &d->rules[d->rule_count - 1];
+                p = close + 2;
+                continue;
+            }
+            while (p < end && *p != '\n')
+                p++;
+            p += p < end;
+            continue;
+        }
+        struct matchlet m;
+        bool ok = parse_matchlet(&p, end, &m);
+        if (!rule || (skip_below >= 0 && m.indent > skip_below))
+            continue;
+        skip_below = -1;
+        if (!ok)
+        {
+            /* What is nested in a line that was not understood goes with it. */
+            skip_below = m.indent;
+            continue;
+        }
+        if (rule->count ? m.indent > d->matchlets[d->matchlet_count - 1].indent + 1 : m.indent)
+            continue;
+        if (m.indent == 0 && m.len == 11 && !memcmp(m.value, "__NOMAGIC__", 11))
+        {
+            rule->nomagic = true;
+            if (!push((void **)&d->nomagic, &d->nomagic_count, &nomagic_capacity,
+                      sizeof(rule->type), &rule->type))
+                break;
+            continue;
+        }
+        if (!push((void **)&d->matchlets, &d->matchlet_count, &matchlet_capacity, sizeof(m), &m))
+            break;
+        rule->count++;
+        size_t reach = (size_t)m.start + m.range + m.len;
+        if (reach > d->extent)
+            d->extent = reach;
+    }
+    if (p < end)
+        WARN("out of memory reading the magic of %s\n", debugstr_a(d->folder));
+}
+
+/* ---- Magic. ---- */
+
+bool hits(unsigned start, unsigned range, unsigned word, const unsigned char *value,
+          const unsigned char *mask, unsigned len, const unsigned char *data, size_t size)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    bool swap = (word == 2 || word == 4) && len % word == 0;
+#else
+    bool swap = false;
+    (void)word;
+#endif
+    if (!len || start >= size)
+        return false;
+    for (size_t at = start; at - start < range && size - at >= len; at++)
+    {
+        const unsigned char *bytes = data + at;
+        if (!mask && !swap)
+        {
+            if (bytes[0] == value[0] && !memcmp(bytes, value, len))
+                return true;
+            continue;
+        }
+        unsigned k = 0;
+        for (; k < len; k++)
+        {
+            unsigned i = swap ? k / word * word + (word - 1 - k % word) : k;
+            unsigned char m = mask ? mask[i] : 0xff;
+            if ((bytes[k] & m) != (value[i] & m))
+                break;
+        }
+        if (k == len)
+            return true;
+    }
+    return false;
+}
+
+struct sniff {
+    const unsigned char *data;
+    size_t size;
+    long steps;
 };
 
-bool better(const struct rank *r, const struct rank *best)
+/* Whether any of count cache matchlets at first holds (with, for one that
+ * has nested matchlets, one of those). */
+bool cache_matchlets(const struct mime_dir *d, uint32_t count, uint32_t first, int depth,
+                     struct sniff *s)
 {
-    const struct glob *g = r->glob, *b = best->glob;
-    if (!b)
-        return true;
-    if (g->literal != b->literal)
-        return g->literal;
-    if (r->exact_case != best->exact_case)
-        return r->exact_case;
-    if (g->weight != b->weight)
-        return g->weight > b->weight;
-    return g->length > b->length;
+    if (depth > max_nesting || !cache_records(d, first, count, 32))
+        return false;
+    for (uint32_t i = 0; i < count && s->steps++ < max_steps; i++)
+    {
+        uint32_t f[8];
+        for (int k = 0; k < 8; k++)
+            cache_u32(d, first + 32 * i + 4 * k, &f[k]);
+        /* offset, range, word size, value length, value, mask, children */
+        if (!f[3] || !cache_records(d, f[4], f[3], 1) || (f[5] && !cache_records(d, f[5], f[3], 1)))
+            continue;
+        if (hits(f[0], f[1], f[2], d->cache + f[4], f[5] ? d->cache + f[5] : nullptr, f[3],
+                 s->data, s->size) &&
+            (!f[6] || cache_matchlets(d, f[6], f[7], depth + 1, s)))
+            return true;
+    }
+    return false;
+}
+
+/* The same for the matchlets [first, end) of a magic file, all at indent
+ * level or deeper. */
+bool text_matchlets(const struct mime_dir *d, int first, int end, int level, struct sniff *s)
+{
+    for (int i = first; i < end && s->steps++ < max_steps;)
+    {
+        const struct matchlet *m = &d->matchlets[i];
+        int next = i + 1;
+        while (next < end && d->matchlets[next].indent > level)
+            next++;
+        if (hits(m->start, m->range, m->word, m->value, m->mask, m->len, s->data, s->size) &&
+            (next == i + 1 || text_matchlets(d, i + 1, next, level + 1, s)))
+            return true;
+        i = next;
+    }
+    return false;
+}
+
+bool cache_magic_entry(const struct mime_dir *d, uint32_t match, uint32_t *priority,
+                       const char **type, uint32_t *count, uint32_t *first)
+{
+    uint32_t type_offset;
+    if (!cache_u32(d, match, priority) || !cache_u32(d, match + 4, &type_offset) ||
+        !cache_u32(d, match + 8, count) || !cache_u32(d, match + 12, first))
+        return false;
+    *type = cache_str(d, type_offset);
+    return *type != nullptr;
+}
+
+/* Whether a cache match is a __NOMAGIC__ marker. */
+bool cache_nomagic(const struct mime_dir *d, uint32_t count, uint32_t first)
+{
+    uint32_t len, value;
+    return count == 1 && cache_u32(d, first + 12, &len) && cache_u32(d, first + 16, &value) &&
+           len == 11 && cache_records(d, value, 11, 1) &&
+           !memcmp(d->cache + value, "__NOMAGIC__", 11);
+}
+
+void read_cache_magic(struct mime_dir *d)
+{
+    d->magic_read = true;
+    uint32_t count, records, extent;
+    if (!cache_list(d, CACHE_MAGIC, 8, 16, &count, &records) ||
+        !cache_u32(d, records - 8, &extent))
+        return;
+    d->extent = extent;
+    int capacity = 0;
+    for (uint32_t i = 0; i < count; i++)
+    {
+        uint32_t priority, n, first;
+        const char *type;
+        if (cache_magic_entry(d, records + 16 * i, &priority, &type, &n, &first) &&
+            cache_nomagic(d, n, first) &&
+            !push((void **)&d->nomagic, &d->nomagic_count, &capacity, sizeof(type), &type))
+            return;
+    }
+}
+
+void ensure_magic(struct shell_mime_db *db)
+{
+    for (int i = 0; i < db->count; i++)
+        if (!db->dirs[i].magic_read)
+        {
+            if (db->dirs[i].cache)
+                read_cache_magic(&db->dirs[i]);
+            else
+                read_magic(&db->dirs[i]);
+        }
+}
+
+/* ---- Aliases and parents. ---- */
+
+void ensure_globs(struct shell_mime_db *db)
+{
+    for (int i = 0; i < db->count; i++)
+    {
+        struct mime_dir *d = &db->dirs[i];
+        if (d->globs_read)
+            continue;
+        if (d->cache)
+        {
+            d->globs_read = true;
+            cache_noglobs(d);
+        }
+        else
+            read_globs(d);
+    }
+}
+
+/* Appends the direct parents of type in every directory to found. */
+void direct_parents(struct shell_mime_db *db, const char *type, const char **found, int *n,
+                    int max)
+{
+    for (int i = 0; i < db->count && *n < max; i++)
+    {
+        struct mime_dir *d = &db->dirs[i];
+        if (d->cache)
+        {
+            uint32_t record = cache_find(d, CACHE_PARENTS, type), list, count;
+            if (!record || !cache_u32(d, record + 4, &list) || !cache_u32(d, list, &count) ||
+                !cache_records(d, list + 4, count, 4))
+                continue;
+            for (uint32_t j = 0; j < count && *n < max; j++)
+            {
+                uint32_t offset;
+                cache_u32(d, list + 4 + 4 * j, &offset);
+                if (const char *parent = cache_str(d, offset))
+                    found[(*n)++] = parent;
+            }
+            continue;
+        }
+        if (!d->subclasses_read)
+        {
+            d->subclasses_read = true;
+            read_pairs(d, "subclasses", &d->subclasses_data, &d->subclasses, &d->subclass_count);
+        }
+        for (int j = 0; j < d->subclass_count && *n < max; j++)
+            if (!strcasecmp(d->subclasses[j].first, type))
+                found[(*n)++] = d->subclasses[j].second;
+    }
 }
 
 bool is_text_type(const char *type)
 {
     return !strncasecmp(type, "text/", 5) && strcasecmp(type, "text/plain");
+}
+
+struct timespec mtime_of(const struct stat *st) { return st->st_mtim; }
+
+bool newer(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+/* Maps folder/mime.cache when it is a regular file of a version this
+ * reader knows, and none of the files it is made from is newer. */
+void open_cache(struct mime_dir *d)
+{
+    char *path = shell_concat(d->folder, "/mime.cache", nullptr, nullptr);
+    if (!path)
+        return;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    bool usable = fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_size >= 40 &&
+                  (unsigned long long)st.st_size <= max_cache_size;
+    static const char *const sources[] = {"/globs2", "/magic", "/aliases", "/subclasses"};
+    for (const char *source : sources)
+    {
+        if (!usable)
+            break;
+        char *source_path = shell_concat(d->folder, source, nullptr, nullptr);
+        struct stat source_st;
+        if (!source_path)
+            usable = false;
+        else if (!stat(source_path, &source_st) && newer(mtime_of(&source_st), mtime_of(&st)))
+        {
+            TRACE("%s is older than %s: not used\n", debugstr_a(path), debugstr_a(source_path));
+            usable = false;
+        }
+        free(source_path);
+    }
+    void *map = usable ? mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0)
+                       : MAP_FAILED;
+    if (fd >= 0)
+        close(fd);
+    if (map != MAP_FAILED)
+    {
+        const unsigned char *p = (const unsigned char *)map;
+        d->cache = p;
+        d->cache_size = (size_t)st.st_size;
+        uint32_t offset;
+        bool valid = p[0] == 0 && p[1] == 1 && (p[2] << 8 | p[3]) >= 1;
+        for (int header = CACHE_ALIASES; valid && header <= CACHE_MAGIC; header += 4)
+            valid = cache_u32(d, (size_t)header, &offset) && offset < d->cache_size;
+        if (!valid)
+        {
+            WARN("%s is not a cache this reader knows: passed over\n", debugstr_a(path));
+            munmap(map, d->cache_size);
+            d->cache = nullptr;
+            d->cache_size = 0;
+        }
+    }
+    if (d->cache)
+        TRACE("read %s\n", debugstr_a(path));
+    free(path);
 }
 
 }  // namespace
@@ -338,15 +1114,26 @@ BOOL shell_glob_match(const char *pattern, const char *name, BOOL case_sensitive
 DWORD shell_mime_db_load(const struct shell_str_list *data_dirs, struct shell_mime_db **out)
 {
     struct shell_mime_db *db = (struct shell_mime_db *)calloc(1, sizeof(*db));
-    if (!db)
+    if (db)
+        db->dirs = (struct mime_dir *)calloc(data_dirs->count ? data_dirs->count : 1,
+                                             sizeof(*db->dirs));
+    if (!db || !db->dirs)
+    {
+        free(db);
         return ERROR_NOT_ENOUGH_MEMORY;
+    }
     for (int i = 0; i < data_dirs->count; i++)
-        for (int which = GLOBS2; which <= SUBCLASSES; which++)
-            if (!load_file(db, data_dirs->items[i], (enum mime_file)which, i))
-            {
-                shell_mime_db_free(db);
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
+    {
+        struct mime_dir *d = &db->dirs[db->count];
+        d->folder = shell_concat(data_dirs->items[i], "/mime", nullptr, nullptr);
+        if (!d->folder)
+        {
+            shell_mime_db_free(db);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        db->count++;
+        open_cache(d);
+    }
     *out = db;
     return ERROR_SUCCESS;
 }
@@ -355,49 +1142,237 @@ void shell_mime_db_free(struct shell_mime_db *db)
 {
     if (!db)
         return;
-    for (int i = 0; i < db->buffer_count; i++)
-        free(db->buffers[i]);
-    free(db->buffers);
-    free(db->globs);
-    free(db->aliases);
-    free(db->subclasses);
-    free(db->noglobs);
+    for (int i = 0; i < db->count; i++)
+    {
+        struct mime_dir *d = &db->dirs[i];
+        if (d->cache)
+            munmap((void *)d->cache, d->cache_size);
+        free(d->folder);
+        free(d->globs_data);
+        free(d->aliases_data);
+        free(d->subclasses_data);
+        free(d->magic_data);
+        free(d->globs);
+        free(d->aliases);
+        free(d->subclasses);
+        free(d->rules);
+        free(d->matchlets);
+        free(d->noglobs);
+        free(d->nomagic);
+    }
+    free(db->dirs);
     free(db);
 }
 
-const char *shell_mime_type_from_name(const struct shell_mime_db *db, const char *name)
+void shell_mime_globs(struct shell_mime_db *db, const char *name,
+                      struct shell_mime_glob_match *match)
 {
-    struct rank best = {nullptr, false};
-    for (int i = 0; i < db->glob_count; i++)
+    match->count = 0;
+    struct name_chars nc;
+    if (!decode_name(name, &nc))
+        return;
+    ensure_globs(db);
+    struct glob_best best = {};
+    for (int dir = 0; dir < db->count; dir++)
     {
-        struct rank r = {&db->globs[i], true};
-        if (!shell_glob_match(r.glob->pattern, name, TRUE))
+        const struct mime_dir *d = &db->dirs[dir];
+        if (d->cache)
         {
-            if (r.glob->case_sensitive || !shell_glob_match(r.glob->pattern, name, FALSE))
-                continue;
-            r.exact_case = false;
+            cache_globs(db, dir, &nc, &best);
+            continue;
         }
-        if (better(&r, &best))
-            best = r;
+        for (int i = 0; i < d->glob_count; i++)
+        {
+            const struct glob *g = &d->globs[i];
+            int how;
+            if (g->kind == GLOB_LITERAL)
+                how = compare_chars(g->pattern, &nc, 0);
+            else if (g->kind == GLOB_SUFFIX)
+                how = g->length - 1 <= nc.count
+                          ? compare_chars(g->pattern + 1, &nc, nc.count - (g->length - 1))
+                          : 0;
+            else
+                how = shell_glob_match(g->pattern, name, TRUE)                            ? 2
+                      : (!g->case_sensitive && shell_glob_match(g->pattern, name, FALSE)) ? 1
+                                                                                          : 0;
+            if (!how || (g->case_sensitive && how != 2))
+                continue;
+            struct glob_hit hit = {g->type, g->weight, g->length, g->kind == GLOB_LITERAL,
+                                   how == 2};
+            consider(db, &best, dir, &hit);
+        }
     }
-    return best.glob ? shell_mime_unalias(db, best.glob->type) : nullptr;
+    free(nc.chars);
+    /* The same type under two names is no conflict. */
+    for (int i = 0; i < best.count; i++)
+    {
+        const char *type = shell_mime_unalias(db, best.types[i]);
+        bool seen = false;
+        for (int j = 0; j < match->count && !seen; j++)
+            seen = !strcasecmp(match->types[j], type);
+        if (!seen)
+            match->types[match->count++] = type;
+    }
 }
 
-const char *shell_mime_unalias(const struct shell_mime_db *db, const char *type)
+const char *shell_mime_type_from_name(struct shell_mime_db *db, const char *name)
 {
-    for (int i = 0; i < db->alias_count; i++)
-        if (!strcasecmp(db->aliases[i].first, type))
-            return db->aliases[i].second;
+    struct shell_mime_glob_match match;
+    shell_mime_globs(db, name, &match);
+    return match.count == 1 ? match.types[0] : nullptr;
+}
+
+size_t shell_mime_sniff_size(struct shell_mime_db *db)
+{
+    ensure_magic(db);
+    size_t size = text_window;
+    for (int i = 0; i < db->count; i++)
+        if (db->dirs[i].extent > size)
+            size = db->dirs[i].extent;
+    return size < max_sniff ? size : max_sniff;
+}
+
+const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data, size_t len)
+{
+    ensure_magic(db);
+    struct sniff s = {data, len, 0};
+    const char *best = nullptr;
+    long best_priority = -1;
+    for (int dir = 0; dir < db->count; dir++)
+    {
+        const struct mime_dir *d = &db->dirs[dir];
+        if (d->cache)
+        {
+            uint32_t count, records;
+            if (!cache_list(d, CACHE_MAGIC, 8, 16, &count, &records))
+                continue;
+            for (uint32_t i = 0; i < count; i++)
+            {
+                uint32_t priority, n, first;
+                const char *type;
+                if (!cache_magic_entry(d, records + 16 * i, &priority, &type, &n, &first) ||
+                    (long)priority <= best_priority || cache_nomagic(d, n, first) ||
+                    dropped(db, type, dir, true))
+                    continue;
+                if (cache_matchlets(d, n, first, 0, &s))
+                    best = type, best_priority = priority;
+            }
+            continue;
+        }
+        for (int i = 0; i < d->rule_count; i++)
+        {
+            const struct magic_rule *r = &d->rules[i];
+            if (r->priority <= best_priority || !r->count || dropped(db, r->type, dir, true))
+                continue;
+            if (text_matchlets(d, r->first, r->first + r->count, 0, &s))
+                best = r->type, best_priority = r->priority;
+        }
+    }
+    return best ? shell_mime_unalias(db, best) : nullptr;
+}
+
+DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
+                              const char **type, const char **how)
+{
+    if (S_ISDIR(st->st_mode))
+        return *type = "inode/directory", *how = "folder", ERROR_SUCCESS;
+    if (!S_ISREG(st->st_mode))
+    {
+        *how = "not a regular file";
+        *type = S_ISFIFO(st->st_mode)   ? "inode/fifo"
+                : S_ISSOCK(st->st_mode) ? "inode/socket"
+                : S_ISCHR(st->st_mode)  ? "inode/chardevice"
+                : S_ISBLK(st->st_mode)  ? "inode/blockdevice"
+                                        : "application/octet-stream";
+        return ERROR_SUCCESS;
+    }
+    const char *slash = strrchr(path, '/');
+    struct shell_mime_glob_match globs;
+    shell_mime_globs(db, slash ? slash + 1 : path, &globs);
+    if (globs.count == 1)
+        return *type = globs.types[0], *how = "by name", ERROR_SUCCESS;
+
+    /* Read once, as much as the rules can look at. */
+    size_t want = shell_mime_sniff_size(db), got = 0;
+    unsigned char *data = (unsigned char *)malloc(want);
+    if (!data)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat now;
+    bool readable = fd >= 0 && !fstat(fd, &now) && S_ISREG(now.st_mode);
+    while (readable && got < want)
+    {
+        ssize_t n = pread(fd, data + got, want - got, (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readable = false;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    if (fd >= 0)
+        close(fd);
+    const char *sniffed = readable ? shell_mime_magic(db, data, got) : nullptr;
+    if (!sniffed)
+        sniffed = readable && shell_mime_looks_like_text((const char *)data,
+                                                         got < text_window ? got : text_window)
+                      ? "text/plain"
+                      : "application/octet-stream";
+    free(data);
+    *type = sniffed;
+    *how = "by content";
+    /* Conflicting globs: those that fit what the content says, when one of
+     * them is what all the others are kinds of. */
+    const char *fits[SHELL_MIME_MAX_CONFLICT];
+    int fitting = 0;
+    for (int i = 0; i < globs.count; i++)
+        if (shell_mime_is_a(db, globs.types[i], sniffed))
+            fits[fitting++] = globs.types[i];
+    for (int i = 0; i < fitting; i++)
+    {
+        bool common = true;
+        for (int j = 0; j < fitting && common; j++)
+            common = i == j || shell_mime_is_a(db, fits[j], fits[i]);
+        if (common)
+            return *type = fits[i], *how = "by name and content", ERROR_SUCCESS;
+    }
+    return ERROR_SUCCESS;
+}
+
+const char *shell_mime_unalias(struct shell_mime_db *db, const char *type)
+{
+    for (int i = 0; i < db->count; i++)
+    {
+        struct mime_dir *d = &db->dirs[i];
+        if (d->cache)
+        {
+            uint32_t record = cache_find(d, CACHE_ALIASES, type), offset;
+            const char *canonical =
+                record && cache_u32(d, record + 4, &offset) ? cache_str(d, offset) : nullptr;
+            if (canonical)
+                return canonical;
+            continue;
+        }
+        if (!d->aliases_read)
+        {
+            d->aliases_read = true;
+            read_pairs(d, "aliases", &d->aliases_data, &d->aliases, &d->alias_count);
+        }
+        for (int j = 0; j < d->alias_count; j++)
+            if (!strcasecmp(d->aliases[j].first, type))
+                return d->aliases[j].second;
+    }
     return type;
 }
 
-BOOL shell_mime_same(const struct shell_mime_db *db, const char *a, const char *b)
+BOOL shell_mime_same(struct shell_mime_db *db, const char *a, const char *b)
 {
     return !strcasecmp(shell_mime_unalias(db, a), shell_mime_unalias(db, b));
 }
 
-DWORD shell_mime_parents(const struct shell_mime_db *db, const char *type,
-                         BOOL with_octet_stream, struct shell_str_list *parents)
+DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_octet_stream,
+                         struct shell_str_list *parents)
 {
     struct shell_str_list seen = {};
     DWORD err = shell_str_list_add(&seen, shell_mime_unalias(db, type), -1);
@@ -408,9 +1383,9 @@ DWORD shell_mime_parents(const struct shell_mime_db *db, const char *type,
         const char *current = seen.items[next];
         const char *found[64];
         int nfound = 0;
-        for (int i = 0; i < db->subclass_count && nfound < 63; i++)
-            if (!strcasecmp(db->subclasses[i].first, current))
-                found[nfound++] = shell_mime_unalias(db, db->subclasses[i].second);
+        direct_parents(db, current, found, &nfound, 63);
+        for (int i = 0; i < nfound; i++)
+            found[i] = shell_mime_unalias(db, found[i]);
         if (is_text_type(current))
             found[nfound++] = "text/plain";
         for (int i = 0; i < nfound && !err; i++)
@@ -435,6 +1410,19 @@ DWORD shell_mime_parents(const struct shell_mime_db *db, const char *type,
         err = shell_str_list_add(parents, seen.items[i], -1);
     shell_str_list_free(&seen);
     return err;
+}
+
+BOOL shell_mime_is_a(struct shell_mime_db *db, const char *sub, const char *type)
+{
+    if (shell_mime_same(db, sub, type))
+        return TRUE;
+    struct shell_str_list parents = {};
+    BOOL found = FALSE;
+    if (!shell_mime_parents(db, sub, TRUE, &parents))
+        for (int i = 0; i < parents.count && !found; i++)
+            found = shell_mime_same(db, parents.items[i], type);
+    shell_str_list_free(&parents);
+    return found;
 }
 
 BOOL shell_mime_looks_like_text(const char *bytes, size_t len)

@@ -9,7 +9,8 @@
  *   request: verb L"open" file L"..." parameters L"..." directory L"..." class L"..." mask 0x440
  *   program "/host/path"                  lpFile is a program, started directly
  *   url "https://..." type "x-scheme-handler/https"
- *   document "/host/path" type "image/png" (by name|by content|folder)
+ *   document "/host/path" type "image/png" (by name|by content|by name and content|folder|
+ *                                           not a regular file)
  *   "id.desktop" passed over: <why>       a candidate that cannot be used
  *   application "id.desktop" "/path/of/id.desktop" for "type"
  *   argv[N] "..."                         each argument of what started
@@ -42,9 +43,6 @@
 VELK_DEFAULT_DEBUG_CHANNEL(shell);
 
 namespace {
-
-/* Enough of a file's start to tell text from binary. */
-const size_t sniff_size = 512;
 
 struct launch {
     const SHELLEXECUTEINFOW *info;
@@ -387,43 +385,20 @@ DWORD open_with_class(struct launch *l)
     return err;
 }
 
-/* The document's type: a folder is inode/directory; else the globs; else
- * text/plain when its start looks like text, application/octet-stream when
- * not. */
-DWORD document_type(const struct shell_mime_db *db, const char *host, bool folder,
+/* The document's type by the shared-mime-info checking order. */
+DWORD document_type(struct shell_mime_db *db, const char *host, const struct stat *st,
                     char **type)
 {
-    const char *found = nullptr, *how = "by name";
-    if (folder)
-        found = "inode/directory", how = "folder";
-    else
-    {
-        const char *slash = strrchr(host, '/');
-        found = shell_mime_type_from_name(db, slash ? slash + 1 : host);
-    }
-    if (!found)
-    {
-        char bytes[sniff_size];
-        ssize_t got = -1;
-        int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd >= 0)
-        {
-            do
-                got = read(fd, bytes, sizeof(bytes));
-            while (got < 0 && errno == EINTR);
-            close(fd);
-        }
-        how = "by content";
-        found = got >= 0 && shell_mime_looks_like_text(bytes, (size_t)got)
-                    ? "text/plain"
-                    : "application/octet-stream";
-    }
+    const char *found, *how;
+    DWORD err = shell_mime_type_of_file(db, host, st, &found, &how);
+    if (err)
+        return err;
     TRACE("document %s type %s (%s)\n", debugstr_a(host), debugstr_a(found), how);
     *type = shell_concat(found, nullptr, nullptr, nullptr);
     return *type ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-DWORD open_associated(struct launch *l, const struct shell_mime_db *db, const char *type,
+DWORD open_associated(struct launch *l, struct shell_mime_db *db, const char *type,
                       BOOL file_content)
 {
     struct shell_str_list config_dirs = {};
@@ -440,7 +415,7 @@ DWORD open_associated(struct launch *l, const struct shell_mime_db *db, const ch
 }
 
 /* A URL or a document, by class or by type. */
-DWORD open_document(struct launch *l, bool folder, size_t scheme_len)
+DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
 {
     if (l->directory_error)
         return l->directory_error;
@@ -470,7 +445,7 @@ DWORD open_document(struct launch *l, bool folder, size_t scheme_len)
         }
     }
     else if (!err)
-        err = document_type(db, l->file, folder, &type);
+        err = document_type(db, l->file, st, &type);
     if (!err)
         err = open_associated(l, db, type, !l->url);
     free(type);
@@ -496,7 +471,7 @@ DWORD open_host_file(struct launch *l, const WCHAR *dos, char *host)
         return err;
     }
     l->file = host;
-    return open_document(l, folder, 0);
+    return open_document(l, &st, 0);
 }
 
 DWORD open_url(struct launch *l, size_t scheme_len)
@@ -517,7 +492,7 @@ DWORD open_url(struct launch *l, size_t scheme_len)
         free(dos);
         return err;
     }
-    return open_document(l, false, scheme_len);
+    return open_document(l, nullptr, scheme_len);
 }
 
 DWORD open_file(struct launch *l)

@@ -195,6 +195,21 @@ DWORD shell_xdg_dirs(enum shell_xdg_base base, struct shell_str_list *dirs)
 
 DWORD shell_read_file(const char *path, char **data, size_t *size)
 {
+    size_t got;
+    DWORD err = shell_read_bytes(path, data, &got);
+    if (!err && memchr(*data, 0, got))
+    {
+        free(*data);
+        *data = nullptr;
+        err = ERROR_INVALID_DATA;
+    }
+    if (!err && size)
+        *size = got;
+    return err;
+}
+
+DWORD shell_read_bytes(const char *path, char **data, size_t *size)
+{
     *data = nullptr;
     /* Without O_NONBLOCK, opening a FIFO waits for a writer for ever; the
      * fstat below then passes over anything that is not a regular file. */
@@ -227,8 +242,6 @@ DWORD shell_read_file(const char *path, char **data, size_t *size)
         got += (size_t)n;
     }
     close(fd);
-    if (!err && memchr(buf, 0, got))
-        err = ERROR_INVALID_DATA;
     if (err)
     {
         free(buf);
@@ -236,8 +249,7 @@ DWORD shell_read_file(const char *path, char **data, size_t *size)
     }
     buf[got] = 0;
     *data = buf;
-    if (size)
-        *size = got;
+    *size = got;
     return ERROR_SUCCESS;
 }
 

@@ -134,11 +134,42 @@ TEST_F(MimeDb, ChoosesLiteralThenWeightThenLongestThenFirst) {
     EXPECT_EQ(type_of("nothing.here"), "(none)");
 }
 
-TEST_F(MimeDb, EqualMatchesGoToTheEarlierLine) {
+// Equal matches of different types are not decided by the order of the
+// lines: they conflict, and the content decides. Two names of one type do
+// not conflict.
+TEST_F(MimeDb, EqualMatchesOfDifferentTypesConflict) {
     dir_.write("high/mime/globs2", "50:application/x-first:*.tie\n"
-                                   "50:application/x-second:*.tie\n");
+                                   "50:application/x-second:*.tie\n"
+                                   "50:application/x-one:*.same\n"
+                                   "50:application/x-one-alias:*.same\n");
+    dir_.write("low/mime/globs2", "50:application/x-third:*.tie\n");
+    dir_.write("high/mime/aliases", "application/x-one-alias application/x-one\n");
     load();
-    EXPECT_EQ(type_of("x.tie"), "application/x-first");
+    EXPECT_EQ(type_of("x.tie"), "(none)");
+    shell_mime_glob_match match;
+    shell_mime_globs(db_, "x.tie", &match);
+    ASSERT_EQ(match.count, 3);
+    EXPECT_STREQ(match.types[0], "application/x-first");
+    EXPECT_STREQ(match.types[1], "application/x-second");
+    EXPECT_STREQ(match.types[2], "application/x-third");
+    EXPECT_EQ(type_of("x.same"), "application/x-one");
+}
+
+// A case-sensitive line and the flagless copy of it that update-mime-database
+// writes after it are one glob, which matches only its own case.
+TEST_F(MimeDb, TheCopyOfACaseSensitiveLineKeepsItCaseSensitive) {
+    dir_.write("high/mime/globs2", "50:text/x-genie:*.gs:cs\n"
+                                   "50:text/x-genie:*.gs\n"
+                                   "50:application/x-core:core:cs\n"
+                                   "50:application/x-core:core\n"
+                                   "50:text/x-other:*.GS\n");
+    load();
+    EXPECT_EQ(type_of("b.gs"), "text/x-genie");
+    EXPECT_EQ(type_of("b.GS"), "text/x-other");
+    EXPECT_EQ(type_of("b.Gs"), "text/x-other");
+    EXPECT_EQ(type_of("core"), "application/x-core");
+    EXPECT_EQ(type_of("CORE"), "(none)");
+    EXPECT_EQ(type_of("Core"), "(none)");
 }
 
 TEST_F(MimeDb, NoGlobsDropsTheLessImportantGlobsOfItsType) {

@@ -23,7 +23,7 @@ struct shell_assoc;
 /* Reads the mimeapps.list files (one that is missing, unreadable or
  * malformed is passed over for the next) for lookups with db and the
  * desktop entries under data_dirs. Both must outlive the result. */
-DWORD shell_assoc_open(const struct shell_mime_db *db, const struct shell_str_list *config_dirs,
+DWORD shell_assoc_open(struct shell_mime_db *db, const struct shell_str_list *config_dirs,
                        const struct shell_str_list *data_dirs, const char *desktops,
                        struct shell_assoc **assoc);
 void shell_assoc_close(struct shell_assoc *assoc);

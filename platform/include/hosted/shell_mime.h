@@ -1,10 +1,16 @@
 /* The shared-mime-info database as shell32 reads it: the type of a file
- * from its name (globs2), canonical names (aliases) and parent types
- * (subclasses). Content sniffing is limited to telling text from binary. */
+ * from its name (the globs), from its content (the magic rules, then the
+ * text/binary test), canonical names (aliases) and parent types
+ * (subclasses). Each data directory's mime/mime.cache is read (mapped) when
+ * it is there and not older than the files it is made from; otherwise
+ * globs2, magic, aliases and subclasses are. Every part is read only when a
+ * lookup first needs it. */
 #ifndef VELK_HOSTED_SHELL_MIME_H
 #define VELK_HOSTED_SHELL_MIME_H
 
 #include <windows.h>
+
+#include <sys/stat.h>
 
 #include <hosted/shell_xdg.h>
 
@@ -16,34 +22,77 @@ BOOL shell_glob_match(const char *pattern, const char *name, BOOL case_sensitive
 
 struct shell_mime_db;
 
-/* Reads mime/globs2, mime/aliases and mime/subclasses under each data
- * directory (most important first). Files that are missing or unreadable
- * are skipped; only running out of memory fails. */
+/* Finds the database of each data directory (most important first): which
+ * files there are and whether the cache can be used. Nothing is parsed yet.
+ * Only running out of memory fails. */
 DWORD shell_mime_db_load(const struct shell_str_list *data_dirs, struct shell_mime_db **db);
 void shell_mime_db_free(struct shell_mime_db *db);
 
-/* The type of a file name (its last component) by the globs: a literal name
- * before any pattern, then a match of the name as written before one that
- * needed case folding (globs without the cs flag ignore case), then the
- * highest weight, then the longest pattern, then the most important
- * directory and the earliest line. Null when no glob matches. The result
- * lives as long as db. */
-const char *shell_mime_type_from_name(const struct shell_mime_db *db, const char *name);
+/* More types than this in one glob conflict are not kept. */
+#define SHELL_MIME_MAX_CONFLICT 8
+
+/* What the globs say about a name. */
+struct shell_mime_glob_match {
+    const char *types[SHELL_MIME_MAX_CONFLICT]; /* canonical, best first */
+    int count; /* 0: no glob matches; more than 1: globs that conflict */
+};
+
+/* The globs that match a file name (its last component): a literal name
+ * before any pattern; then a match of the name as written before one that
+ * needed case folding (a glob with the cs flag matches only as written);
+ * then the highest weight, then the longest pattern. What is left after
+ * these rules is the answer: one type, or several that conflict (decided
+ * by the content). The globs of a type that a more important directory
+ * dropped with __NOGLOBS__ do not count. Each glob is matched once. */
+void shell_mime_globs(struct shell_mime_db *db, const char *name,
+                      struct shell_mime_glob_match *match);
+
+/* The type of a name by the globs alone, when they give one; null when
+ * none matches or they conflict. Lives as long as db. */
+const char *shell_mime_type_from_name(struct shell_mime_db *db, const char *name);
+
+/* How many bytes of a file's start the magic rules (and the text test)
+ * can look at: what shell_mime_magic needs to see. */
+size_t shell_mime_sniff_size(struct shell_mime_db *db);
+
+/* The type whose magic rules match data (a file's first len bytes): the
+ * highest priority wins, then the more important directory, then the
+ * earlier rule. A rule's matches are tried at each offset of their range,
+ * with their masks, as words of their size (the host's byte order), and a
+ * match with nested matches holds only when one of those holds as well.
+ * Null when no rule matches. */
+const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data, size_t len);
+
+/* The type of the file at path (st: its lstat or stat), by the checking
+ * order of the freedesktop rules: a folder is inode/directory and other
+ * files that are not regular have their inode/ types; else the globs of
+ * its name; when none matches or they conflict, the magic rules on its
+ * content, then text/plain for content that looks like text and
+ * application/octet-stream for the rest. In a conflict, the glob type that
+ * alone is the sniffed type or a kind of it wins; otherwise the sniffed
+ * type does. *how says which step decided ("folder", "not a regular file",
+ * "by name", "by content", "by name and content"). The type lives as long
+ * as db. */
+DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
+                              const char **type, const char **how);
 
 /* The canonical name of type (itself when it is no alias). */
-const char *shell_mime_unalias(const struct shell_mime_db *db, const char *type);
+const char *shell_mime_unalias(struct shell_mime_db *db, const char *type);
 
 /* Whether two type names denote the same type: equal, case ignored, once
  * both are made canonical. */
-BOOL shell_mime_same(const struct shell_mime_db *db, const char *a, const char *b);
+BOOL shell_mime_same(struct shell_mime_db *db, const char *a, const char *b);
 
 /* The ancestors of type, nearest first (breadth-first over the subclasses
  * files, where every text/ type also has text/plain as a parent), and last,
  * for a type that stands for file content (with_octet_stream),
  * application/octet-stream, which every type but inode/ ones is a kind of.
  * The type itself is not among them; copies are appended to parents. */
-DWORD shell_mime_parents(const struct shell_mime_db *db, const char *type,
-                         BOOL with_octet_stream, struct shell_str_list *parents);
+DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_octet_stream,
+                         struct shell_str_list *parents);
+
+/* Whether type is sub or an ancestor of it. */
+BOOL shell_mime_is_a(struct shell_mime_db *db, const char *sub, const char *type);
 
 /* Whether bytes look like text: no NUL and no control character other than
  * the usual white space, backspace, form feed and escape. */

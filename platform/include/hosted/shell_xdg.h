@@ -45,6 +45,9 @@ DWORD shell_xdg_dirs(enum shell_xdg_base base, struct shell_str_list *dirs);
  * with ERROR_INVALID_DATA: no format read here has one, and it would cut
  * every string short. */
 DWORD shell_read_file(const char *path, char **data, size_t *size);
+/* The same for a binary file: NUL bytes allowed, *size required. The
+ * buffer still has a NUL after the last byte. */
+DWORD shell_read_bytes(const char *path, char **data, size_t *size);
 
 struct shell_keyfile_entry {
     const char *group;
