@@ -42,9 +42,16 @@ function(velk_hosted_link target)
     target_link_libraries(${target} PRIVATE velkplatform velkcrt0 lanvo_resources)
 endfunction()
 
-add_executable(lanvo ${LANVO_SOURCES})
+# The launcher's options, parameter string, search and run, linked by lanvo
+# and by the tests and fuzz targets that call its pieces.
+add_library(lanvo_launcher STATIC ${LANVO_LAUNCHER_SOURCES})
+target_compile_options(lanvo_launcher PRIVATE ${LANVO_SHIP_FLAGS})
+target_include_directories(lanvo_launcher PUBLIC ${PROJECT_SOURCE_DIR}/programs/lanvo)
+target_link_libraries(lanvo_launcher PUBLIC velkplatform velkcrt0)
+
+add_executable(lanvo dlls/msvcrt/crt_wmain.cpp)
 target_compile_options(lanvo PRIVATE ${LANVO_SHIP_FLAGS})
-target_link_libraries(lanvo PRIVATE velk_entry)
+target_link_libraries(lanvo PRIVATE velk_entry lanvo_launcher)
 velk_hosted_link(lanvo)
 
 # The console helper runs inside a new terminal window; the platform finds it

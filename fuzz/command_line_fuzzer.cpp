@@ -22,9 +22,7 @@
 
 #include <hosted/cmdline.h>
 
-#define wmain lanvo_wmain
-#include "../programs/lanvo/lanvo.cpp"
-#undef wmain
+#include "lanvo.h"
 
 using fz::wstr;
 

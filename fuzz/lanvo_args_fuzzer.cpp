@@ -1,7 +1,7 @@
 // The launcher's whole run over fuzzed argument vectors, in-process.
 //
-// lanvo.cpp is compiled into this file with wmain renamed, so that its
-// options record can be reset between runs. The platform is the real one,
+// The launcher's library is linked whole, and its options record is reset
+// between runs. The platform is the real one,
 // except for the calls that would start, wait for or end a process: the
 // fuzz build weakens those in its copy of the platform library and this
 // file defines them as a recorder. ExitProcess jumps back here.
@@ -26,9 +26,7 @@
 #include <optional>
 #include <set>
 
-#define wmain lanvo_wmain
-#include "../programs/lanvo/lanvo.cpp"
-#undef wmain
+#include "lanvo.h"
 
 using fz::wstr;
 
@@ -609,7 +607,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(&opts, 0, sizeof(opts));
     fz::enter(tree_root);
     if (!setjmp(back_to_harness)) {
-        lanvo_wmain((int)argv.size(), wargv.data(), nullptr);
+        wmain((int)argv.size(), wargv.data(), nullptr);
         FZ_CHECK(false, "wmain returned");
     }
     check_run(argv, e);

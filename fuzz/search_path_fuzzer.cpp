@@ -17,9 +17,7 @@
 
 #include <optional>
 
-#define wmain lanvo_wmain
-#include "../programs/lanvo/lanvo.cpp"
-#undef wmain
+#include "lanvo.h"
 
 using fz::wstr;
 

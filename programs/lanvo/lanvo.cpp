@@ -16,6 +16,7 @@
 #include <velk/debug.h>
 #include <velk/wide.h>
 
+#include "lanvo.h"
 #include "resources.h"
 
 VELK_DEFAULT_DEBUG_CHANNEL(lanvo);
@@ -27,12 +28,7 @@ VELK_DEFAULT_DEBUG_CHANNEL(lanvo);
 #define PROC_THREAD_ATTRIBUTE_MACHINE_TYPE 0x00020019
 #endif
 
-static struct {
-    SHELLEXECUTEINFOW sei;
-    WCHAR *title;
-    DWORD creation_flags;
-    USHORT machine;
-} opts;
+struct options opts;
 
 /* Messages and fatal errors */
 
@@ -119,74 +115,16 @@ static void output(const WCHAR *message)
     fatal_string_error(MSG_LAUNCH_FAILED, ERROR_OUTOFMEMORY, filename);
 }
 
-/* Parameter string: the program's arguments quoted so that the standard
- * command-line splitting gives them back unchanged. */
-
-static WCHAR *build_command_line(WCHAR **wargv)
-{
-    WCHAR **arg;
-    WCHAR *ret, *p;
-    int len = 1;
-
-    /* An argument of length n never takes more than 2n + 3 characters. The
-     * host bounds what argv can hold, but the count must not wrap. */
-    for (arg = wargv; *arg; arg++) {
-        size_t n = wcslen(*arg);
-        if (n > (size_t)(0x7fffffff - len - 3) / 2)
-            return NULL;
-        len += 2 * (int)n + 3;
-    }
-
-    ret = (WCHAR *)malloc(len * sizeof(WCHAR));
-    if (!ret)
-        return NULL;
-
-    p = ret;
-    for (arg = wargv; *arg; arg++) {
-        const WCHAR *a = *arg;
-        BOOL has_space = !a[0] || wcschr(a, ' ') || wcschr(a, '\t');
-        BOOL has_quote = wcschr(a, '"') != NULL;
-        int bcount = 0;
-
-        if (has_space)
-            *p++ = '"';
-        if (has_space || has_quote) {
-            for (; *a; a++) {
-                if (*a == '\\') {
-                    bcount++;
-                } else if (*a == '"') {
-                    for (int i = 0; i <= bcount; i++)
-                        *p++ = '\\';
-                    bcount = 0;
-                } else {
-                    bcount = 0;
-                }
-                *p++ = *a;
-            }
-        } else {
-            size_t n = wcslen(a);
-            memcpy(p, a, n * sizeof(WCHAR));
-            p += n;
-        }
-        if (has_space) {
-            /* Backslashes before the closing mark would escape it. */
-            for (int i = 0; i < bcount; i++)
-                *p++ = '\\';
-            *p++ = '"';
-        }
-        *p++ = ' ';
-    }
-    if (p > ret)
-        p--;
-    *p = 0;
-    return ret;
-}
-
 /* Executable search: a bare name in the current directory, then along PATH;
  * a name with a path part in its own directory; each with the PATHEXT
  * suffixes. Entries, candidates and final components that do not fit a
  * 260-character buffer are passed over, as are entries whose full path
  * cannot be made and empty entries. */
+
+/* The sizes of the search's buffers, in characters: the lists, and a name
+ * with its directory. */
+#define SEARCH_LIST_SIZE 8192
+#define SEARCH_NAME_SIZE 260
 
 static BOOL next_search_entry(WCHAR **pathposn, WCHAR *entry, size_t size)
 {
@@ -209,108 +147,145 @@ static BOOL next_search_entry(WCHAR **pathposn, WCHAR *entry, size_t size)
     return TRUE;
 }
 
-static BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
+/* The search list in pathtosearch and the stem in stemofsearch: for a name
+ * with a path part, its own directory and its final component; for a bare
+ * name, the current directory and then PATH, and the whole name. FALSE when
+ * the name cannot be searched. */
+static BOOL build_search_list(const WCHAR *firstParam, WCHAR *pathtosearch, WCHAR *stemofsearch,
+                              BOOL *extensionsupplied)
 {
-    WCHAR pathtosearch[8192], pathext[8192], stemofsearch[260];
-    WCHAR thisDir[260], temp[260];
-    WIN32_FIND_DATAW finddata;
-    BOOL extensionsupplied;
-    WCHAR *pathposn, *pos, *copy;
     DWORD len;
 
     if (wcschr(firstParam, '/') || wcschr(firstParam, '\\') || wcschr(firstParam, ':')) {
         WCHAR *lastSlash;
 
-        len = GetFullPathNameW(firstParam, countof(pathtosearch), pathtosearch, NULL);
-        if (!len || len >= countof(pathtosearch))
+        len = GetFullPathNameW(firstParam, SEARCH_LIST_SIZE, pathtosearch, NULL);
+        if (!len || len >= SEARCH_LIST_SIZE)
             return FALSE;
         lastSlash = wcsrchr(pathtosearch, '\\');
-        if (!lastSlash || wcslen(lastSlash + 1) >= countof(stemofsearch))
+        if (!lastSlash || wcslen(lastSlash + 1) >= SEARCH_NAME_SIZE)
             return FALSE;
-        extensionsupplied = wcschr(lastSlash, '.') != NULL;
+        *extensionsupplied = wcschr(lastSlash, '.') != NULL;
         wcscpy(stemofsearch, lastSlash + 1);
         lastSlash[1] = 0;
-    } else {
-        wcscpy(pathtosearch, W(".;"));
-        len = GetEnvironmentVariableW(W("PATH"), &pathtosearch[2], countof(pathtosearch) - 2);
-        if (!len || len >= countof(pathtosearch) - 2)
-            wcscpy(pathtosearch, W("."));
-        if (wcslen(firstParam) >= countof(stemofsearch))
-            return FALSE;
-        wcscpy(stemofsearch, firstParam);
-        extensionsupplied = wcschr(firstParam, '.') != NULL;
+        return TRUE;
     }
 
-    len = GetEnvironmentVariableW(W("PATHEXT"), pathext, countof(pathext));
-    if (!len || len >= countof(pathext))
+    wcscpy(pathtosearch, W(".;"));
+    len = GetEnvironmentVariableW(W("PATH"), &pathtosearch[2], SEARCH_LIST_SIZE - 2);
+    if (!len || len >= SEARCH_LIST_SIZE - 2)
+        wcscpy(pathtosearch, W("."));
+    if (wcslen(firstParam) >= SEARCH_NAME_SIZE)
+        return FALSE;
+    wcscpy(stemofsearch, firstParam);
+    *extensionsupplied = wcschr(firstParam, '.') != NULL;
+    return TRUE;
+}
+
+static void read_suffix_list(WCHAR *pathext)
+{
+    DWORD len = GetEnvironmentVariableW(W("PATHEXT"), pathext, SEARCH_LIST_SIZE);
+
+    if (!len || len >= SEARCH_LIST_SIZE)
         wcscpy(pathext, W(".bat;.com;.cmd;.exe"));
+}
+
+/* The suffixes in pathext, each written at pos, the end of the candidate in
+ * thisDir; TRUE at the first candidate that exists. */
+static BOOL try_suffixes(WCHAR *thisDir, WCHAR *pos, const WCHAR *pathext)
+{
+    const WCHAR *thisExt, *nextExt;
+
+    for (thisExt = pathext; thisExt; thisExt = nextExt ? nextExt + 1 : NULL) {
+        size_t ext_len;
+
+        nextExt = wcschr(thisExt, ';');
+        ext_len = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
+        if ((size_t)(pos - thisDir) + ext_len >= SEARCH_NAME_SIZE)
+            continue;
+        memcpy(pos, thisExt, ext_len * sizeof(WCHAR));
+        pos[ext_len] = 0;
+        if (GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+/* One entry of the search list, as next_search_entry copied it into
+ * thisDir: its full path, a backslash and the stem, tried exactly and then
+ * with each suffix. TRUE with the found name in thisDir. */
+static BOOL try_directory(WCHAR *thisDir, const WCHAR *stemofsearch, BOOL extensionsupplied,
+                          const WCHAR *pathext)
+{
+    WCHAR temp[SEARCH_NAME_SIZE];
+    WIN32_FIND_DATAW finddata;
+    size_t length, stem_len = wcslen(stemofsearch);
+    DWORD len;
+    WCHAR *pos;
+
+    length = wcslen(thisDir);
+    if (length && thisDir[length - 1] == '"')
+        thisDir[--length] = 0;
+    wcscpy(temp, thisDir[0] == '"' ? &thisDir[1] : thisDir);
+    if (!temp[0])
+        return FALSE;
+
+    len = GetFullPathNameW(temp, SEARCH_NAME_SIZE, thisDir, NULL);
+    if (!len || len >= SEARCH_NAME_SIZE)
+        return FALSE;
+
+    length = wcslen(thisDir);
+    if (thisDir[length - 1] != '\\') {
+        if (length + 1 >= SEARCH_NAME_SIZE)
+            return FALSE;
+        thisDir[length++] = '\\';
+        thisDir[length] = 0;
+    }
+    if (length + stem_len >= SEARCH_NAME_SIZE)
+        return FALSE;
+    wcscpy(&thisDir[length], stemofsearch);
+    pos = &thisDir[length + stem_len];
+
+    if (extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+        return TRUE;
+
+    /* One directory query tells whether any suffix can match here. */
+    if ((size_t)(pos - thisDir) + 2 >= SEARCH_NAME_SIZE)
+        return FALSE;
+    wcscpy(pos, W(".*"));
+    HANDLE find = FindFirstFileW(thisDir, &finddata);
+    if (find == INVALID_HANDLE_VALUE)
+        return FALSE;
+    FindClose(find);
+
+    return try_suffixes(thisDir, pos, pathext);
+}
+
+BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
+{
+    WCHAR pathtosearch[SEARCH_LIST_SIZE], pathext[SEARCH_LIST_SIZE];
+    WCHAR stemofsearch[SEARCH_NAME_SIZE], thisDir[SEARCH_NAME_SIZE];
+    BOOL extensionsupplied;
+    WCHAR *pathposn, *copy;
+
+    if (!build_search_list(firstParam, pathtosearch, stemofsearch, &extensionsupplied))
+        return FALSE;
+    read_suffix_list(pathext);
 
     TRACE("Searching in '%s' for '%s'\n", velk_dbgstr_w(pathtosearch), velk_dbgstr_w(stemofsearch));
 
-    pathposn = pathtosearch;
-    while (pathposn) {
-        size_t length, stem_len = wcslen(stemofsearch);
-        WCHAR *thisExt, *nextExt;
-
+    for (pathposn = pathtosearch; pathposn;) {
         if (!next_search_entry(&pathposn, thisDir, countof(thisDir)))
             continue;
-
-        length = wcslen(thisDir);
-        if (length && thisDir[length - 1] == '"')
-            thisDir[--length] = 0;
-        wcscpy(temp, thisDir[0] == '"' ? &thisDir[1] : thisDir);
-        if (!temp[0])
+        if (!try_directory(thisDir, stemofsearch, extensionsupplied, pathext))
             continue;
-
-        len = GetFullPathNameW(temp, countof(thisDir), thisDir, NULL);
-        if (!len || len >= countof(thisDir))
-            continue;
-
-        length = wcslen(thisDir);
-        if (thisDir[length - 1] != '\\') {
-            if (length + 1 >= countof(thisDir))
-                continue;
-            thisDir[length++] = '\\';
-            thisDir[length] = 0;
-        }
-        if (length + stem_len >= countof(thisDir))
-            continue;
-        wcscpy(&thisDir[length], stemofsearch);
-        pos = &thisDir[length + stem_len];
-
-        if (extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
-            goto found;
-
-        /* One directory query tells whether any suffix can match here. */
-        if ((size_t)(pos - thisDir) + 2 >= countof(thisDir))
-            continue;
-        wcscpy(pos, W(".*"));
-        HANDLE find = FindFirstFileW(thisDir, &finddata);
-        if (find == INVALID_HANDLE_VALUE)
-            continue;
-        FindClose(find);
-
-        for (thisExt = pathext; thisExt; thisExt = nextExt ? nextExt + 1 : NULL) {
-            size_t ext_len;
-
-            nextExt = wcschr(thisExt, ';');
-            ext_len = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
-            if ((size_t)(pos - thisDir) + ext_len >= countof(thisDir))
-                continue;
-            memcpy(pos, thisExt, ext_len * sizeof(WCHAR));
-            pos[ext_len] = 0;
-            if (GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
-                goto found;
-        }
+        copy = _wcsdup(thisDir);
+        if (!copy)
+            out_of_memory(firstParam);
+        *full_path = copy;
+        return TRUE;
     }
     return FALSE;
-
-found:
-    copy = _wcsdup(thisDir);
-    if (!copy)
-        out_of_memory(firstParam);
-    *full_path = copy;
-    return TRUE;
 }
 
 /* Unix-name translation */
@@ -416,21 +391,124 @@ static USHORT parse_machine(const WCHAR *arch)
     usage();
 }
 
-static void parse_command_line(int argc, WCHAR *argv[])
-{
-    static WCHAR default_file[] = W("cmd.exe");
-    WCHAR *file = NULL;
-    WCHAR **program_args = &argv[argc];
-    BOOL unix_mode = FALSE, progid_open = FALSE;
-    WCHAR *fullpath;
-    int i;
+/* The options that set or clear bits, the window state or the machine,
+ * show the usage text, or are ignored, in the order they are tested. None
+ * of them has d or i for its second character, so the tests for /d and /i
+ * that the parser makes before the table change no outcome. */
+enum option_effect {
+    CLEAR_CREATION_FLAG,
+    ADD_CREATION_FLAG,
+    SET_SHOW,
+    ADD_MASK,
+    SHOW_USAGE,
+    IGNORE_ARGUMENT,
+    SET_MACHINE,
+};
 
+static const struct table_option {
+    const WCHAR *name;
+    const char *label; /* for the trace of an ignored option */
+    BOOL takes_argument;
+    enum option_effect effect;
+    DWORD value;
+} option_table[] = {
+    { W("/b"), NULL, FALSE, CLEAR_CREATION_FLAG, CREATE_NEW_CONSOLE },
+    { W("/min"), NULL, FALSE, SET_SHOW, SW_SHOWMINIMIZED },
+    { W("/max"), NULL, FALSE, SET_SHOW, SW_SHOWMAXIMIZED },
+    { W("/low"), NULL, FALSE, ADD_CREATION_FLAG, IDLE_PRIORITY_CLASS },
+    { W("/normal"), NULL, FALSE, ADD_CREATION_FLAG, NORMAL_PRIORITY_CLASS },
+    { W("/high"), NULL, FALSE, ADD_CREATION_FLAG, HIGH_PRIORITY_CLASS },
+    { W("/realtime"), NULL, FALSE, ADD_CREATION_FLAG, REALTIME_PRIORITY_CLASS },
+    { W("/abovenormal"), NULL, FALSE, ADD_CREATION_FLAG, ABOVE_NORMAL_PRIORITY_CLASS },
+    { W("/belownormal"), NULL, FALSE, ADD_CREATION_FLAG, BELOW_NORMAL_PRIORITY_CLASS },
+    { W("/separate"), NULL, FALSE, ADD_CREATION_FLAG, CREATE_SEPARATE_WOW_VDM },
+    { W("/shared"), NULL, FALSE, ADD_CREATION_FLAG, CREATE_SHARED_WOW_VDM },
+    { W("/w"), NULL, FALSE, ADD_MASK, SEE_MASK_NOCLOSEPROCESS },
+    { W("/wait"), NULL, FALSE, ADD_MASK, SEE_MASK_NOCLOSEPROCESS },
+    { W("/?"), NULL, FALSE, SHOW_USAGE, 0 },
+    { W("/node"), "/node", TRUE, IGNORE_ARGUMENT, 0 },
+    { W("/affinity"), "/affinity", TRUE, IGNORE_ARGUMENT, 0 },
+    { W("/machine"), NULL, TRUE, SET_MACHINE, 0 },
+};
+
+/* The table's entry for argv[*pos], with *pos moved to its argument when it
+ * takes one; null when the argument is none of them. */
+static const struct table_option *find_table_option(WCHAR **argv, int *pos)
+{
+    for (size_t k = 0; k < countof(option_table); k++) {
+        const struct table_option *option = &option_table[k];
+
+        if (option->takes_argument ? is_option_with_arg(argv, pos, option->name)
+                                   : is_option(argv[*pos], option->name))
+            return option;
+    }
+    return NULL;
+}
+
+static void apply_table_option(const struct table_option *option, const WCHAR *argument)
+{
+    switch (option->effect) {
+    case CLEAR_CREATION_FLAG:
+        opts.creation_flags &= ~option->value;
+        break;
+    case ADD_CREATION_FLAG:
+        opts.creation_flags |= option->value;
+        break;
+    case SET_SHOW:
+        opts.sei.nShow = (int)option->value;
+        break;
+    case ADD_MASK:
+        opts.sei.fMask |= option->value;
+        break;
+    case SHOW_USAGE:
+        usage();
+    case SET_MACHINE:
+        opts.machine = parse_machine(argument);
+        break;
+    case IGNORE_ARGUMENT:
+        break;
+    }
+}
+
+static void set_defaults(void)
+{
     opts.sei.cbSize = sizeof(opts.sei);
     opts.sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
     opts.sei.lpVerb = W("open");
     opts.sei.nShow = SW_SHOWNORMAL;
     opts.creation_flags = CREATE_NEW_CONSOLE;
+}
 
+/* The run sequence once the operand is chosen: the parameter string, then
+ * the file to start, through the Unix-name translation or the search. */
+static void resolve_operand(WCHAR *file, WCHAR **program_args, BOOL translate)
+{
+    WCHAR *fullpath;
+
+    /* Starting the program without the arguments it was given would be
+     * worse than not starting it. */
+    opts.sei.lpParameters = build_command_line(program_args);
+    if (!opts.sei.lpParameters)
+        out_of_memory(file);
+
+    if (translate)
+        translate_unix_name(file);
+    else if (search_path(file, &fullpath))
+        opts.sei.lpFile = fullpath;
+    else
+        opts.sei.lpFile = file;
+}
+
+void parse_command_line(int argc, WCHAR *argv[])
+{
+    static WCHAR default_file[] = W("cmd.exe");
+    WCHAR *file = default_file;
+    WCHAR **program_args = &argv[argc];
+    BOOL unix_mode = FALSE, progid_open = FALSE;
+    const struct table_option *option;
+    int i;
+
+    set_defaults();
     for (i = 1; i < argc; i++) {
         WCHAR *arg = argv[i];
 
@@ -449,40 +527,12 @@ static void parse_command_line(int argc, WCHAR *argv[])
                 ERR("you must specify a directory path for the /d option\n");
                 usage();
             }
-        } else if (is_option(arg, W("/b"))) {
-            opts.creation_flags &= ~CREATE_NEW_CONSOLE;
         } else if (arg[1] == 'i' || arg[1] == 'I') {
             TRACE("/i is ignored\n");
-        } else if (is_option(arg, W("/min"))) {
-            opts.sei.nShow = SW_SHOWMINIMIZED;
-        } else if (is_option(arg, W("/max"))) {
-            opts.sei.nShow = SW_SHOWMAXIMIZED;
-        } else if (is_option(arg, W("/low"))) {
-            opts.creation_flags |= IDLE_PRIORITY_CLASS;
-        } else if (is_option(arg, W("/normal"))) {
-            opts.creation_flags |= NORMAL_PRIORITY_CLASS;
-        } else if (is_option(arg, W("/high"))) {
-            opts.creation_flags |= HIGH_PRIORITY_CLASS;
-        } else if (is_option(arg, W("/realtime"))) {
-            opts.creation_flags |= REALTIME_PRIORITY_CLASS;
-        } else if (is_option(arg, W("/abovenormal"))) {
-            opts.creation_flags |= ABOVE_NORMAL_PRIORITY_CLASS;
-        } else if (is_option(arg, W("/belownormal"))) {
-            opts.creation_flags |= BELOW_NORMAL_PRIORITY_CLASS;
-        } else if (is_option(arg, W("/separate"))) {
-            opts.creation_flags |= CREATE_SEPARATE_WOW_VDM;
-        } else if (is_option(arg, W("/shared"))) {
-            opts.creation_flags |= CREATE_SHARED_WOW_VDM;
-        } else if (is_option(arg, W("/w")) || is_option(arg, W("/wait"))) {
-            opts.sei.fMask |= SEE_MASK_NOCLOSEPROCESS;
-        } else if (is_option(arg, W("/?"))) {
-            usage();
-        } else if (is_option_with_arg(argv, &i, W("/node"))) {
-            TRACE("/node is ignored\n");
-        } else if (is_option_with_arg(argv, &i, W("/affinity"))) {
-            TRACE("/affinity is ignored\n");
-        } else if (is_option_with_arg(argv, &i, W("/machine"))) {
-            opts.machine = parse_machine(argv[i]);
+        } else if ((option = find_table_option(argv, &i))) {
+            if (option->effect == IGNORE_ARGUMENT)
+                TRACE("%s is ignored\n", option->label);
+            apply_table_option(option, argv[i]);
         } else if (is_option_with_arg(argv, &i, W("/unix"))) {
             unix_mode = TRUE;
             file = argv[i];
@@ -510,22 +560,7 @@ static void parse_command_line(int argc, WCHAR *argv[])
             usage();
         }
     }
-
-    if (!file)
-        file = default_file;
-
-    /* Starting the program without the arguments it was given would be
-     * worse than not starting it. */
-    opts.sei.lpParameters = build_command_line(program_args);
-    if (!opts.sei.lpParameters)
-        out_of_memory(file);
-
-    if (unix_mode || progid_open)
-        translate_unix_name(file);
-    else if (search_path(file, &fullpath))
-        opts.sei.lpFile = fullpath;
-    else
-        opts.sei.lpFile = file;
+    resolve_operand(file, program_args, unix_mode || progid_open);
 }
 
 /* Launching and waiting */

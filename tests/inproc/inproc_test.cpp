@@ -14,9 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lanvo.h"
 #include "resources.h"
-
-extern "C" int wmain(int argc, WCHAR* argv[], WCHAR* envp[]);
 
 namespace {
 
