@@ -21,6 +21,7 @@ trap 'rm -rf "$logs"' EXIT
 #  - valgrind keeps descriptors of its own in the process, on 1 when 1 was
 #    free.
 skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
+skip="$skip:ConsoleWindow.KillingTheLauncherEndsTheProgram"
 skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
 skip="$skip:LaunchWait.EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn"
 skip="$skip:OutOfMemory.*:LaunchDescriptors.AClosedStandardOutputStaysClosedForTheProgram"

@@ -13,6 +13,8 @@
  *                                           not a regular file)
  *   "id.desktop" passed over: <why>       a candidate that cannot be used
  *   application "id.desktop" "/path/of/id.desktop" for "type"
+ *                                         (", in this terminal" or ", in a
+ *                                         terminal window" for Terminal=true)
  *   argv[N] "..."                         each argument of what started
  *   directory "/host/dir"                 its working directory, when set
  */

@@ -310,10 +310,7 @@ TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram) {
     launcher.join();
     ASSERT_TRUE(started);
     EXPECT_EQ(result.signal, SIGKILL);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (lt::process_alive(program_pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(lt::process_alive(program_pid));
+    EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(program_pid); }, 20));
     if (lt::process_alive(program_pid)) kill(program_pid, SIGKILL);
 }
 

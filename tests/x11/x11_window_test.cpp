@@ -30,17 +30,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-template <class Condition>
-bool eventually(Condition condition, double seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
 std::string find_program(const std::string& name) {
     const char* path = getenv("PATH");
     std::string search = path ? path : "/usr/bin:/bin";
@@ -126,7 +115,7 @@ public:
             return "Xvfb did not start: " + lt::read_file(dir.at("xvfb.log"));
         display = ":" + number.substr(0, number.find('\n'));
         wm_ = start({openbox, "--sm-disable"}, display, dir.at("openbox.log"), -1);
-        bool managed = eventually([&] {
+        bool managed = lt::eventually([&] {
             return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                    std::string::npos;
         });
@@ -219,7 +208,7 @@ protected:
     // The one window of that title, once it is there.
     std::string window(const std::string& title) {
         Args ids;
-        eventually([&] { return !(ids = x_.windows_named(title)).empty(); });
+        lt::eventually([&] { return !(ids = x_.windows_named(title)).empty(); });
         return ids.size() == 1 ? ids[0] : "";
     }
 
@@ -256,7 +245,7 @@ TEST_F(X11Window, AMaximizedWindowWithTheTitleRunsTheProgramAndHandsOnItsCode) {
     std::string id = window("Build Window");
     ASSERT_FALSE(id.empty());
     std::string props;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(lt::eventually([&] {
         props = x_.xprop({"-id", id});
         return x_.maximized(id);
     })) << props << x_.tool("xwininfo", {"-id", id});
@@ -265,7 +254,7 @@ TEST_F(X11Window, AMaximizedWindowWithTheTitleRunsTheProgramAndHandsOnItsCode) {
         << props;
     release();
     EXPECT_EQ(launch.result().exit_code, 7) << launch.result().err;
-    EXPECT_TRUE(eventually([&] { return x_.windows_named("Build Window").empty(); }));
+    EXPECT_TRUE(lt::eventually([&] { return x_.windows_named("Build Window").empty(); }));
 }
 
 TEST_F(X11Window, AMinimizedWindowIsIconic) {
@@ -274,7 +263,7 @@ TEST_F(X11Window, AMinimizedWindowIsIconic) {
     std::string id = window("Small");
     ASSERT_FALSE(id.empty());
     std::string props;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(lt::eventually([&] {
         props = x_.xprop({"-id", id, "WM_STATE", "_NET_WM_STATE"});
         return has(props, "window state: Iconic");
     })) << props;
@@ -289,7 +278,7 @@ TEST_F(X11Window, ANormalWindowIsNeitherMaximizedNorIconic) {
     std::string id = window("Plain");
     ASSERT_FALSE(id.empty());
     std::string props;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(lt::eventually([&] {
         props = x_.xprop({"-id", id, "WM_STATE", "_NET_WM_STATE"});
         return has(props, "window state: Normal");
     })) << props;
@@ -319,8 +308,8 @@ TEST_F(X11Window, KillingTheWaitingLauncherEndsTheProgramInTheWindow) {
     ASSERT_GT(launcher, 1);
     kill(launcher, SIGKILL);
     EXPECT_EQ(launch.result().signal, SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !lt::process_alive(program_pid); })) << program_pid;
-    EXPECT_TRUE(eventually([&] { return x_.windows_named("Killed").empty(); }));
+    EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(program_pid); })) << program_pid;
+    EXPECT_TRUE(lt::eventually([&] { return x_.windows_named("Killed").empty(); }));
     if (lt::process_alive(program_pid)) kill(program_pid, SIGKILL);
 }
 
