@@ -1,35 +1,16 @@
 /* ntdll on the hosted platform: bounded formatted output with the Windows
- * contract over the host's vsnprintf. */
+ * contract, through the runtime library's own formatter, so that a format
+ * gives the same text here as through ucrtbase (%p, %ld, %I64x and the
+ * wide conversions by their Windows meanings). */
 
 #include <windows.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
 /* Unlike C's vsnprintf: a text of exactly count characters fills the buffer
  * without a terminator and returns count; a longer one fills it with the
- * first count characters, again unterminated, and returns -1. */
+ * first count characters, again unterminated, and returns -1. That is the
+ * formatter's legacy termination. */
 extern "C" int __cdecl _vsnprintf(char *buffer, size_t count, const char *format, va_list args)
 {
-    va_list again;
-    char *full;
-    int len;
-
-    va_copy(again, args);
-    len = vsnprintf(buffer, count, format, args);
-    if (len < 0 || (size_t)len < count)
-    {
-        va_end(again);
-        return len;
-    }
-    /* vsnprintf put its terminator where the last character belongs. */
-    if (count && (full = (char *)malloc((size_t)len + 1)))
-    {
-        vsnprintf(full, (size_t)len + 1, format, again);
-        buffer[count - 1] = full[count - 1];
-        free(full);
-    }
-    va_end(again);
-    return (size_t)len == count ? len : -1;
+    return __stdio_common_vsprintf(_CRT_INTERNAL_PRINTF_LEGACY_VSPRINTF_NULL_TERMINATION, buffer,
+                                   count, format, NULL, args);
 }

@@ -284,4 +284,51 @@ TEST(FormatPrintf, AnUnterminatedStringIsReadNoFurtherThanThePrecision)
     munmap(mapping, length);
 }
 
+int ntdll(char* buffer, size_t count, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int len = _vsnprintf(buffer, count, format, args);
+    va_end(args);
+    return len;
+}
+
+int runtime(char* buffer, size_t count, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int len = __stdio_common_vsprintf(LEGACY_TERMINATION, buffer, count, format, nullptr, args);
+    va_end(args);
+    return len;
+}
+
+// ntdll's _vsnprintf and the runtime's formatter give the same text for the
+// same format: the text expected, the same length, and in a buffer too short
+// for it the same bytes.
+#define SAME_ENGINE(expected, format, ...)                                                  \
+    do {                                                                                   \
+        char a[64], b[64];                                                                 \
+        EXPECT_EQ(ntdll(a, sizeof(a), format, __VA_ARGS__), (int)strlen(expected)) << format; \
+        EXPECT_EQ(std::string(a), expected) << format;                                     \
+        EXPECT_EQ(runtime(b, sizeof(b), format, __VA_ARGS__), (int)strlen(expected)) << format; \
+        EXPECT_EQ(std::string(b), expected) << format;                                     \
+        memset(a, '#', sizeof(a));                                                         \
+        memset(b, '#', sizeof(b));                                                         \
+        EXPECT_EQ(ntdll(a, 5, format, __VA_ARGS__), runtime(b, 5, format, __VA_ARGS__)) << format; \
+        EXPECT_EQ(std::string(a, 8), std::string(b, 8)) << format;                         \
+    } while (0)
+
+TEST(FormatPrintf, NtdllVsnprintfIsTheSameFormatter)
+{
+    SAME_ENGINE("000000001234ABCD", "%p", (void*)0x1234abcd);
+    SAME_ENGINE("[    00000000000000FF]", "[%20p]", (void*)0xff);
+    SAME_ENGINE("-5 4294967295 abc", "%ld %lu %lx", -5, 0xffffffffu, 0xabcu);
+    SAME_ENGINE("fedcba9876 -9000000000", "%I64x %I64d", 0xfedcba9876ull, -9000000000ll);
+    SAME_ENGINE("1122334455 -3", "%Ix %I32d", (size_t)0x1122334455ull, -3);
+    SAME_ENGINE("<wide> <narrow>", "<%ls> <%hs>", u"wide", "narrow");
+    SAME_ENGINE("<wide>", "<%S>", u"wide");
+    SAME_ENGINE("[ab   ][  -7][0x1f][+3][%]", "[%-5.2s][%4d][%#x][%+d][%%]", "abc", -7, 31, 3);
+    SAME_ENGINE("  5.123:0024:", "%3u.%03u:%04x:", 5u, 123u, 0x24u);
+}
+
 }  // namespace
