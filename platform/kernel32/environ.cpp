@@ -18,14 +18,6 @@ extern char **environ;
  * programs, which have none. */
 static const char default_pathext[] = ".COM;.EXE;.BAT;.CMD;";
 
-static size_t wide_len(const WCHAR *s)
-{
-    size_t n = 0;
-    while (s[n])
-        n++;
-    return n;
-}
-
 static char ascii_upper(char c)
 {
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
@@ -129,7 +121,7 @@ static WCHAR *dos_path_list(const char *value)
                 b.failed = true;
                 break;
             }
-            size_t wl = wide_len(w);
+            size_t wl = wcslen(w);
             bool quoted = false;
             for (size_t i = 0; i < wl; i++)
                 quoted |= w[i] == ';';
@@ -190,7 +182,7 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
         return 0;
     }
     TRACE("%s = %s\n", debugstr_w(name), debugstr_w(value));
-    size_t len = wide_len(value);
+    size_t len = wcslen(value);
     if (!buffer || size <= len) {
         free(value);
         return (DWORD)(len + 1);

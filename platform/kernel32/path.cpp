@@ -30,14 +30,6 @@ static bool is_sep(WCHAR c)
     return c == '\\' || c == '/';
 }
 
-static size_t wide_len(const WCHAR *s)
-{
-    size_t n = 0;
-    while (s[n])
-        n++;
-    return n;
-}
-
 /* ---- host paths to DOS paths ---- */
 
 /* Folds "", "." and ".." components of an absolute host path lexically into
@@ -108,7 +100,7 @@ static WCHAR *dos_path_of_folded(const char *folded, size_t len)
     WCHAR *names = host_dos_names_of_path(folded, len);
     if (!names)
         return nullptr;
-    size_t wl = wide_len(names);
+    size_t wl = wcslen(names);
     WCHAR *dos = (WCHAR *)malloc((wl + 3) * sizeof(WCHAR));
     if (dos) {
         dos[0] = 'Z';
@@ -272,7 +264,7 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
         SetLastError(err);
         return 0;
     }
-    size_t len = wide_len(cwd);
+    size_t len = wcslen(cwd);
     if (!buffer || size <= len) {
         free(cwd);
         return (DWORD)(len + 1);
@@ -303,7 +295,7 @@ static void put(struct path_out *o, const WCHAR *s, size_t n)
  * backslash; its components are taken as they are, never trimmed. */
 static void put_cwd(struct path_out *o, const WCHAR *cwd)
 {
-    size_t n = wide_len(cwd);
+    size_t n = wcslen(cwd);
     if (n && cwd[n - 1] == '\\')
         n--;
     put(o, cwd, n);
@@ -395,7 +387,7 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
     *full = nullptr;
     if (!name)
         return ERROR_INVALID_PARAMETER;
-    size_t n = wide_len(name);
+    size_t n = wcslen(name);
     if (!n)
         return ERROR_INVALID_NAME;
     if (n > full_path_limit)
@@ -410,7 +402,7 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
     if (err)
         return err;
     struct path_out o;
-    o.buf = (WCHAR *)malloc(((cwd ? wide_len(cwd) : 0) + n + 8) * sizeof(WCHAR));
+    o.buf = (WCHAR *)malloc(((cwd ? wcslen(cwd) : 0) + n + 8) * sizeof(WCHAR));
     if (!o.buf) {
         free(cwd);
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -473,7 +465,7 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR *f
         SetLastError(err);
         return 0;
     }
-    size_t len = wide_len(full);
+    size_t len = wcslen(full);
     if (!buffer || size <= len) {
         free(full);
         return (DWORD)(len + 1);
@@ -522,7 +514,7 @@ BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name)
 {
     if (!pattern || !name)
         return FALSE;
-    const WCHAR *pend = pattern + wide_len(pattern);
+    const WCHAR *pend = pattern + wcslen(pattern);
     if (match_here(pattern, pend, name))
         return TRUE;
     /* On DOS a name without an extension still had an empty one after an
@@ -583,7 +575,7 @@ static bool add_entry(struct listing *l, const char *name)
     WCHAR *wide = host_dos_names_of_path(name, nl);
     if (!wide)
         return false;
-    size_t wl = wide_len(wide);
+    size_t wl = wcslen(wide);
     bool ok = grow((void **)&l->names, &l->names_cap, l->names_used + nl + 1, 1) &&
               grow((void **)&l->wides, &l->wides_cap, l->wides_used + wl + 1, sizeof(WCHAR)) &&
               grow((void **)&l->entries, &l->cap, l->count + 1, sizeof(struct listing_entry));
@@ -763,7 +755,7 @@ static DWORD map_components(const WCHAR *p, char **host)
 {
     /* A UTF-16 unit never takes more than 3 bytes, in the name as written
      * or in the entry that matches it with case ignored. */
-    size_t cap = 3 * wide_len(p) + 8;
+    size_t cap = 3 * wcslen(p) + 8;
     char *out = (char *)malloc(cap);
     if (!out)
         return ERROR_NOT_ENOUGH_MEMORY;

@@ -411,15 +411,6 @@ static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, siz
     return ERROR_SUCCESS;
 }
 
-static size_t wide_length(const WCHAR *str)
-{
-    size_t len = 0;
-
-    while (str[len])
-        len++;
-    return len;
-}
-
 WCHAR *host_wide_from_bytes(const char *bytes, int len)
 {
     size_t n = len < 0 ? strlen(bytes) : (size_t)len;
@@ -439,7 +430,7 @@ WCHAR *host_wide_from_bytes(const char *bytes, int len)
 
 char *host_bytes_from_wide(const WCHAR *wide, int len)
 {
-    size_t n = len < 0 ? wide_length(wide) : (size_t)len;
+    size_t n = len < 0 ? wcslen(wide) : (size_t)len;
     struct byte_out out = { NULL, 0, 0 };
     char *bytes;
 
@@ -456,7 +447,7 @@ char *host_bytes_from_wide(const WCHAR *wide, int len)
 
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
 {
-    size_t n = len < 0 ? wide_length(wide) : (size_t)len;
+    size_t n = len < 0 ? wcslen(wide) : (size_t)len;
     struct byte_out dst = { out, size > 0 ? (size_t)size : 0, 0 };
 
     encode_wide(RULE_HOST, FALSE, wide, n, &dst);
@@ -551,7 +542,7 @@ static DWORD wide_to_multi_byte(UINT codepage, DWORD flags, LPCWSTR src, int src
     if (flags & ~(DWORD)WC_ERR_INVALID_CHARS)
         return ERROR_INVALID_FLAGS;
 
-    size_t n = srclen < 0 ? wide_length(src) + 1 : (size_t)srclen;
+    size_t n = srclen < 0 ? wcslen(src) + 1 : (size_t)srclen;
     struct byte_out out = { dst, (size_t)dstlen, 0 };
 
     if ((err = encode_wide(rule, (flags & WC_ERR_INVALID_CHARS) != 0, src, n, &out)))
@@ -666,8 +657,8 @@ extern "C" int WINAPI CompareStringW(LCID /*lcid*/, DWORD flags, LPCWSTR str1, i
         FIXME("flags %#x not supported, ignored\n", flags & ~compare_flags_done);
 
     /* A negative length, not only -1, stands for a terminated string. */
-    size_t n1 = len1 < 0 ? wide_length(str1) : (size_t)len1;
-    size_t n2 = len2 < 0 ? wide_length(str2) : (size_t)len2;
+    size_t n1 = len1 < 0 ? wcslen(str1) : (size_t)len1;
+    size_t n2 = len2 < 0 ? wcslen(str2) : (size_t)len2;
 
     return compare_texts(str1, n1, str2, n2,
                          (flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE)) != 0);
