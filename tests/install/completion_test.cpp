@@ -1,0 +1,141 @@
+// The shell completions: bash's completion function driven as bash-completion
+// drives it (COMP_WORDS, COMP_CWORD), fish's through complete -C, zsh's
+// checked by the shell. Slash options in their own spelling with case
+// ignored, /machine values, desktop-entry ids after /progIDOpen, files after
+// /unix, programs along PATH for the operand, the program's own words after
+// it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+const std::string kSource = LANVO_SOURCE_DIR;
+
+// A folder with a document, a subfolder, desktop entries and a program on
+// a PATH of its own.
+class Completion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write("work/zqnotes.txt", "n\n");
+        dir_.mkdir("work/sub");
+        dir_.write("data/applications/editor.desktop", "[Desktop Entry]\nType=Application\n");
+        dir_.write("data/applications/ed/x.desktop", "[Desktop Entry]\nType=Application\n");
+        dir_.write("data/applications/other.desktop", "[Desktop Entry]\nType=Application\n");
+        dir_.write("data/applications/readme.txt", "not an entry\n");
+        dir_.script("bin/lanvotestprog", "exit 0\n");
+        dir_.write("bin/lanvotestdata", "not a program\n");
+        dir_.mkdir("none");
+    }
+    lt::RunOptions options() {
+        lt::RunOptions o;
+        o.cwd = dir_.at("work");
+        o.env["PATH"] = dir_.at("bin") + ":/usr/bin:/bin";
+        o.env["XDG_DATA_HOME"] = dir_.at("data");
+        o.env["XDG_DATA_DIRS"] = dir_.at("none");
+        o.env["HOME"] = dir_.at("none");
+        return o;
+    }
+    // What bash's completion offers for the last word, sorted.
+    std::vector<std::string> bash(const std::vector<std::string>& words) {
+        std::vector<std::string> argv = {
+            "bash", "--norc", "--noprofile", "-c",
+            "source /usr/share/bash-completion/bash_completion || exit 9\n"
+            "source \"$0\" || exit 9\n"
+            "COMP_WORDS=(lanvo \"$@\"); COMP_CWORD=$#\n"
+            "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}\n"
+            "_lanvo lanvo \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n",
+            kSource + "/completions/lanvo.bash"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        auto r = lt::run(argv, options());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return sorted(r.out);
+    }
+    // What fish offers for the command line, without descriptions, sorted.
+    std::vector<std::string> fish(const std::string& line) {
+        auto r = lt::run({"fish", "--no-config", "-c",
+                          "source $argv[1]; or exit 9; complete -C $argv[2]",
+                          kSource + "/completions/lanvo.fish", line},
+                         options());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string out;
+        for (const auto& item : lt::split(r.out, '\n'))
+            out += item.substr(0, item.find('\t')) + "\n";
+        return sorted(out);
+    }
+    static std::vector<std::string> sorted(const std::string& text) {
+        std::vector<std::string> v;
+        for (const auto& item : lt::split(text, '\n'))
+            if (!item.empty()) v.push_back(item);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    lt::TempDir dir_;
+};
+
+using Words = std::vector<std::string>;
+
+TEST_F(Completion, BashSlashOptionsInTheirCaseWithCaseIgnored) {
+    EXPECT_EQ(bash({"/wa"}), (Words{"/wait"}));
+    EXPECT_EQ(bash({"/W"}), (Words{"/w", "/wait"}));
+    EXPECT_EQ(bash({"/progid"}), (Words{"/ProgIDOpen"}));
+    EXPECT_EQ(bash({"/B"}), (Words{"/b", "/belownormal"}));
+    EXPECT_EQ(bash({"/?"}), (Words{"/?"}));
+    EXPECT_EQ(bash({"/b", "/ma"}), (Words{"/machine", "/max"}));
+    // After a title, an option taking its argument inline, and options
+    // whose argument was consumed, it is still the options' turn.
+    EXPECT_EQ(bash({"'\"My Title\"'", "/lo"}), (Words{"/low"}));
+    EXPECT_EQ(bash({"/dsub", "/hi"}), (Words{"/high"}));
+    EXPECT_EQ(bash({"/node", "/wait", "/re"}), (Words{"/realtime"}));
+    EXPECT_EQ(bash({"/affinity", "3", "/ex"}), (Words{"/exec"}));
+    EXPECT_EQ(bash({"-"}), (Words{"--help", "--version", "-h"}));
+}
+
+TEST_F(Completion, BashOptionArguments) {
+    EXPECT_EQ(bash({"/machine", ""}), (Words{"amd64", "arm", "arm64", "x86"}));
+    EXPECT_EQ(bash({"/MACHINE", "AR"}), (Words{"arm", "arm64"}));
+    EXPECT_EQ(bash({"/node", ""}), Words{});
+    EXPECT_EQ(bash({"/D", ""}), (Words{"sub"}));
+    EXPECT_EQ(bash({"/progIDOpen", ""}), (Words{"ed-x", "editor", "other"}));
+    EXPECT_EQ(bash({"/PROGIDOPEN", "ed"}), (Words{"ed-x", "editor"}));
+    EXPECT_EQ(bash({"/progIDOpen", "editor", "zq"}), (Words{"zqnotes.txt"}));
+    EXPECT_EQ(bash({"/unix", "zq"}), (Words{"zqnotes.txt"}));
+    EXPECT_EQ(bash({"/wait", "/exec", "s"}), (Words{"sub"}));
+}
+
+TEST_F(Completion, BashOperandAndTheProgramsWords) {
+    EXPECT_EQ(bash({"/wait", "lanvotest"}), (Words{"lanvotestprog"}));
+    EXPECT_EQ(bash({"zq"}), (Words{"zqnotes.txt"}));
+    // After the operand the words are the program's: no slash options.
+    EXPECT_EQ(bash({"/wait", "lanvotestprog", "/wa"}), Words{});
+    EXPECT_EQ(bash({"lanvotestprog", "zq"}), (Words{"zqnotes.txt"}));
+    EXPECT_EQ(bash({"/unix", "zqnotes.txt", "/wa"}), Words{});
+    EXPECT_EQ(bash({"/wait", "--help", "/wa"}), Words{});
+}
+
+TEST_F(Completion, FishOffersTheSameWords) {
+    EXPECT_EQ(fish("lanvo /wa"), (Words{"/wait"}));
+    EXPECT_EQ(fish("lanvo /progid"), (Words{"/ProgIDOpen"}));
+    EXPECT_EQ(fish("lanvo /machine arm"), (Words{"arm", "arm64"}));
+    EXPECT_EQ(fish("lanvo /progIDOpen ed"), (Words{"ed-x", "editor"}));
+    EXPECT_EQ(fish("lanvo /unix zq"), (Words{"zqnotes.txt"}));
+    EXPECT_EQ(fish("lanvo /wait lanvotest"), (Words{"lanvotestprog"}));
+    EXPECT_EQ(fish("lanvo lanvotestprog /wa"), Words{});
+}
+
+TEST_F(Completion, ZshFunctionParses) {
+    std::string file = kSource + "/completions/_lanvo";
+    auto r = lt::run({"zsh", "-n", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lt::read_file(file).substr(0, 15), "#compdef lanvo\n");
+}
+
+}  // namespace
