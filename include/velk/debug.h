@@ -6,9 +6,12 @@
  * on for which channel is read from VELKDEBUG by the channel-flags service.
  *
  * A log statement first tests the class bit of the channel record's flags
- * byte; only when that bit is set are its arguments evaluated and the line
- * handed to the services, whose header service makes the final decision. A
- * cached record with the class off therefore costs one byte test. */
+ * byte. While the record still carries the not-fetched bit, the statement
+ * asks the channel-flags service before anything else (which may settle the
+ * record), so that no argument of a statement whose class is off is ever
+ * evaluated. Only then are its arguments evaluated and the line handed to
+ * the services, whose header service makes the final decision. A cached
+ * record with the class off therefore costs one byte test. */
 #ifndef VELK_DEBUG_H
 #define VELK_DEBUG_H
 
@@ -58,11 +61,18 @@ const char *__cdecl __velk_dbg_strdup(const char *str);
 #define __VELK_IS_DEBUG_ON(cls, ch) \
     (((ch)->flags & __VELK_DBG_BIT(cls)) && (__velk_dbg_get_channel_flags(ch) & __VELK_DBG_BIT(cls)))
 
+/* The gate of a log statement: the record's bit, and while the record has
+ * not been fetched, the service's answer as well. */
+#define __VELK_DBG_PASSES(cls, ch) \
+    (((ch)->flags & __VELK_DBG_BIT(cls)) && \
+     (!((ch)->flags & __VELK_DBG_BIT(__VELK_DBCL_INIT)) || \
+      (__velk_dbg_get_channel_flags(ch) & __VELK_DBG_BIT(cls))))
+
 /* Opens the statement; the parenthesised (format, args...) that follows the
  * macro at the call site is taken by __VELK_DBG_LOG, which closes it. */
 #define __VELK_DPRINTF(cls, ch) \
     do { \
-        if ((ch)->flags & __VELK_DBG_BIT(cls)) { \
+        if (__VELK_DBG_PASSES(cls, ch)) { \
             struct __velk_debug_channel *const __velk_dbch = (ch); \
             const enum __velk_debug_class __velk_dbcl = (cls); \
             __VELK_DBG_LOG

@@ -106,43 +106,73 @@ DWORD inspect_script(const unsigned char *head, size_t size, int depth, exe_info
     return ERROR_SUCCESS;
 }
 
-DWORD inspect_executable(const char *path, int depth, exe_info *info)
+/* The head of a regular file open at fd. */
+DWORD inspect_open_file(int fd, int depth, exe_info *info)
 {
     unsigned char head[256];
     size_t got = 0;
+    DWORD error = read_at(fd, 0, head, sizeof(head), &got);
+
+    if (error) return error;
+    if (got >= 20 && memcmp(head, "\177ELF", 4) == 0) return inspect_elf(head, got, info);
+    if (got >= 2 && head[0] == '#' && head[1] == '!')
+        return inspect_script(head, got, depth, info);
+    if (got >= 0x40 && head[0] == 'M' && head[1] == 'Z') return inspect_pe(fd, head, info);
+    return ERROR_BAD_EXE_FORMAT;
+}
+
+/* O_NONBLOCK: a FIFO must not hang the inspection; O_NOCTTY: a terminal
+ * must not become ours. */
+const int inspect_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+DWORD inspect_executable(const char *path, int depth, exe_info *info)
+{
     struct stat st;
     DWORD error;
-    /* O_NONBLOCK: a FIFO must not hang the inspection. */
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path, inspect_flags);
 
     if (fd < 0) return host_error_from_errno(errno);
     if (fstat(fd, &st) != 0)
         error = host_error_from_errno(errno);
     else if (!S_ISREG(st.st_mode))
         error = ERROR_BAD_EXE_FORMAT;
-    else if ((error = read_at(fd, 0, head, sizeof(head), &got)) != ERROR_SUCCESS)
-        ;
-    else if (got >= 20 && memcmp(head, "\177ELF", 4) == 0)
-        error = inspect_elf(head, got, info);
-    else if (got >= 2 && head[0] == '#' && head[1] == '!')
-        error = inspect_script(head, got, depth, info);
-    else if (got >= 0x40 && head[0] == 'M' && head[1] == 'Z')
-        error = inspect_pe(fd, head, info);
     else
-        error = ERROR_BAD_EXE_FORMAT;
+        error = inspect_open_file(fd, depth, info);
     close(fd);
     return error;
 }
 
+/* Only what the user may execute counts as an executable for him; the
+ * kernel judges that (modes, access lists, noexec mounts) on the open file
+ * where it can, by the name where it is older. */
+bool may_execute(int fd, const char *path)
+{
+    if (faccessat(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
+}
+
+/* Nothing but a regular file is opened: opening a device can have effects
+ * of its own. The name is then opened once and the rest is read from the
+ * descriptor. */
 DWORD binary_type_of(const char *path, exe_info *info)
 {
     struct stat st;
+    DWORD error;
+    int fd;
 
     if (stat(path, &st) != 0) return host_missing_error(path, errno);
     if (!S_ISREG(st.st_mode)) return ERROR_BAD_EXE_FORMAT;
-    /* Only what the user may execute counts as an executable for him. */
-    if (faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0) return ERROR_BAD_EXE_FORMAT;
-    return inspect_executable(path, 0, info);
+    if ((fd = open(path, inspect_flags)) < 0) {
+        error = host_error_from_errno(errno);
+        /* Neither readable nor executable: not an executable at all. */
+        if (errno == EACCES && faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0)
+            error = ERROR_BAD_EXE_FORMAT;
+        return error;
+    }
+    error = may_execute(fd, path) ? inspect_open_file(fd, 0, info) : ERROR_BAD_EXE_FORMAT;
+    close(fd);
+    return error;
 }
 
 } // namespace

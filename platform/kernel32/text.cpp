@@ -411,12 +411,30 @@ static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, siz
     return ERROR_SUCCESS;
 }
 
+/* ASCII, the common case (the environment, most names), in one pass. */
+static WCHAR *wide_from_ascii(const char *bytes, size_t n)
+{
+    WCHAR *wide = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
+
+    if (!wide)
+        return NULL;
+    for (size_t i = 0; i < n; i++)
+        wide[i] = (unsigned char)bytes[i];
+    wide[n] = 0;
+    return wide;
+}
+
 WCHAR *host_wide_from_bytes(const char *bytes, int len)
 {
-    size_t n = len < 0 ? strlen(bytes) : (size_t)len;
+    size_t n = 0, limit = len < 0 ? (size_t)-1 : (size_t)len;
     struct wide_out out = { NULL, 0, 0 };
     WCHAR *wide;
 
+    while (n < limit && bytes[n] && (unsigned char)bytes[n] < 0x80)
+        n++;
+    if (n == limit || (len < 0 && !bytes[n]))
+        return wide_from_ascii(bytes, n);
+    n = len < 0 ? n + strlen(bytes + n) : (size_t)len;
     decode_bytes(RULE_HOST, FALSE, (const unsigned char *)bytes, n, &out);
     if (!(wide = (WCHAR *)malloc((out.len + 1) * sizeof(WCHAR))))
         return NULL;

@@ -23,6 +23,8 @@ static char **startup_envp;
 static int wide_argc;
 static WCHAR **wide_argv;
 static WCHAR **wide_envp;
+/* Initialised, but not converted until somebody asks for it. */
+static bool wide_envp_pending;
 static int app_type;
 
 void host_set_startup_args(int argc, char **argv, char **envp)
@@ -116,17 +118,13 @@ extern "C" int __cdecl _configure_wide_argv(int mode)
     return 0;
 }
 
+/* The host environment is read as it is by GetEnvironmentVariableW, so the
+ * wide copy is made only when a caller takes it. */
 extern "C" int __cdecl _initialize_wide_environment(void)
 {
-    WCHAR **vector = wide_vector(host_envp(), -1);
-
-    if (!vector)
-    {
-        errno = ENOMEM;
-        return -1;
-    }
     free_vector(wide_envp);
-    wide_envp = vector;
+    wide_envp = NULL;
+    wide_envp_pending = true;
     return 0;
 }
 
@@ -140,8 +138,16 @@ extern "C" char16_t ***__cdecl __p___wargv(void)
     return &wide_argv;
 }
 
+/* Null when the copy could not be made (out of memory, errno ENOMEM) or
+ * the environment was never initialised. */
 extern "C" char16_t **__cdecl _get_initial_wide_environment(void)
 {
+    if (wide_envp_pending)
+    {
+        if (!(wide_envp = wide_vector(host_envp(), -1)))
+            errno = ENOMEM;
+        wide_envp_pending = wide_envp == NULL;
+    }
     return wide_envp;
 }
 

@@ -253,23 +253,35 @@ TEST(PartialLine, WorksPerThread)
 
 // ---- log statements ---------------------------------------------------------
 
-TEST(LogStatement, ArgumentsAreEvaluatedOnlyWhenTheRecordBitIsSet)
+TEST(LogStatement, ArgumentsAreEvaluatedOnlyForAStatementWhoseClassIsOn)
 {
     lt::RunResult r = helper({ "ids", "macros" });
     std::string tid = ids_of(r.out).tid;
-    // The first trace and warn reach the service, which declines them and
-    // caches the default in the record; the second ones stop at the bit.
-    EXPECT_NE(r.out.find("evaluated=4 macro=03 second=03 trace_on=0 err_on=1\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, tid + ":err:macro:run_macros e 2\n" + tid + ":err:macro:run_macros plain\n" + tid +
-                         ":fixme:second:run_macros f 4\n");
+    // The first trace and warn ask the service before their arguments, which
+    // declines them and caches the default in the record; the second ones
+    // stop at the bit. Neither evaluates anything.
+    EXPECT_NE(r.out.find("evaluated=2 macro=03 second=03 trace_on=0 err_on=1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, tid + ":err:macro:run_macros e 1\n" + tid + ":err:macro:run_macros plain\n" + tid +
+                         ":fixme:second:run_macros f 2\n");
 }
 
 TEST(LogStatement, AChannelWithAnEntryAsksTheServiceEveryTime)
 {
     lt::RunResult r = helper({ "macros" }, velkdebug("trace+macro"));
-    EXPECT_NE(r.out.find("evaluated=5 macro=ff second=03 trace_on=1 err_on=1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("evaluated=4 macro=ff second=03 trace_on=1 err_on=1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(":trace:macro:run_macros t 1\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(":trace:macro:run_macros t 4\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(":trace:macro:run_macros t 3\n"), std::string::npos) << r.err;
+}
+
+// An entry that turns every class of the channel off keeps the record
+// unfetched, so each statement asks the service, and none evaluates its
+// arguments.
+TEST(LogStatement, AChannelTurnedOffByItsEntryEvaluatesNothing)
+{
+    lt::RunResult r = helper({ "macros" }, velkdebug("-macro"));
+    EXPECT_NE(r.out.find("evaluated=1 macro=ff second=03 trace_on=0 err_on=1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(":macro:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(":fixme:second:run_macros f 1\n"), std::string::npos) << r.err;
 }
 
 // ---- binding ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,6 +123,64 @@ TEST(ProcessSpawn, ClosingAKillOnCloseJobEndsItsProcessAndItsKeeper) {
         EXPECT_EQ(code, 128u + SIGKILL);
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string dos(const std::string& host) {
+    std::u16string path = u"Z:";
+    for (char c : host) path += c == '/' ? u'\\' : (char16_t)(unsigned char)c;
+    return path;
+}
+
+struct BinaryTypeCase {
+    const char* what;
+    std::string path;
+    bool ok;
+    DWORD type_or_error;
+};
+
+// What counts as an executable: a regular file the user may execute with a
+// head the system knows. Nothing else is opened for its head, a FIFO
+// without writer included, which must not hang the call.
+TEST(BinaryType, RegularFilesTheUserMayExecuteWithAKnownHead) {
+    lt::TempDir dir;
+    std::string pe(0x200, '\0');
+    pe[0] = 'M', pe[1] = 'Z', pe[0x3c] = 0x40;
+    pe.replace(0x40, 4, std::string("PE\0\0", 4));
+    pe[0x44] = '\x4c', pe[0x45] = '\x01';  // i386
+    std::string fifo = dir.at("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0755), 0);
+    const BinaryTypeCase cases[] = {
+        {"an ELF program", "/bin/sh", true, SCS_64BIT_BINARY},
+        {"a script", dir.script("script", "exit 0\n"), true, SCS_64BIT_BINARY},
+        {"a PE image", dir.write("image.exe", pe, 0755), true, SCS_32BIT_BINARY},
+        {"a script nobody may execute", dir.write("plain", "#!/bin/sh\n", 0644), false,
+         ERROR_BAD_EXE_FORMAT},
+        {"no known head", dir.write("text", "just text\n", 0755), false, ERROR_BAD_EXE_FORMAT},
+        {"an empty file", dir.write("empty", "", 0755), false, ERROR_BAD_EXE_FORMAT},
+        {"neither readable nor executable", dir.write("closed", "#!/bin/sh\n", 0), false,
+         ERROR_BAD_EXE_FORMAT},
+        {"a directory", dir.mkdir("folder"), false, ERROR_BAD_EXE_FORMAT},
+        {"a FIFO", fifo, false, ERROR_BAD_EXE_FORMAT},
+        {"a device", "/dev/null", false, ERROR_BAD_EXE_FORMAT},
+        {"missing", dir.at("missing"), false, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD type = 0xdead;
+        SetLastError(0);
+        BOOL ok = GetBinaryTypeW(dos(c.path).c_str(), &type);
+        EXPECT_EQ(!!ok, c.ok);
+        if (c.ok)
+            EXPECT_EQ(type, c.type_or_error);
+        else {
+            EXPECT_EQ(GetLastError(), c.type_or_error);
+            EXPECT_EQ(type, 0xdeadu);
+        }
     }
 }
 
