@@ -219,6 +219,49 @@ std::string signal_name(const ::testing::TestParamInfo<int>& info) {
 INSTANTIATE_TEST_SUITE_P(Signals, LaunchKilled, ::testing::Values(SIGTERM, SIGHUP, SIGKILL),
                          signal_name);
 
+// In a pid namespace of its own: the keeper is stopped while the program
+// ends and the launcher reaps it and ends too; then a new process takes the
+// program's pid (ns_last_pid), and only then does the keeper go on to its
+// kill-on-close. It must not reach the newcomer. Exit 77: the pid could not
+// be taken again.
+const char* kPidReuseScript = R"sh(
+lanvo=$1 dir=$2
+mkfifo "$dir/go"
+"$lanvo" /wait /unix /bin/sh -c 'echo $$ > "$0/p.tmp" && mv "$0/p.tmp" "$0/p.pid"; read x < "$0/go"' "$dir" &
+launcher=$!
+while [ ! -s "$dir/p.pid" ]; do sleep 0.01; done
+program=$(cat "$dir/p.pid")
+keeper=
+while [ -z "$keeper" ]; do
+    for p in /proc/[0-9]*; do
+        [ "$(cat $p/comm 2>/dev/null)" = lanvo-job ] && grep -qs "^Pid:	$program\$" $p/fdinfo/* &&
+            keeper=${p#/proc/}
+    done
+    [ -n "$keeper" ] || sleep 0.01
+done
+kill -STOP "$keeper"
+echo go > "$dir/go"
+wait "$launcher"
+echo "launcher $?"
+echo $((program - 1)) > /proc/sys/kernel/ns_last_pid
+sleep 1000 &
+newcomer=$!
+[ "$newcomer" = "$program" ] || { kill "$newcomer"; exit 77; }
+kill -CONT "$keeper"
+while [ -d /proc/$keeper ] && ! grep -q '^State:	Z' /proc/$keeper/status; do sleep 0.01; done
+if kill -0 "$newcomer" 2>/dev/null; then echo "newcomer lives"; kill "$newcomer"; else echo "newcomer killed"; fi
+)sh";
+
+TEST(LaunchJob, TheKillNeverReachesAProcessThatTookTheProgramsPid) {
+    if (geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root";
+    lt::TempDir dir;
+    auto r = lt::run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
+                      kPidReuseScript, "sh", lt::lanvo_binary(), dir.path()});
+    if (r.exit_code == 77) GTEST_SKIP() << "the pid was not free again";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "launcher 0\nnewcomer lives\n") << r.err;
+}
+
 // Ctrl+C in a terminal reaches the whole foreground process group: the
 // launcher ignores it, the program gets it and its end is handed on.
 TEST(LaunchWait, CtrlCEndsTheProgramNotTheLauncher) {
