@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -263,6 +264,26 @@ TEST_F(ConsoleWindow, FailuresToStartAreReportedAsAnywhere) {
     r = lt::run_lanvo({"/wait", "/d", dir_.at("missing"), program(0)}, o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("The directory name is not valid."), std::string::npos) << r.out;
+}
+
+// The working directory and the priority class reach the program in the
+// window, not the terminal emulator.
+TEST_F(ConsoleWindow, DirectoryAndPriorityReachTheProgramInTheWindow) {
+    std::string rec = dir_.at("rec/where");
+    xterm("pwd > '" + dir_.at("rec/terminal.where") + "'\nset -- $(cat /proc/$$/stat)\n"
+          "echo \"${19}\" >> '" + dir_.at("rec/terminal.where") + "'\n"
+          "exec \"$helper\" \"$socket\"\n");
+    dir_.mkdir("work dir");
+    std::string prog = dos_path(dir_.script(
+        "where.sh", "pwd > '" + rec + "'\nset -- $(cat /proc/$$/stat)\necho \"${19}\" >> '" + rec +
+                        "'\n"));
+    auto r = lt::run_lanvo({"/wait", "/low", "/d", dir_.at("work dir"), prog},
+                           options(true, dir_.at("bin") + ":/usr/bin:/bin"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lt::read_file(rec), dir_.at("work dir") + "\n19\n");
+    // The terminal runs as we do.
+    EXPECT_EQ(lt::read_file(dir_.at("rec/terminal.where")),
+              dir_.path() + "\n" + std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n");
 }
 
 // A terminal that fails, or a helper that is gone before it reports, ends
