@@ -76,15 +76,21 @@ struct find_collect {
     bool failed;
 };
 
-static BOOL collect_match(void *ctx, const char *name, const WCHAR *wide)
+static BOOL collect_match(void *ctx, const char *name, size_t len)
 {
     struct find_collect *c = (struct find_collect *)ctx;
     /* A drive's root has no "." and ".." entries on Windows. */
     if (c->root && (!strcmp(name, ".") || !strcmp(name, "..")))
         return TRUE;
+    /* A host name component has at most 255 bytes, and its DOS form no more
+     * units than that. */
+    WCHAR wide[256];
+    if (len >= sizeof wide / sizeof *wide)
+        return TRUE;
+    wide[host_dos_name(name, len, wide)] = 0;
     if (!host_wildcard_match(c->pattern, wide))
         return TRUE;
-    size_t n = strlen(name) + 1;
+    size_t n = len + 1;
     if (c->len + n > c->cap) {
         size_t cap = c->cap ? c->cap * 2 : 256;
         while (cap < c->len + n)
@@ -182,8 +188,16 @@ static DWORD find_first(const WCHAR *full, struct find_record **out)
     if (dl > 1 && dir[dl - 1] == '/')
         dir[dl - 1] = 0;
 
+    /* Only names that begin with the pattern's literal start can match. */
+    size_t literal = 0;
+    while (pattern[literal] && pattern[literal] != '*' && pattern[literal] != '?')
+        literal++;
+    char start[256], prefix[64];
+    int got = host_name_of_dos(pattern, literal < 80 ? literal : 80, start, sizeof start);
+    host_name_stem(start, got > 0 ? (size_t)got : 0, prefix, sizeof prefix);
+
     struct find_collect c = {pattern, !strcmp(dir, "/"), nullptr, 0, 0, false};
-    err = host_dir_visit(dir, collect_match, &c);
+    err = host_dir_visit(dir, prefix, collect_match, &c);
     /* The directory itself is missing: that is a path, not a file. */
     if (err == ERROR_FILE_NOT_FOUND)
         err = ERROR_PATH_NOT_FOUND;

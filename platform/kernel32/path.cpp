@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -527,30 +528,41 @@ BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name)
 /* ---- directory listings ---- */
 
 struct listing_entry {
-    size_t name;    /* offset into names */
-    size_t wide;    /* offset into wides */
+    size_t name;     /* offset into names */
+    unsigned len;
+    unsigned hash;   /* host_name_hash_nocase */
 };
 
-/* Listings of the directories looked at last. A search tries one name with
- * every suffix in each directory, and the shell's suffix retries walk PATH
- * again for each suffix: serving them from kept listings costs one readdir
- * per directory instead of one per candidate. */
+/* Listings of the directories looked at during the run. A search tries one
+ * name with every suffix in each directory, the shell walks PATH again, and
+ * the suffix retries walk it once more for each suffix: serving them all
+ * from kept listings costs one read per directory. A large directory keeps
+ * only the entries that begin with the stem looked for (filter), so that a
+ * folder of many thousands of files costs little memory; a lookup of
+ * another stem reads it again. */
 struct listing {
     char *dir;
+    unsigned dir_hash;
     dev_t dev;
     ino_t ino;
     struct timespec mtime, ctime;
     bool reusable;
     unsigned long long last_use;
+    char filter[64];
     char *names;
     size_t names_used, names_cap;
-    WCHAR *wides;
-    size_t wides_used, wides_cap;
     struct listing_entry *entries;
     size_t count, cap;
+    unsigned *slots;   /* entry index + 1 by hash, 0 for none */
+    size_t nslots;
 };
 
-static struct listing listings[8];
+/* Up to this many bytes of names a listing keeps everything it reads. */
+static const size_t small_listing = 16384;
+static const size_t listing_max = 1024;
+
+static struct listing *listings;
+static size_t listing_count;
 static unsigned long long listing_clock;
 static pthread_mutex_t listing_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -569,27 +581,90 @@ static bool grow(void **buf, size_t *cap, size_t need, size_t unit)
     return true;
 }
 
-static bool add_entry(struct listing *l, const char *name)
+static unsigned text_hash(const char *s)
 {
-    size_t nl = strlen(name);
-    WCHAR *wide = host_dos_names_of_path(name, nl);
-    if (!wide)
-        return false;
-    size_t wl = wcslen(wide);
-    bool ok = grow((void **)&l->names, &l->names_cap, l->names_used + nl + 1, 1) &&
-              grow((void **)&l->wides, &l->wides_cap, l->wides_used + wl + 1, sizeof(WCHAR)) &&
-              grow((void **)&l->entries, &l->cap, l->count + 1, sizeof(struct listing_entry));
-    if (ok) {
-        struct listing_entry *e = &l->entries[l->count++];
-        e->name = l->names_used;
-        e->wide = l->wides_used;
-        memcpy(l->names + l->names_used, name, nl + 1);
-        l->names_used += nl + 1;
-        memcpy(l->wides + l->wides_used, wide, (wl + 1) * sizeof(WCHAR));
-        l->wides_used += wl + 1;
+    unsigned h = 2166136261u;
+    for (; *s; s++)
+        h = (h ^ (unsigned char)*s) * 16777619u;
+    return h;
+}
+
+void host_name_stem(const char *name, size_t len, char *out, size_t size)
+{
+    size_t n = 0, dot = 0;
+    bool has_dot = false;
+    for (size_t i = 0; i < len && n + 1 < size; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c >= 0x80 || c == '*' || c == '?')
+            break;
+        if (c == '.') {
+            dot = n;
+            has_dot = true;
+        }
+        out[n++] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : (char)c;
     }
-    free(wide);
-    return ok;
+    /* What follows the last dot is a suffix: all suffixes share the stem. */
+    if (has_dot)
+        n = dot;
+    out[n] = 0;
+}
+
+static bool add_entry(struct listing *l, const char *name, size_t nl)
+{
+    if (!grow((void **)&l->names, &l->names_cap, l->names_used + nl + 1, 1) ||
+        !grow((void **)&l->entries, &l->cap, l->count + 1, sizeof(struct listing_entry)))
+        return false;
+    struct listing_entry *e = &l->entries[l->count++];
+    e->name = l->names_used;
+    e->len = (unsigned)nl;
+    e->hash = host_name_hash_nocase(name, nl);
+    memcpy(l->names + l->names_used, name, nl + 1);
+    l->names_used += nl + 1;
+    return true;
+}
+
+static bool keeps(const struct listing *l, const char *name, size_t nl)
+{
+    return host_name_has_prefix_nocase(name, nl, l->filter, strlen(l->filter));
+}
+
+/* From now on only the names that begin with filter are kept. */
+static void start_filter(struct listing *l, const char *filter)
+{
+    snprintf(l->filter, sizeof l->filter, "%s", filter);
+    size_t kept = 0, used = 0;
+    for (size_t i = 0; i < l->count; i++) {
+        struct listing_entry e = l->entries[i];
+        if (!keeps(l, l->names + e.name, e.len))
+            continue;
+        memmove(l->names + used, l->names + e.name, e.len + 1);
+        e.name = used;
+        used += e.len + 1;
+        l->entries[kept++] = e;
+    }
+    l->count = kept;
+    l->names_used = used;
+}
+
+static bool index_entries(struct listing *l)
+{
+    size_t n = 16;
+    while (n < 2 * l->count)
+        n *= 2;
+    unsigned *slots = (unsigned *)calloc(n, sizeof *slots);
+    if (!slots)
+        return false;
+    /* Probing from the same slot, an earlier entry comes first. */
+    for (size_t i = 0; i < l->count; i++) {
+        size_t s = l->entries[i].hash & (n - 1);
+        while (slots[s])
+            s = (s + 1) & (n - 1);
+        slots[s] = (unsigned)(i + 1);
+    }
+    free(l->slots);
+    l->slots = slots;
+    l->nslots = n;
+    return true;
 }
 
 static bool same_time(const struct timespec *a, const struct timespec *b)
@@ -613,12 +688,14 @@ static bool listing_can_be_kept(const struct timespec *stamp, const struct times
     return (long long)stamp->tv_sec + 2 < (long long)scan_start->tv_sec;
 }
 
-static DWORD take_listing(struct listing *l, const char *dir, const struct stat *st)
+static DWORD take_listing(struct listing *l, const char *dir, const struct stat *st,
+                          const char *prefix)
 {
     struct timespec start;
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
     l->reusable = false;
-    l->count = l->names_used = l->wides_used = 0;
+    l->count = l->names_used = 0;
+    l->filter[0] = 0;
     free(l->dir);
     l->dir = nullptr;
 
@@ -628,19 +705,26 @@ static DWORD take_listing(struct listing *l, const char *dir, const struct stat 
     struct dirent *de;
     errno = 0;
     while ((de = readdir(d))) {
-        if (!add_entry(l, de->d_name)) {
+        size_t nl = strlen(de->d_name);
+        if (l->filter[0] && !keeps(l, de->d_name, nl))
+            continue;
+        if (!add_entry(l, de->d_name, nl)) {
             closedir(d);
             l->count = 0;
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+        if (!l->filter[0] && *prefix && l->names_used > small_listing)
+            start_filter(l, prefix);
+        errno = 0;
     }
     int read_err = errno;
     closedir(d);
-    if (read_err) {
+    if (read_err || !index_entries(l)) {
         l->count = 0;
-        return host_error_from_errno(read_err);
+        return read_err ? host_error_from_errno(read_err) : ERROR_NOT_ENOUGH_MEMORY;
     }
     l->dir = strdup(dir);
+    l->dir_hash = text_hash(dir);
     l->dev = st->st_dev;
     l->ino = st->st_ino;
     l->mtime = st->st_mtim;
@@ -652,41 +736,105 @@ static DWORD take_listing(struct listing *l, const char *dir, const struct stat 
     return ERROR_SUCCESS;
 }
 
-/* The kept listing of dir, or the slot to list it into: its own stale one,
- * else the one used longest ago. */
-static struct listing *listing_slot(const char *dir, bool *current, const struct stat *st)
+static void free_listing(struct listing *l)
 {
-    struct listing *oldest = &listings[0];
-    for (struct listing *l = listings; l < listings + sizeof listings / sizeof *listings; l++) {
-        if (l->dir && !strcmp(l->dir, dir)) {
+    free(l->dir);
+    free(l->names);
+    free(l->entries);
+    free(l->slots);
+    memset(l, 0, sizeof *l);
+}
+
+/* The kept listing of dir, or the record to list it into: its own stale
+ * one, a new one, or the one used longest ago. */
+static struct listing *listing_slot(const char *dir, bool *current, const struct stat *st,
+                                    const char *prefix)
+{
+    unsigned h = text_hash(dir);
+    struct listing *oldest = nullptr;
+    for (size_t i = 0; i < listing_count; i++) {
+        struct listing *l = &listings[i];
+        if (l->dir && l->dir_hash == h && !strcmp(l->dir, dir)) {
+            size_t fl = strlen(l->filter);
             *current = l->reusable && l->dev == st->st_dev && l->ino == st->st_ino &&
-                       same_time(&l->mtime, &st->st_mtim) && same_time(&l->ctime, &st->st_ctim);
+                       same_time(&l->mtime, &st->st_mtim) && same_time(&l->ctime, &st->st_ctim) &&
+                       !strncmp(prefix, l->filter, fl);
             return l;
         }
-        if (l->last_use < oldest->last_use)
+        if (!oldest || l->last_use < oldest->last_use)
             oldest = l;
     }
     *current = false;
+    if (listing_count < listing_max) {
+        size_t cap = listing_count;
+        struct listing *grown = (struct listing *)realloc(listings, (cap + 1) * sizeof *listings);
+        if (grown) {
+            listings = grown;
+            memset(&listings[listing_count], 0, sizeof *listings);
+            return &listings[listing_count++];
+        }
+    }
+    if (oldest)
+        free_listing(oldest);
     return oldest;
 }
 
-DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx)
+/* The current listing of dir for a lookup of names that begin with prefix,
+ * under the lock; null with *err set when the directory cannot be read. */
+static struct listing *current_listing(const char *dir, const char *prefix, DWORD *err)
 {
     struct stat st;
-    DWORD err = ERROR_SUCCESS;
-    pthread_mutex_lock(&listing_lock);
     if (stat(dir, &st) != 0) {
-        err = host_error_from_errno(errno);
-    } else {
-        bool current;
-        struct listing *l = listing_slot(dir, &current, &st);
-        l->last_use = ++listing_clock;
-        if (!current)
-            err = take_listing(l, dir, &st);
-        for (size_t i = 0; !err && i < l->count; i++) {
-            const struct listing_entry *e = &l->entries[i];
-            if (!fn(ctx, l->names + e->name, l->wides + e->wide))
-                break;
+        /* A missing directory is a path not found, never a missing entry. */
+        *err = errno == ENOENT ? ERROR_PATH_NOT_FOUND : host_error_from_errno(errno);
+        return nullptr;
+    }
+    bool current;
+    struct listing *l = listing_slot(dir, &current, &st, prefix);
+    if (!l) {
+        *err = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    l->last_use = ++listing_clock;
+    *err = current ? ERROR_SUCCESS : take_listing(l, dir, &st, prefix);
+    return *err ? nullptr : l;
+}
+
+DWORD host_dir_visit(const char *dir, const char *prefix, host_dir_visitor fn, void *ctx)
+{
+    DWORD err;
+    pthread_mutex_lock(&listing_lock);
+    struct listing *l = current_listing(dir, prefix ? prefix : "", &err);
+    for (size_t i = 0; l && i < l->count; i++) {
+        const struct listing_entry *e = &l->entries[i];
+        if (!fn(ctx, l->names + e->name, e->len))
+            break;
+    }
+    pthread_mutex_unlock(&listing_lock);
+    return err;
+}
+
+DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size)
+{
+    char prefix[64];
+    host_name_stem(name, len, prefix, sizeof prefix);
+    DWORD err;
+    pthread_mutex_lock(&listing_lock);
+    struct listing *l = current_listing(dir, prefix, &err);
+    if (l) {
+        unsigned h = host_name_hash_nocase(name, len);
+        err = ERROR_FILE_NOT_FOUND;
+        for (size_t s = h & (l->nslots - 1); l->slots[s]; s = (s + 1) & (l->nslots - 1)) {
+            const struct listing_entry *e = &l->entries[l->slots[s] - 1];
+            if (e->hash != h || !host_names_equal_nocase(l->names + e->name, e->len, name, len))
+                continue;
+            if (e->len < size) {
+                memcpy(found, l->names + e->name, e->len + 1);
+                err = ERROR_SUCCESS;
+            } else {
+                err = ERROR_FILENAME_EXCED_RANGE;
+            }
+            break;
         }
     }
     pthread_mutex_unlock(&listing_lock);
@@ -695,107 +843,186 @@ DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx)
 
 /* ---- DOS paths to host paths ---- */
 
-struct nocase_lookup {
-    const char *want;
-    size_t want_len;
-    char found[256];
-    size_t found_len;
-    bool hit;
-};
-
-static BOOL find_nocase(void *ctx, const char *name, const WCHAR *)
-{
-    struct nocase_lookup *l = (struct nocase_lookup *)ctx;
-    size_t n = strlen(name);
-    if (n >= sizeof l->found || !host_names_equal_nocase(name, n, l->want, l->want_len))
-        return TRUE;
-    memcpy(l->found, name, n + 1);
-    l->found_len = n;
-    l->hit = true;
-    return FALSE;
-}
-
 /* The component just appended at out[start..*len) exists as written, or is
  * replaced by the first entry of its directory equal to it with case
- * ignored. False when it exists in neither form. */
-static bool resolve_component(char *out, size_t start, size_t *len, size_t cap)
+ * ignored. False when it exists in neither form; *gone then tells that
+ * its directory itself is not there. */
+static bool resolve_component(char *out, size_t start, size_t *len, size_t cap, bool *gone)
 {
     struct stat st;
+    *gone = false;
     if (lstat(out, &st) == 0)
         return true;
-    if (errno != ENOENT)
+    if (errno != ENOENT) {
+        *gone = true;
         return false;
-
-    struct nocase_lookup l;
-    char want[256];
-    size_t want_len = *len - start;
-    if (want_len >= sizeof want)
-        return false;
-    memcpy(want, out + start, want_len + 1);
-    l.want = want;
-    l.want_len = want_len;
-    l.hit = false;
+    }
+    char found[256];
     DWORD err;
     if (start == 1) {
-        err = host_dir_visit("/", find_nocase, &l);
+        err = host_dir_find("/", out + start, *len - start, found, sizeof found);
     } else {
         out[start - 1] = 0;
-        err = host_dir_visit(out, find_nocase, &l);
+        err = host_dir_find(out, out + start, *len - start, found, sizeof found);
         out[start - 1] = '/';
     }
-    if (err || !l.hit || start + l.found_len + 2 > cap)
+    *gone = err && err != ERROR_FILE_NOT_FOUND;
+    size_t fl = err ? 0 : strlen(found);
+    if (err || start + fl + 2 > cap)
         return false;
-    memcpy(out + start, l.found, l.found_len + 1);
-    *len = start + l.found_len;
+    memcpy(out + start, found, fl + 1);
+    *len = start + fl;
     return true;
 }
 
-/* The components of a full path after "Z:\" to host bytes. */
-static DWORD map_components(const WCHAR *p, char **host)
+/* One component of a DOS path appended to out as host bytes, then looked
+ * up unless a name before it was missing. */
+static DWORD map_one(const WCHAR *s, size_t n, char *out, size_t *len, size_t cap, bool *missing,
+                     bool *gone)
+{
+    if (out[*len - 1] != '/')
+        out[(*len)++] = '/';
+    size_t start = *len;
+    int got = host_name_of_dos(s, n, out + start, cap - start);
+    if (got < 0)
+        return ERROR_FILENAME_EXCED_RANGE;
+    /* Carried dots can spell what the host reads as "." or "..", which no
+     * DOS name is. */
+    if ((got == 1 && out[start] == '.') || (got == 2 && !memcmp(out + start, "..", 2)))
+        return ERROR_INVALID_NAME;
+    *len = start + (size_t)got;
+    out[*len] = 0;
+    /* Below a name that exists in no form nothing can exist. */
+    if (!*missing)
+        *missing = !resolve_component(out, start, len, cap, gone);
+    return ERROR_SUCCESS;
+}
+
+/* Directories of DOS paths already mapped in this run, all of whose
+ * components were found: a search looks up many names in few directories. */
+struct mapped_dir {
+    WCHAR *dos;
+    char *host;
+    unsigned hash;
+};
+
+static struct mapped_dir mapped_dirs[256];
+static pthread_mutex_t mapped_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static unsigned wide_hash(const WCHAR *s, size_t n)
+{
+    unsigned h = 2166136261u;
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ s[i]) * 16777619u;
+    return h;
+}
+
+static bool same_wide(const WCHAR *a, const WCHAR *b, size_t n)
+{
+    return !memcmp(a, b, n * sizeof(WCHAR)) && !a[n];
+}
+
+/* The host form of the DOS directory dos[0..n), when it was mapped before:
+ * copied into out (cap bytes), its length in *len. */
+static bool mapped_dir_of(const WCHAR *dos, size_t n, char *out, size_t cap, size_t *len)
+{
+    unsigned h = wide_hash(dos, n);
+    bool hit = false;
+    pthread_mutex_lock(&mapped_lock);
+    struct mapped_dir *m = &mapped_dirs[h % (sizeof mapped_dirs / sizeof *mapped_dirs)];
+    if (m->dos && m->hash == h && same_wide(m->dos, dos, n)) {
+        size_t hl = strlen(m->host);
+        if (hl + 1 < cap) {
+            memcpy(out, m->host, hl + 1);
+            *len = hl;
+            hit = true;
+        }
+    }
+    pthread_mutex_unlock(&mapped_lock);
+    return hit;
+}
+
+static void remember_dir(const WCHAR *dos, size_t n, const char *host, size_t len, bool keep)
+{
+    unsigned h = wide_hash(dos, n);
+    pthread_mutex_lock(&mapped_lock);
+    struct mapped_dir *m = &mapped_dirs[h % (sizeof mapped_dirs / sizeof *mapped_dirs)];
+    if (m->dos && m->hash == h && same_wide(m->dos, dos, n)) {
+        free(m->dos);
+        free(m->host);
+        m->dos = nullptr;
+        m->host = nullptr;
+    }
+    if (keep) {
+        WCHAR *d = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
+        char *hc = (char *)malloc(len + 1);
+        if (d && hc) {
+            free(m->dos);
+            free(m->host);
+            memcpy(d, dos, n * sizeof(WCHAR));
+            d[n] = 0;
+            memcpy(hc, host, len);
+            hc[len] = 0;
+            m->dos = d;
+            m->host = hc;
+            m->hash = h;
+        } else {
+            free(d);
+            free(hc);
+        }
+    }
+    pthread_mutex_unlock(&mapped_lock);
+}
+
+/* The components of a full path after "Z:\" to host bytes. use_known: the
+ * directory may come from an earlier mapping. */
+static DWORD map_components(const WCHAR *p, char **host, bool use_known)
 {
     /* A UTF-16 unit never takes more than 3 bytes, in the name as written
      * or in the entry that matches it with case ignored. */
-    size_t cap = 3 * wcslen(p) + 8;
+    size_t total = wcslen(p);
+    size_t cap = 3 * total + 8;
     char *out = (char *)malloc(cap);
     if (!out)
         return ERROR_NOT_ENOUGH_MEMORY;
     size_t len = 0;
     out[len++] = '/';
     out[len] = 0;
-    bool missing = false;
-    while (*p) {
-        const WCHAR *s = p;
-        while (*p && *p != '\\')
-            p++;
-        size_t n = (size_t)(p - s);
-        if (n) {
-            if (out[len - 1] != '/')
-                out[len++] = '/';
-            size_t start = len;
-            int got = host_name_of_dos(s, n, out + len, cap - len);
-            if (got < 0) {
-                free(out);
-                return ERROR_FILENAME_EXCED_RANGE;
-            }
-            /* Carried dots can spell what the host reads as "." or "..",
-             * which no DOS name is. */
-            if ((got == 1 && out[start] == '.') || (got == 2 && !memcmp(out + start, "..", 2))) {
-                free(out);
-                return ERROR_INVALID_NAME;
-            }
-            len += (size_t)got;
-            out[len] = 0;
-            /* Below a name that exists in no form nothing can exist. */
-            if (!missing)
-                missing = !resolve_component(out, start, &len, cap);
-        }
-        if (*p == '\\') {
-            p++;
-            if (!*p && out[len - 1] != '/')
+    bool missing = false, gone = false;
+
+    /* The directory part: up to the last backslash, when a name follows. */
+    size_t dir_units = total;
+    while (dir_units && p[dir_units - 1] != '\\')
+        dir_units--;
+    bool named = dir_units && dir_units < total;
+    bool known = named && use_known && mapped_dir_of(p, dir_units - 1, out, cap, &len);
+    const WCHAR *q = known ? p + dir_units : p;
+    DWORD err = ERROR_SUCCESS;
+    while (*q && !err) {
+        if (named && !known && q == p + dir_units)
+            remember_dir(p, dir_units - 1, out, len, !missing);
+        const WCHAR *s = q;
+        while (*q && *q != '\\')
+            q++;
+        if (q > s)
+            err = map_one(s, (size_t)(q - s), out, &len, cap, &missing, &gone);
+        if (*q == '\\') {
+            q++;
+            if (!*q && out[len - 1] != '/')
                 out[len++] = '/';
         }
     }
     out[len] = 0;
+    if (err) {
+        free(out);
+        return err;
+    }
+    /* The directory found before is no longer there: map it afresh. */
+    if (known && gone) {
+        remember_dir(p, dir_units - 1, nullptr, 0, false);
+        free(out);
+        return map_components(p, host, false);
+    }
     *host = out;
     return ERROR_SUCCESS;
 }
@@ -852,7 +1079,7 @@ DWORD host_path_from_dos(const WCHAR *dos, char **host)
         free(full);
         return ERROR_PATH_NOT_FOUND;
     }
-    err = map_components(full + 3, host);
+    err = map_components(full + 3, host, true);
     if (!err)
         err = map_command_interpreter(host);
     if (!err)

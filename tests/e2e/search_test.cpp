@@ -272,6 +272,39 @@ TEST_F(Search, QuotationMarksInPathFoldersAreNames) {
     EXPECT_EQ(ran("tool", unclosed, ".EXE"), "q\"x/tool.exe");
 }
 
+// A folder far too large to keep whole still yields the one name, with case
+// ignored, as the current directory and as a PATH folder.
+TEST_F(Search, AHugeFolderStillFindsTheOneName) {
+    dir_->mkdir("bin");
+    for (int i = 0; i < 8000; ++i) {
+        std::string n = "entry-" + std::to_string(i);
+        dir_->write(n, "");
+        dir_->write("bin/" + n + ".sh", "");
+    }
+    tool("Tool.Sh");
+    tool("bin/Other.Sh");
+    EXPECT_EQ(ran("TOOL.SH", path_of({"bin"}), ".EXE"), "Tool.Sh");
+    EXPECT_EQ(ran("tool", path_of({"bin"}), ".EXE;.SH"), "Tool.Sh");
+    EXPECT_EQ(ran("OTHER", path_of({"bin"}), ".EXE;.sh"), "bin/Other.Sh");
+    EXPECT_EQ(ran("entry-7999", path_of({"bin"}), ".EXE"), kNotFound);
+}
+
+// Many PATH folders (as many as the search's list holds): the program in the
+// last one, and a name in none.
+TEST_F(Search, ManyPathFolders) {
+    std::vector<std::string> dirs;
+    for (int i = 0; i < 200; ++i) {
+        dirs.push_back("p" + std::to_string(i));
+        dir_->mkdir(dirs.back());
+    }
+    tool("p199/Late.exe");
+    tool("p150/late");
+    EXPECT_EQ(ran("late", path_of(dirs), ".EXE"), "p199/Late.exe");
+    EXPECT_EQ(ran("late", path_of(dirs), ".EXE;"), "p150/late");
+    EXPECT_EQ(ran("nowhere", path_of(dirs), ".EXE"), kNotFound);
+    EXPECT_NE(last_.out.find("The file nowhere could not be found"), std::string::npos) << last_.out;
+}
+
 TEST_F(Search, WhatTheSearchSaw) {
     run("nosuch", "/usr/bin::/bin:rel/x", ".EXE", true);
     EXPECT_EQ(search_line(),

@@ -242,6 +242,49 @@ TEST_F(PathMapping, WildcardSearch) {
     EXPECT_EQ(root.count("tmp/"), 1u);
 }
 
+// A directory too large to keep whole: each lookup still finds its own name
+// with case ignored, whatever another lookup kept of it, and sees changes.
+TEST_F(PathMapping, LargeDirectoryLookupsOfDifferentStems) {
+    dir_.mkdir("big");
+    for (int i = 0; i < 3000; ++i) dir_.write("big/entry-number-" + std::to_string(i), "");
+    dir_.write("big/Target.Exe", "");
+    dir_.write("big/target.txt", "");
+    dir_.write("big/Other", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(host_of(dos("big\\TARGET.EXE")), at("big/Target.Exe"));
+        EXPECT_EQ(host_of(dos("big\\TARGET.TXT")), at("big/target.txt"));
+        EXPECT_EQ(host_of(dos("big\\ENTRY-NUMBER-2999")), at("big/entry-number-2999"));
+        EXPECT_EQ(host_of(dos("big\\other")), at("big/Other"));
+        using S = std::multiset<std::string>;
+        EXPECT_EQ(find_all(dos("big\\TARGET.*")), (S{"Target.Exe", "target.txt"}));
+        EXPECT_EQ(find_all(dos("big\\*")).size(), 3005u);
+        EXPECT_EQ(find_all(dos("big\\entry-number-1?")).size(), 10u);
+    }
+    ASSERT_EQ(rename(at("big/Target.Exe").c_str(), at("big/Moved.Exe").c_str()), 0);
+    EXPECT_EQ(host_of(dos("big\\TARGET.EXE")), at("big/TARGET.EXE"));
+    EXPECT_EQ(host_of(dos("big\\MOVED.EXE")), at("big/Moved.Exe"));
+    EXPECT_EQ(find_all(dos("big\\target.*")), (std::multiset<std::string>{"target.txt"}));
+}
+
+// Lookups in a directory that was mapped before: a folder that is removed
+// and made again under another case, and a file put in place of a folder.
+TEST_F(PathMapping, DirectoriesMappedBeforeAreMappedAgainWhenTheyChange) {
+    dir_.write("Dir/file", "");
+    EXPECT_EQ(host_of(dos("DIR\\FILE")), at("Dir/file"));
+    EXPECT_EQ(host_of(dos("DIR\\missing")), at("Dir/missing"));
+    ASSERT_EQ(unlink(at("Dir/file").c_str()), 0);
+    ASSERT_EQ(rmdir(at("Dir").c_str()), 0);
+    dir_.write("dIR/file", "");
+    EXPECT_EQ(host_of(dos("DIR\\FILE")), at("dIR/file"));
+    ASSERT_EQ(unlink(at("dIR/file").c_str()), 0);
+    ASSERT_EQ(rmdir(at("dIR").c_str()), 0);
+    dir_.write("dir", "");
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(dos("DIR\\FILE").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
 TEST_F(PathMapping, SearchHandlesAreChecked) {
     WIN32_FIND_DATAW data;
     SetLastError(0);

@@ -32,15 +32,29 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full);
  * of a name without any further dot ("ls.*" matches "ls"). */
 BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name);
 
-/* Called for each entry of a directory listing with its host name and its
- * UTF-16 form; returns FALSE to stop. It runs under the listing's lock and
+/* Called for each kept entry of a directory listing with its host name and
+ * its length; returns FALSE to stop. It runs under the listing's lock and
  * must not call back into the path functions. */
-typedef BOOL (*host_dir_visitor)(void *ctx, const char *name, const WCHAR *wide);
+typedef BOOL (*host_dir_visitor)(void *ctx, const char *name, size_t len);
 
 /* Visits the entries of the host directory dir ("." and ".." included, in
- * the host's order). Calls on a recently listed, unchanged directory share
- * its listing, so many lookups in one directory cost one scan. Returns
- * ERROR_SUCCESS or the Windows error code of opening the directory. */
-DWORD host_dir_visit(const char *dir, host_dir_visitor fn, void *ctx);
+ * the host's order) that can begin with prefix, an upper-case ASCII text
+ * ("" or null for all); a visitor still tests each name itself, as a large
+ * directory keeps only the entries of the prefix it was read for while a
+ * small one keeps all. Calls on a recently listed, unchanged directory share
+ * its listing, so many lookups in one directory cost one read. Returns
+ * ERROR_SUCCESS or the Windows error code of opening the directory
+ * (ERROR_PATH_NOT_FOUND when it does not exist). */
+DWORD host_dir_visit(const char *dir, const char *prefix, host_dir_visitor fn, void *ctx);
+
+/* The first entry of the host directory dir equal to name (len bytes) with
+ * case ignored, copied into found (size bytes). ERROR_FILE_NOT_FOUND when
+ * there is none; otherwise the error of reading dir. */
+DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size);
+
+/* The prefix that every name sharing the stem of name has (its leading
+ * ASCII up to its last dot, upper-cased) into out of size bytes: the
+ * prefix a lookup of name reads a large directory for. */
+void host_name_stem(const char *name, size_t len, char *out, size_t size);
 
 #endif
