@@ -186,10 +186,13 @@ uint64_t word(const struct elf_reader *r, const unsigned char *p)
 
 bool is_window_library(const char *name)
 {
+    /* libX11 and its xcb bridge, libxcb itself (its extension libraries
+     * come with it), GTK 2, 3 and 4, Qt 4, 5 and 6's GUI library, SDL 1.2,
+     * 2 and 3. */
     static const char *const prefixes[] = {
-        "libX11.so",  "libxcb.so",    "libwayland-client.so", "libgtk-",
-        "libgtk3",    "libgtk4",      "libQt5Gui.so",         "libQt6Gui.so",
-        "libQtGui.so", "libSDL-",     "libSDL2",              "libSDL3",
+        "libX11",       "libxcb.so",    "libwayland-client.so", "libgtk-",
+        "libQtGui.so",  "libQt5Gui.so", "libQt6Gui.so",         "libSDL-",
+        "libSDL2",      "libSDL3",
     };
     for (const char *prefix : prefixes)
         if (!strncmp(name, prefix, strlen(prefix))) return true;
