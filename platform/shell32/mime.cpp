@@ -345,7 +345,7 @@ bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t count, si
 
 /* Header offsets. */
 enum { CACHE_ALIASES = 4, CACHE_PARENTS = 8, CACHE_LITERALS = 12, CACHE_SUFFIXES = 16,
-       CACHE_GLOBS = 20, CACHE_MAGIC = 24 };
+       CACHE_GLOBS = 20, CACHE_MAGIC = 24, CACHE_LAST = 36 };
 
 /* A list that starts with its count: the count and where the records are. */
 bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
@@ -1051,7 +1051,7 @@ void open_cache(struct mime_dir *d)
         d->cache_size = (size_t)st.st_size;
         uint32_t offset;
         bool valid = p[0] == 0 && p[1] == 1 && (p[2] << 8 | p[3]) >= 1;
-        for (int header = CACHE_ALIASES; valid && header <= CACHE_MAGIC; header += 4)
+        for (int header = CACHE_ALIASES; valid && header <= CACHE_LAST; header += 4)
             valid = cache_u32(d, (size_t)header, &offset) && offset < d->cache_size;
         if (!valid)
         {
