@@ -36,10 +36,17 @@ struct indexed_entry {
 
 }  // namespace
 
+/* One mimeapps.list that could be read. */
+struct assoc_list {
+    struct shell_keyfile kf;
+    int dir;               /* the data directory it is in, -1 for a configuration one */
+    bool desktop_specific; /* DESKTOP-mimeapps.list: only its defaults count */
+};
+
 struct shell_assoc {
     struct shell_mime_db *db;
     const struct shell_str_list *data_dirs;
-    struct shell_keyfile *lists;
+    struct assoc_list *lists;
     int list_count;
     bool indexed;
     struct indexed_entry *index;
@@ -107,22 +114,23 @@ bool offer(struct offer_state *st, const char *id, const char *type)
     return !st->err && st->try_fn(st->ctx, id, type);
 }
 
-/* Steps 1 and 2: one group of every list, each list's removals applying to
+/* Step 1: the defaults of every list, each list's removals applying to
  * the lists after it. */
-bool offer_from_lists(struct offer_state *st, const char *group, const char *type)
+bool offer_defaults(struct offer_state *st, const char *type)
 {
     struct shell_str_list removed = {};
     bool taken = false;
     for (int i = 0; i < st->assoc->list_count && !taken && !st->err; i++)
     {
+        const struct assoc_list *list = &st->assoc->lists[i];
         struct shell_str_list ids = {};
-        st->err = ids_for(st->assoc, &st->assoc->lists[i], group, type, &ids);
+        st->err = ids_for(st->assoc, &list->kf, default_group, type, &ids);
         for (int j = 0; j < ids.count && !taken && !st->err; j++)
             if (!shell_str_list_has(&removed, ids.items[j]))
                 taken = offer(st, ids.items[j], type);
         shell_str_list_free(&ids);
-        if (!st->err)
-            st->err = ids_for(st->assoc, &st->assoc->lists[i], removed_group, type, &removed);
+        if (!st->err && !list->desktop_specific)
+            st->err = ids_for(st->assoc, &list->kf, removed_group, type, &removed);
     }
     shell_str_list_free(&removed);
     return taken;
@@ -272,40 +280,83 @@ DWORD build_index(struct shell_assoc *assoc)
     return err;
 }
 
-/* Step 3. */
-bool offer_declared(struct offer_state *st, const char *type)
+/* Whether id is out of the running at data directory dir of the walk:
+ * removed by a list read so far, or the id of an entry of a more important
+ * directory (which was offered there, if it declares the type). */
+bool blacklisted(struct shell_assoc *assoc, const struct shell_str_list *removed, const char *id,
+                 int dir)
+{
+    if (shell_str_list_has(removed, id))
+        return true;
+    const struct indexed_entry *entry = dir > 0 ? find_indexed(assoc, id) : nullptr;
+    return entry && entry->dir < dir;
+}
+
+/* The added associations of the plain lists of one directory (dir: -1 for
+ * the configuration ones), then their removals. */
+bool offer_added(struct offer_state *st, const char *type, int dir,
+                 struct shell_str_list *removed)
 {
     struct shell_assoc *assoc = st->assoc;
-    if (!assoc->indexed)
-    {
-        st->err = build_index(assoc);
-        if (st->err)
-            return false;
-    }
-    struct shell_str_list removed = {};
-    for (int i = 0; i < assoc->list_count && !st->err; i++)
-        st->err = ids_for(assoc, &assoc->lists[i], removed_group, type, &removed);
     bool taken = false;
-    for (int dir = 0; dir < assoc->data_dirs->count && !taken && !st->err; dir++)
+    for (int i = 0; i < assoc->list_count && !taken && !st->err; i++)
     {
-        struct shell_str_list cached = {};
-        st->err = ids_for(assoc, &assoc->caches[dir], cache_group, type, &cached);
-        for (int j = 0; j < cached.count && !taken && !st->err; j++)
-        {
-            struct indexed_entry *entry = find_indexed(assoc, cached.items[j]);
-            if (entry && !shell_str_list_has(&removed, entry->id) &&
-                shell_desktop_declares(entry->mime_types, assoc->db, type))
-                taken = offer(st, entry->id, type);
-        }
-        shell_str_list_free(&cached);
-        for (int j = 0; j < assoc->index_count && !taken && !st->err; j++)
-        {
-            struct indexed_entry *entry = &assoc->index[j];
-            if (entry->dir == dir && !shell_str_list_has(&removed, entry->id) &&
-                shell_desktop_declares(entry->mime_types, assoc->db, type))
-                taken = offer(st, entry->id, type);
-        }
+        const struct assoc_list *list = &assoc->lists[i];
+        if (list->dir != dir || list->desktop_specific)
+            continue;
+        struct shell_str_list ids = {};
+        st->err = ids_for(assoc, &list->kf, added_group, type, &ids);
+        for (int j = 0; j < ids.count && !taken && !st->err; j++)
+            if (!blacklisted(assoc, removed, ids.items[j], dir))
+                taken = offer(st, ids.items[j], type);
+        shell_str_list_free(&ids);
+        if (!st->err)
+            st->err = ids_for(assoc, &list->kf, removed_group, type, removed);
     }
+    return taken;
+}
+
+/* The entries of data directory dir that declare type: the order of its
+ * mimeinfo.cache, then the others by id. */
+bool offer_declared_in(struct offer_state *st, const char *type, int dir,
+                       const struct shell_str_list *removed)
+{
+    struct shell_assoc *assoc = st->assoc;
+    struct shell_str_list cached = {};
+    bool taken = false;
+    st->err = ids_for(assoc, &assoc->caches[dir], cache_group, type, &cached);
+    for (int j = 0; j < cached.count && !taken && !st->err; j++)
+    {
+        struct indexed_entry *entry = find_indexed(assoc, cached.items[j]);
+        if (entry && entry->dir == dir && !shell_str_list_has(removed, entry->id) &&
+            shell_desktop_declares(entry->mime_types, assoc->db, type))
+            taken = offer(st, entry->id, type);
+    }
+    shell_str_list_free(&cached);
+    for (int j = 0; j < assoc->index_count && !taken && !st->err; j++)
+    {
+        struct indexed_entry *entry = &assoc->index[j];
+        if (entry->dir == dir && !shell_str_list_has(removed, entry->id) &&
+            shell_desktop_declares(entry->mime_types, assoc->db, type))
+            taken = offer(st, entry->id, type);
+    }
+    return taken;
+}
+
+/* Steps 2 and 3, directory by directory: the lists of the configuration
+ * directories, then for each data directory its list and its entries. A
+ * list's added and removed associations apply to the entries of its own
+ * directory and of the less important ones, never to those before it. */
+bool offer_associated(struct offer_state *st, const char *type)
+{
+    struct shell_assoc *assoc = st->assoc;
+    struct shell_str_list removed = {};
+    bool taken = offer_added(st, type, -1, &removed);
+    if (!taken && !st->err && !assoc->indexed)
+        st->err = build_index(assoc);
+    for (int dir = 0; dir < assoc->data_dirs->count && !taken && !st->err; dir++)
+        taken = offer_added(st, type, dir, &removed) ||
+                (!st->err && offer_declared_in(st, type, dir, &removed));
     shell_str_list_free(&removed);
     return taken;
 }
@@ -313,8 +364,33 @@ bool offer_declared(struct offer_state *st, const char *type)
 bool offer_type(struct offer_state *st, const char *type)
 {
     TRACE("looking for an application for %s\n", debugstr_a(type));
-    return offer_from_lists(st, default_group, type) || offer_from_lists(st, added_group, type) ||
-           offer_declared(st, type);
+    return offer_defaults(st, type) || (!st->err && offer_associated(st, type));
+}
+
+/* The lists of one directory, in their order, loaded into assoc. */
+DWORD load_lists_of(struct shell_assoc *assoc, const char *dir, int data_dir,
+                    const char *desktops)
+{
+    struct shell_str_list paths = {};
+    DWORD err = add_lists_of(&paths, dir, desktops);
+    for (int i = 0; i < paths.count && !err; i++)
+    {
+        struct assoc_list *list = &assoc->lists[assoc->list_count];
+        DWORD load_err = shell_keyfile_load(paths.items[i], &list->kf);
+        if (load_err == ERROR_NOT_ENOUGH_MEMORY)
+            err = load_err;
+        else if (load_err && load_err != ERROR_FILE_NOT_FOUND && load_err != ERROR_PATH_NOT_FOUND)
+            WARN("%s passed over (error %u)\n", debugstr_a(paths.items[i]), (unsigned)load_err);
+        if (load_err)
+            continue;
+        TRACE("read %s\n", debugstr_a(paths.items[i]));
+        list->dir = data_dir;
+        /* The plain list is the last of a directory's. */
+        list->desktop_specific = i < paths.count - 1;
+        assoc->list_count++;
+    }
+    shell_str_list_free(&paths);
+    return err;
 }
 
 }  // namespace
@@ -349,26 +425,20 @@ DWORD shell_assoc_open(struct shell_mime_db *db, const struct shell_str_list *co
     {
         assoc->db = db;
         assoc->data_dirs = data_dirs;
-        assoc->lists = (struct shell_keyfile *)calloc(paths.count ? paths.count : 1,
-                                                      sizeof(*assoc->lists));
+        assoc->lists = (struct assoc_list *)calloc(paths.count ? paths.count : 1,
+                                                   sizeof(*assoc->lists));
         if (!assoc->lists)
             err = ERROR_NOT_ENOUGH_MEMORY;
     }
-    for (int i = 0; i < paths.count && !err; i++)
-    {
-        DWORD load_err = shell_keyfile_load(paths.items[i], &assoc->lists[assoc->list_count]);
-        if (!load_err)
-            assoc->list_count++;
-        else if (load_err == ERROR_NOT_ENOUGH_MEMORY)
-            err = load_err;
-        else if (load_err != ERROR_FILE_NOT_FOUND && load_err != ERROR_PATH_NOT_FOUND)
-            WARN("%s passed over (error %u)\n", debugstr_a(paths.items[i]), (unsigned)load_err);
-        else
-            continue;
-        if (!load_err)
-            TRACE("read %s\n", debugstr_a(paths.items[i]));
-    }
     shell_str_list_free(&paths);
+    for (int i = 0; i < config_dirs->count && !err; i++)
+        err = load_lists_of(assoc, config_dirs->items[i], -1, desktops);
+    for (int i = 0; i < data_dirs->count && !err; i++)
+    {
+        char *apps = shell_concat(data_dirs->items[i], "/applications", nullptr, nullptr);
+        err = apps ? load_lists_of(assoc, apps, i, desktops) : ERROR_NOT_ENOUGH_MEMORY;
+        free(apps);
+    }
     if (err)
     {
         shell_assoc_close(assoc);
@@ -383,7 +453,7 @@ void shell_assoc_close(struct shell_assoc *assoc)
     if (!assoc)
         return;
     for (int i = 0; i < assoc->list_count; i++)
-        shell_keyfile_free(&assoc->lists[i]);
+        shell_keyfile_free(&assoc->lists[i].kf);
     free(assoc->lists);
     for (int i = 0; i < assoc->index_count; i++)
     {

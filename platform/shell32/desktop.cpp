@@ -470,6 +470,23 @@ DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
     return ERROR_SUCCESS;
 }
 
+BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, BOOL keeps_process,
+                                   const char **why)
+{
+    if (window_system)
+        return TRUE;
+    if (!has_terminal)
+        return *why = "Terminal=true without a terminal", FALSE;
+    if (!keeps_process)
+        return *why = "Terminal=true and the launcher does not wait", FALSE;
+    return TRUE;
+}
+
+BOOL shell_has_terminal(void)
+{
+    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+}
+
 char *shell_desktop_name(const struct shell_desktop_entry *entry)
 {
     char full[64], lang[64];

@@ -336,6 +336,10 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     char *program = nullptr, *work_dir = nullptr;
     const char *why = nullptr;
     err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
+    if (!err && entry.terminal &&
+        !shell_desktop_terminal_usable(host_window_system(), shell_has_terminal(),
+                                       (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0, &why))
+        err = ERROR_NO_ASSOCIATION;
     BOOL taken = FALSE;
     if (err)
         TRACE("%s passed over: %s\n", debugstr_a(id), why);

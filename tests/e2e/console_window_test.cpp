@@ -390,7 +390,9 @@ TEST_F(ConsoleWindow, ShellExecutionOpensAWindowForAConsoleProgram) {
 }
 
 // A desktop entry with Terminal=true runs in a terminal window named after
-// the entry when there is a window system, in this terminal when not.
+// the entry when there is a window system. Without one it could only use
+// lanvo's own terminal, and here lanvo has none: the entry is passed over
+// (shell_choice_test has it running in lanvo's terminal).
 TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow) {
     xterm();
     for (const char* d : {"dh/applications", "ch", "ds/mime"}) dir_.mkdir(d);
@@ -417,10 +419,16 @@ TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow) {
     EXPECT_NE(r.err.find(", in a terminal window"), std::string::npos) << r.err;
 
     std::filesystem::remove(dir_.at("rec/terminal"));
+    std::filesystem::remove(rec);
     o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    o.env["PATHEXT"] = "";
     r = lt::run_lanvo({"/wait", "a.lvt"}, o);
-    EXPECT_EQ(r.exit_code, 3) << r.err;
-    EXPECT_EQ(r.out, "from the app\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.out.find("No application is associated with"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\"term.desktop\" passed over: Terminal=true without a terminal"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(rec));
     EXPECT_FALSE(terminal_ran());
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run.h"
+#include "xdg_world.h"
 
 namespace {
 
@@ -387,13 +388,16 @@ TEST_F(ShellOpen, AUrlWithoutAHandlerHasNoAssociation) {
     EXPECT_EQ(ran(), std::vector<std::string>{});
 }
 
+// With a terminal of its own and waiting for what it starts, lanvo runs a
+// terminal application there.
 TEST_F(ShellOpen, ATerminalApplicationRunsInLanvosOwnTerminal) {
     entry("dh", "term.desktop", kPdf, "Terminal=true\n", "term-app %f");
     std::string rec = dir_.at("rec/term-app");
     dir_.script("bin/term-app", "printf '%s\\0' \"$@\" > '" + rec + ".args'\n"
                                 "echo \"from the terminal application: $1\"\nexit 3\n");
     std::string doc = dir_.write("a.pdf", "x");
-    auto r = lt::run_lanvo({"/wait", "a.pdf"}, options());
+    auto r = xw::run_lanvo_in_pty({"/wait", "a.pdf"}, options());
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "from the terminal application: " + doc + "\n");
     EXPECT_EQ(args_of("term-app"), (Args{doc}));

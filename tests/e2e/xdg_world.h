@@ -7,16 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "run.h"
+
+extern "C" char** environ;
 
 namespace xw {
 
@@ -127,6 +136,102 @@ inline std::string traced_type(const std::string& err) {
         return line.substr(at + mark.size(), end - at - mark.size());
     }
     return "";
+}
+
+struct PtyResult {
+    int exit_code = -1;
+    bool timed_out = false;
+    std::string out;  // what the terminal showed
+};
+
+// Runs the hosted lanvo in a session of its own on a new pseudo-terminal,
+// which is its standard input, output and error and its controlling
+// terminal, with the environment of options (as lt::run builds it). With
+// linger, a shell leads the session, runs lanvo and keeps the terminal that
+// long after lanvo ended, so that what lanvo left running is not hung up at
+// once.
+inline PtyResult run_lanvo_in_pty(const std::vector<std::string>& args,
+                                  const lt::RunOptions& options, double linger = 0) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* name : {"VELKDEBUG", "LANG", "LC_ALL", "LC_MESSAGES", "PATHEXT"})
+        vars.erase(name);
+    for (const auto& [name, value] : options.env) {
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
+    }
+    std::vector<std::string> env, argv = {lt::lanvo_binary()};
+    if (linger > 0)
+        argv = {"/bin/sh", "-c", "\"$@\"; c=$?; sleep " + std::to_string(linger) + "; exit $c",
+                "sh", lt::lanvo_binary()};
+    for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argv_c, env_c;
+    for (auto& a : argv) argv_c.push_back(a.data());
+    argv_c.push_back(nullptr);
+    for (auto& e : env) env_c.push_back(e.data());
+    env_c.push_back(nullptr);
+
+    PtyResult result;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return result;
+    if (pid == 0) {
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(argv_c[0], argv_c.data(), env_c.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds((long)(options.timeout_seconds * 1000));
+    int status = 0;
+    bool ended = false, eof = false;
+    for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        if (!eof && poll(&p, 1, 20) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                result.out.append(buf, (size_t)n);
+                continue;
+            }
+            eof = true;  // EIO: no one has the terminal open any more
+        } else if (eof) {
+            usleep(20000);
+        }
+        if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        // Once it has ended, what is left in the terminal is read to its end.
+        if (ended && (eof || !(poll(&p, 1, 0) > 0 && (p.revents & POLLIN)))) break;
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    close(master);
+    if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    // The terminal writes line ends as CR LF.
+    std::string plain;
+    for (char c : result.out)
+        if (c != '\r') plain += c;
+    result.out = plain;
+    return result;
+}
+
+// Runs the hosted lanvo without any terminal: a session of its own
+// (setsid) with no controlling terminal, standard input from /dev/null.
+inline lt::RunResult run_lanvo_without_terminal(const std::vector<std::string>& args,
+                                                const lt::RunOptions& options) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec setsid -w \"$0\" \"$@\" </dev/null",
+                                     lt::lanvo_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return lt::run(argv, options);
 }
 
 }  // namespace xw

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -206,6 +207,41 @@ TEST_F(Offer, RemovedAssociationsHoldForTheRestOfTheSearch) {
     // offered as a default of that same list.
     EXPECT_EQ(offer("application/pdf"),
               (Ids{"fine.desktop", "kept-here.desktop", "still.desktop"}));
+}
+
+// A data directory's list applies to the entries of its own directory and
+// of the less important ones: the entries of a directory before it come
+// first, and it can neither add nor remove associations for them.
+TEST_F(Offer, ADataDirectorysListRanksAfterTheEntriesBeforeIt) {
+    entry("data-home", "home-declares.desktop", "application/pdf;");
+    entry("data-home", "home-other.desktop", "image/png;");
+    entry("data-sys", "sys-added.desktop", "image/png;");
+    entry("data-sys", "sys-declares.desktop", "application/pdf;");
+    entry("data-sys", "sys-removed.desktop", "application/pdf;");
+    dir_.write("data-sys/applications/mimeapps.list",
+               "[Added Associations]\napplication/pdf=sys-added.desktop;home-other.desktop;\n"
+               "[Removed Associations]\napplication/pdf=sys-removed.desktop;home-declares.desktop;\n");
+    EXPECT_EQ(offer("application/pdf"),
+              (Ids{"home-declares.desktop", "sys-added.desktop", "sys-declares.desktop"}));
+}
+
+// DESKTOP-mimeapps.list may give defaults only: its added and removed
+// associations are not read.
+TEST_F(Offer, ADesktopSpecificListGivesDefaultsOnly) {
+    for (const char* where : {"config-home", "data-sys/applications"}) {
+        SCOPED_TRACE(where);
+        std::filesystem::remove_all(dir_.at("config-home"));
+        std::filesystem::remove_all(dir_.at("data-sys/applications"));
+        entry("data-home", "viewer.desktop", "application/pdf;");
+        dir_.write(std::string(where) + "/kde-mimeapps.list",
+                   "[Default Applications]\napplication/pdf=kde-default.desktop\n"
+                   "[Added Associations]\napplication/pdf=kde-added.desktop\n"
+                   "[Removed Associations]\napplication/pdf=viewer.desktop;later.desktop\n");
+        dir_.write(std::string(where) + "/mimeapps.list",
+                   "[Default Applications]\napplication/pdf=later.desktop\n");
+        EXPECT_EQ(offer("application/pdf", "KDE"),
+                  (Ids{"kde-default.desktop", "later.desktop", "viewer.desktop"}));
+    }
 }
 
 TEST_F(Offer, RemovalIsPerType) {

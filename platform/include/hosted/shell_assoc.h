@@ -35,16 +35,21 @@ typedef BOOL (*shell_assoc_try)(void *ctx, const char *id, const char *type);
 
 /* Offers the candidates for type, most preferred first, each id once, until
  * one is taken. For the type, then for each of its parents in turn:
- *  1. [Default Applications] of each list in order;
- *  2. [Added Associations] of each list in order;
- *  3. for each data directory in order, the ids that its mimeinfo.cache
- *     lists for the type, then the other desktop entries there, by id, that
- *     declare it in MimeType= (an entry counts by its own MimeType= line,
- *     in the most important directory that has its id; Hidden ones never).
- * An id in a list's [Removed Associations] for the type is not offered from
- * the less important lists that follow, nor in step 3. With file_content the
- * parents end in application/octet-stream. Returns TRUE when a candidate
- * was taken; *err is ERROR_SUCCESS or ERROR_NOT_ENOUGH_MEMORY. */
+ *  1. [Default Applications] of each list in order, without an id that the
+ *     [Removed Associations] of a list before it removed;
+ *  2. directory by directory, most important first: the [Added
+ *     Associations] of each configuration directory's list; then for each
+ *     data directory, those of its applications/mimeapps.list, then the ids
+ *     that its mimeinfo.cache lists for the type, then its other desktop
+ *     entries, by id, that declare it in MimeType= (an entry counts by its
+ *     own MimeType= line, in the most important directory that has its id;
+ *     Hidden ones never). An id that a list's [Removed Associations] names
+ *     is not offered from there on; an added association is not offered for
+ *     an entry of a directory already passed.
+ * A desktop-specific list (DESKTOP-mimeapps.list) gives defaults only: its
+ * other groups are ignored. With file_content the parents end in
+ * application/octet-stream. Returns TRUE when a candidate was taken; *err
+ * is ERROR_SUCCESS or ERROR_NOT_ENOUGH_MEMORY. */
 BOOL shell_assoc_offer(struct shell_assoc *assoc, const char *type, BOOL file_content,
                        shell_assoc_try try_fn, void *ctx, DWORD *err);
 

@@ -1,0 +1,187 @@
+// Which application opens a document, end to end: the groups a
+// desktop-specific list may hold, associations ranked directory by
+// directory, and Terminal=true entries where no terminal window can be had.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "xdg_world.h"
+
+namespace {
+
+using xw::Args;
+using xw::kAppExit;
+
+class Choice : public ::testing::Test, public xw::World {
+protected:
+    void SetUp() override {
+        dir.write("ds/mime/globs2", "50:application/pdf:*.pdf\n");
+        doc = dir.write("a.pdf", "%PDF-1.4\n");
+    }
+    lt::RunResult open(const std::string& desktop = "") {
+        forget_runs();
+        return lt::run_lanvo({"/wait", "/unix", doc}, options(desktop));
+    }
+    std::string doc;
+};
+
+// DESKTOP-mimeapps.list may only set defaults: added and removed
+// associations there are ignored, so it can neither make a document
+// unopenable nor rank another application first.
+TEST_F(Choice, ADesktopSpecificListSetsDefaultsOnly) {
+    entry("dh", "viewer.desktop", "application/pdf;");
+    entry("dh", "added.desktop", "image/png;");
+    for (const char* list : {"ch/kde-mimeapps.list", "ds/applications/kde-mimeapps.list"}) {
+        dir.write(list, "[Removed Associations]\napplication/pdf=viewer.desktop;\n"
+                        "[Added Associations]\napplication/pdf=added.desktop;\n");
+        auto r = open("KDE");
+        EXPECT_EQ(r.exit_code, kAppExit) << list << r.out << r.err;
+        EXPECT_EQ(ran(), (std::vector<std::string>{"viewer"})) << list;
+        EXPECT_EQ(args_of("viewer"), (Args{"--open", doc}));
+
+        // Its defaults do count.
+        dir.write(list, "[Default Applications]\napplication/pdf=added.desktop;\n");
+        r = open("KDE");
+        EXPECT_EQ(r.exit_code, kAppExit) << list << r.out << r.err;
+        EXPECT_EQ(ran(), (std::vector<std::string>{"added"})) << list;
+        std::filesystem::remove(dir.at(list));
+    }
+    // The same groups in the plain list are honoured.
+    dir.write("ch/mimeapps.list", "[Removed Associations]\napplication/pdf=viewer.desktop;\n"
+                                  "[Added Associations]\napplication/pdf=added.desktop;\n");
+    auto r = open("KDE");
+    EXPECT_EQ(ran(), (std::vector<std::string>{"added"})) << r.out << r.err;
+}
+
+// Without a default, a data directory's added associations rank after the
+// applications of the directories before it, and its removals do not
+// reach them.
+TEST_F(Choice, AssociationsRankDirectoryByDirectory) {
+    entry("dh", "home.desktop", "application/pdf;");
+    entry("ds", "sysadded.desktop", "image/png;");
+    entry("ds", "sysdeclared.desktop", "application/pdf;");
+    dir.write("ds/applications/mimeapps.list",
+              "[Added Associations]\napplication/pdf=sysadded.desktop;\n"
+              "[Removed Associations]\napplication/pdf=home.desktop;\n");
+    auto r = open();
+    EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
+    EXPECT_EQ(ran(), (std::vector<std::string>{"home"}));
+
+    // Within its own directory the list comes first.
+    std::filesystem::remove(dir.at("dh/applications/home.desktop"));
+    r = open();
+    EXPECT_EQ(ran(), (std::vector<std::string>{"sysadded"})) << r.out << r.err;
+
+    // A list of the home data directory comes before all of the system one.
+    dir.write("dh/applications/mimeapps.list",
+              "[Added Associations]\napplication/pdf=sysdeclared.desktop;\n");
+    r = open();
+    EXPECT_EQ(ran(), (std::vector<std::string>{"sysdeclared"})) << r.out << r.err;
+}
+
+// Where lanvo follows the association rules and GLib does not: a Hidden
+// default is deleted, and a default that a more important list removed is
+// not used.
+TEST_F(Choice, HiddenAndRemovedDefaultsAreNotUsed) {
+    entry("dh", "hidden.desktop", "application/pdf;", "Hidden=true\n");
+    entry("dh", "removed.desktop", "application/pdf;");
+    entry("dh", "zzz.desktop", "application/pdf;");
+    dir.write("ch/mimeapps.list", "[Removed Associations]\napplication/pdf=removed.desktop;\n");
+    dir.write("cs/mimeapps.list",
+              "[Default Applications]\napplication/pdf=hidden.desktop;removed.desktop;\n");
+    auto r = open();
+    EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
+    EXPECT_EQ(ran(), (std::vector<std::string>{"zzz"}));
+}
+
+// A terminal application, default for the type, with a windowed one after it.
+class TerminalEntry : public Choice {
+protected:
+    void SetUp() override {
+        Choice::SetUp();
+        entry("dh", "term.desktop", "application/pdf;", "Terminal=true\n");
+        std::string rec = dir.at("rec/term");
+        dir.script("bin/term", "printf '%s\\0' \"$@\" > '" + rec +
+                                   ".args'\n[ -t 0 ] && [ -t 1 ] && echo \"on the terminal: $2\"\n"
+                                   "exit 3\n");
+        dir.write("ch/mimeapps.list", "[Default Applications]\napplication/pdf=term.desktop;\n");
+    }
+    // It outlives the end of a session whose terminal lanvo leaves at once.
+    void other_application() {
+        entry("ds", "windowed.desktop", "application/pdf;");
+        dir.script("bin/windowed", "trap '' HUP\nprintf '%s\\0' \"$@\" > '" +
+                                       dir.at("rec/windowed.args") + "'\nexit " +
+                                       std::to_string(kAppExit) + "\n");
+    }
+};
+
+TEST_F(TerminalEntry, RunsInTheLaunchersTerminalWhenItWaits) {
+    other_application();
+    auto r = xw::run_lanvo_in_pty({"/wait", "/unix", doc}, options());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(ran(), (std::vector<std::string>{"term"}));
+    EXPECT_NE(r.out.find("on the terminal: " + doc + "\n"), std::string::npos) << r.out;
+}
+
+// Without waiting, the shell would take the terminal back while the
+// program draws on it; without a terminal there is nothing to draw on.
+// Either way the entry is passed over like one whose TryExec is missing.
+TEST_F(TerminalEntry, IsPassedOverWithoutATerminalOrWithoutWaiting) {
+    other_application();
+    struct Case {
+        const char* what;
+        bool pty, wait;
+    };
+    for (const Case& c : {Case{"no terminal, waiting", false, true},
+                          Case{"no terminal, not waiting", false, false},
+                          Case{"a terminal, not waiting", true, false}}) {
+        forget_runs();
+        std::vector<std::string> args = {"/unix", doc};
+        if (c.wait) args.insert(args.begin(), "/wait");
+        lt::RunOptions o = options();
+        o.env["VELKDEBUG"] = "+shell";
+        int code;
+        bool timed_out;
+        std::string trace;
+        if (c.pty) {
+            auto r = xw::run_lanvo_in_pty(args, o, c.wait ? 0 : 0.5);
+            code = r.exit_code, timed_out = r.timed_out, trace = r.out;
+        } else {
+            auto r = xw::run_lanvo_without_terminal(args, o);
+            code = r.exit_code, timed_out = r.timed_out, trace = r.err;
+        }
+        EXPECT_FALSE(timed_out) << c.what;
+        EXPECT_EQ(code, c.wait ? kAppExit : 0) << c.what << trace;
+        if (!c.wait) {
+            ASSERT_TRUE(lt::wait_for_file(dir.at("rec/windowed.args"))) << c.what << trace;
+        }
+        EXPECT_EQ(ran(), (std::vector<std::string>{"windowed"})) << c.what;
+        EXPECT_NE(trace.find("\"term.desktop\" passed over: Terminal=true"), std::string::npos)
+            << c.what << trace;
+    }
+}
+
+TEST_F(TerminalEntry, AloneWithoutATerminalItIsTheNoAssociationReport) {
+    for (bool pty : {false, true}) {
+        forget_runs();
+        int code;
+        std::string out;
+        if (pty) {
+            auto r = xw::run_lanvo_in_pty({"/unix", doc}, options());
+            code = r.exit_code, out = r.out;
+        } else {
+            auto r = xw::run_lanvo_without_terminal({"/wait", "/unix", doc}, options());
+            code = r.exit_code, out = r.out;
+            EXPECT_FALSE(r.timed_out);
+        }
+        EXPECT_EQ(code, 1) << pty << out;
+        EXPECT_NE(out.find("No application is associated with"), std::string::npos) << out;
+        EXPECT_EQ(ran(), std::vector<std::string>{}) << pty;
+    }
+}
+
+}  // namespace
