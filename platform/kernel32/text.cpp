@@ -8,6 +8,7 @@
 #include <velk/debug.h>
 
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 
 VELK_DEFAULT_DEBUG_CHANNEL(text);
@@ -424,17 +425,34 @@ static WCHAR *wide_from_ascii(const char *bytes, size_t n)
     return wide;
 }
 
+/* Whether the n bytes are all ASCII, eight at a time. */
+static bool all_ascii(const char *bytes, size_t n)
+{
+    const uint64_t high = 0x8080808080808080ull;
+    size_t i = 0;
+    uint64_t word;
+
+    for (; i + 8 <= n; i += 8)
+    {
+        memcpy(&word, bytes + i, 8);
+        if (word & high)
+            return false;
+    }
+    for (; i < n; i++)
+        if ((unsigned char)bytes[i] >= 0x80)
+            return false;
+    return true;
+}
+
 WCHAR *host_wide_from_bytes(const char *bytes, int len)
 {
-    size_t n = 0, limit = len < 0 ? (size_t)-1 : (size_t)len;
+    size_t n = len < 0 ? strlen(bytes) : (size_t)len;
     struct wide_out out = { NULL, 0, 0 };
     WCHAR *wide;
 
-    while (n < limit && bytes[n] && (unsigned char)bytes[n] < 0x80)
-        n++;
-    if (n == limit || (len < 0 && !bytes[n]))
+    /* A NUL is ASCII too: with an explicit length it is kept as a unit. */
+    if (all_ascii(bytes, n))
         return wide_from_ascii(bytes, n);
-    n = len < 0 ? n + strlen(bytes + n) : (size_t)len;
     decode_bytes(RULE_HOST, FALSE, (const unsigned char *)bytes, n, &out);
     if (!(wide = (WCHAR *)malloc((out.len + 1) * sizeof(WCHAR))))
         return NULL;

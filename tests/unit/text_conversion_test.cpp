@@ -238,6 +238,40 @@ TEST(TextConversion, HostBytesIntoACallersBuffer)
     EXPECT_EQ(std::string(out), "\xc3\xa9\xc3\xa9");
 }
 
+// ASCII is widened in a pass of its own, checked a word at a time: a byte
+// beyond ASCII anywhere in a word, or after it, still takes the full rules.
+TEST(TextConversion, AsciiAndOneOtherByteAtEveryPlace)
+{
+    for (size_t len = 0; len <= 19; len++) {
+        for (size_t at = 0; at <= len; at++) {
+            std::string bytes;
+            std::u16string expected;
+            for (size_t i = 0; i < len; i++) {
+                if (i == at) {
+                    bytes += "\xc3\xa9\xff";  // an e-acute, then a byte that is no UTF-8
+                    expected += u"\u00e9\xdcff";
+                }
+                bytes += (char)('a' + i);
+                expected += (char16_t)('a' + i);
+            }
+            SCOPED_TRACE(testing::Message() << "length " << len << ", other bytes at " << at);
+            WCHAR* w = host_wide_from_bytes(bytes.c_str(), -1);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(std::u16string(w), expected);
+            free(w);
+            w = host_wide_from_bytes(bytes.c_str(), (int)bytes.size());
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(std::u16string(w), expected);
+            free(w);
+        }
+    }
+    const char zeros[] = { 'a', 0, 'b', 0, 'c', 'd', 'e', 'f', 'g' };
+    WCHAR* w = host_wide_from_bytes(zeros, 9);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::u16string(w, 10), std::u16string(u"a\0b\0cdefg\0", 10));
+    free(w);
+}
+
 TEST(TextConversion, EmbeddedZerosWithExplicitLengths)
 {
     const char bytes[] = { 'a', 0, '\xff' };
