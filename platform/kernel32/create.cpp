@@ -5,7 +5,9 @@
 #include <hosted/cmdline.h>
 #include <hosted/error.h>
 #include <hosted/executable.h>
+#include <hosted/name.h>
 #include <hosted/path.h>
+#include <hosted/program.h>
 #include <hosted/process.h>
 #include <hosted/terminal.h>
 #include <hosted/text.h>
@@ -30,36 +32,22 @@ bool is_dos_path(const WCHAR *word)
 }
 
 /* A bare program name without an application name: the current directory,
- * then the host's PATH. */
+ * then the platform's program search. */
 DWORD find_program(const WCHAR *word, char **path)
 {
     DWORD error = host_path_from_dos(word, path);
-    const char *search = getenv("PATH");
-    char *name;
-
-    if (error || is_dos_path(word) || access(*path, F_OK) == 0 || !search) return error;
-    if (!(name = host_bytes_from_wide(word, -1))) return ERROR_NOT_ENOUGH_MEMORY;
-    for (const char *dir = search; *dir;) {
-        size_t len = strcspn(dir, ":");
-        size_t size = len + strlen(name) + 2;
-        char *candidate = (char *)malloc(size);
-        if (!candidate) break;
-        memcpy(candidate, dir, len);
-        candidate[len] = '/';
-        strcpy(candidate + len + 1, name);
-        struct stat st;
-        if (len && stat(candidate, &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate, X_OK) == 0) {
-            free(*path);
-            *path = candidate;
-            break;
-        }
-        free(candidate);
-        dir += len;
-        if (*dir == ':') ++dir;
-    }
+    if (error || is_dos_path(word) || access(*path, F_OK) == 0) return error;
+    size_t n = wcslen(word);
+    char *name = (char *)malloc(3 * n + 1), *found = nullptr;
+    if (!name) return ERROR_NOT_ENOUGH_MEMORY;
+    error = host_name_of_dos(word, n, name, 3 * n + 1) < 0 ? ERROR_FILE_NOT_FOUND
+                                                          : host_find_program(name, &found);
     free(name);
-    return ERROR_SUCCESS;
+    if (!error) {
+        free(*path);
+        *path = found;
+    }
+    return error == ERROR_NOT_ENOUGH_MEMORY ? error : ERROR_SUCCESS;
 }
 
 /* argv[0] is the first word, a DOS path translated to the host's. */

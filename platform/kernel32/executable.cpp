@@ -182,6 +182,11 @@ DWORD host_inspect_executable(const char *path, struct host_exe_info *info)
     return inspect_executable(path, 0, info);
 }
 
+DWORD host_binary_type(const char *path, struct host_exe_info *info)
+{
+    return binary_type_of(path, info);
+}
+
 BOOL WINAPI GetBinaryTypeW(LPCWSTR name, LPDWORD type)
 {
     exe_info info;

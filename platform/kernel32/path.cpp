@@ -12,6 +12,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -688,8 +690,41 @@ static bool listing_can_be_kept(const struct timespec *stamp, const struct times
     return (long long)stamp->tv_sec + 2 < (long long)scan_start->tv_sec;
 }
 
-static DWORD take_listing(struct listing *l, const char *dir, const struct stat *st,
-                          const char *prefix)
+/* The kernel's directory records, as getdents64 returns them. */
+struct host_dirent64 {
+    unsigned long long d_ino;
+    long long d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+/* Read with the lock held, so one buffer serves every listing. */
+static char dirent_buffer[65536];
+
+static int read_entries(struct listing *l, int fd, const char *prefix)
+{
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, dirent_buffer, sizeof dirent_buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : 0;
+        for (long at = 0; at < got;) {
+            const struct host_dirent64 *de = (const struct host_dirent64 *)(dirent_buffer + at);
+            at += de->d_reclen;
+            size_t nl = strlen(de->d_name);
+            if (l->filter[0] && !keeps(l, de->d_name, nl))
+                continue;
+            if (!add_entry(l, de->d_name, nl))
+                return ENOMEM;
+            if (!l->filter[0] && *prefix && l->names_used > small_listing)
+                start_filter(l, prefix);
+        }
+    }
+}
+
+static DWORD take_listing(struct listing *l, const char *dir, const char *prefix)
 {
     struct timespec start;
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
@@ -699,26 +734,13 @@ static DWORD take_listing(struct listing *l, const char *dir, const struct stat 
     free(l->dir);
     l->dir = nullptr;
 
-    DIR *d = opendir(dir);
-    if (!d)
-        return host_error_from_errno(errno);
-    struct dirent *de;
-    errno = 0;
-    while ((de = readdir(d))) {
-        size_t nl = strlen(de->d_name);
-        if (l->filter[0] && !keeps(l, de->d_name, nl))
-            continue;
-        if (!add_entry(l, de->d_name, nl)) {
-            closedir(d);
-            l->count = 0;
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-        if (!l->filter[0] && *prefix && l->names_used > small_listing)
-            start_filter(l, prefix);
-        errno = 0;
-    }
-    int read_err = errno;
-    closedir(d);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : host_error_from_errno(errno);
+    struct stat stamps;
+    int read_err = fstat(fd, &stamps) ? errno : read_entries(l, fd, prefix);
+    const struct stat *st = &stamps;
+    close(fd);
     if (read_err || !index_entries(l)) {
         l->count = 0;
         return read_err ? host_error_from_errno(read_err) : ERROR_NOT_ENOUGH_MEMORY;
@@ -747,18 +769,18 @@ static void free_listing(struct listing *l)
 
 /* The kept listing of dir, or the record to list it into: its own stale
  * one, a new one, or the one used longest ago. */
-static struct listing *listing_slot(const char *dir, bool *current, const struct stat *st,
-                                    const char *prefix)
+static struct listing *listing_slot(const char *dir, bool *current, const char *prefix)
 {
     unsigned h = text_hash(dir);
     struct listing *oldest = nullptr;
     for (size_t i = 0; i < listing_count; i++) {
         struct listing *l = &listings[i];
         if (l->dir && l->dir_hash == h && !strcmp(l->dir, dir)) {
+            struct stat st;
             size_t fl = strlen(l->filter);
-            *current = l->reusable && l->dev == st->st_dev && l->ino == st->st_ino &&
-                       same_time(&l->mtime, &st->st_mtim) && same_time(&l->ctime, &st->st_ctim) &&
-                       !strncmp(prefix, l->filter, fl);
+            *current = l->reusable && !strncmp(prefix, l->filter, fl) && stat(dir, &st) == 0 &&
+                       l->dev == st.st_dev && l->ino == st.st_ino &&
+                       same_time(&l->mtime, &st.st_mtim) && same_time(&l->ctime, &st.st_ctim);
             return l;
         }
         if (!oldest || l->last_use < oldest->last_use)
@@ -780,23 +802,20 @@ static struct listing *listing_slot(const char *dir, bool *current, const struct
 }
 
 /* The current listing of dir for a lookup of names that begin with prefix,
- * under the lock; null with *err set when the directory cannot be read. */
+ * under the lock; null with *err set when the directory cannot be read (a
+ * missing directory is a path not found, never a missing entry). A kept
+ * listing costs a stat of its directory; a new one is stamped from the
+ * directory it is read from. */
 static struct listing *current_listing(const char *dir, const char *prefix, DWORD *err)
 {
-    struct stat st;
-    if (stat(dir, &st) != 0) {
-        /* A missing directory is a path not found, never a missing entry. */
-        *err = errno == ENOENT ? ERROR_PATH_NOT_FOUND : host_error_from_errno(errno);
-        return nullptr;
-    }
     bool current;
-    struct listing *l = listing_slot(dir, &current, &st, prefix);
+    struct listing *l = listing_slot(dir, &current, prefix);
     if (!l) {
         *err = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     l->last_use = ++listing_clock;
-    *err = current ? ERROR_SUCCESS : take_listing(l, dir, &st, prefix);
+    *err = current ? ERROR_SUCCESS : take_listing(l, dir, prefix);
     return *err ? nullptr : l;
 }
 

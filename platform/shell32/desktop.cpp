@@ -3,6 +3,7 @@
  * vector is executed directly: whatever a document's name holds, it is one
  * argument and no shell ever reads it. */
 
+#include <hosted/program.h>
 #include <hosted/shell_desktop.h>
 
 #include <stdlib.h>
@@ -393,37 +394,10 @@ DWORD shell_find_program(const char *name, char **path)
         *path = shell_concat(name, nullptr, nullptr, nullptr);
         return *path ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
     }
-    const char *list = getenv("PATH");
-    if (!list)
-        list = "/usr/local/bin:/usr/bin:/bin";
-    while (*list)
-    {
-        size_t len = strcspn(list, ":");
-        /* An empty or relative entry would make the program depend on the
-         * working directory, which is the document's folder. */
-        if (len && list[0] == '/')
-        {
-            char *dir = (char *)malloc(len + 1);
-            if (!dir)
-                return ERROR_NOT_ENOUGH_MEMORY;
-            memcpy(dir, list, len);
-            dir[len] = 0;
-            char *candidate = shell_concat(dir, "/", name, nullptr);
-            free(dir);
-            if (!candidate)
-                return ERROR_NOT_ENOUGH_MEMORY;
-            if (is_executable_file(candidate))
-            {
-                *path = candidate;
-                return ERROR_SUCCESS;
-            }
-            free(candidate);
-        }
-        list += len;
-        if (*list)
-            list++;
-    }
-    return ERROR_FILE_NOT_FOUND;
+    /* A bare name is a program of PATH, as every search of the platform finds
+     * one; what it finds never depends on the working directory, which is
+     * the document's folder. */
+    return host_find_program(name, path);
 }
 
 DWORD shell_desktop_command(const struct shell_desktop_entry *entry,

@@ -32,6 +32,8 @@
 #include <hosted/cmdline.h>
 #include <hosted/error.h>
 #include <hosted/path.h>
+#include <hosted/program.h>
+#include <hosted/name.h>
 #include <hosted/process.h>
 #include <hosted/shell_assoc.h>
 #include <hosted/shell_desktop.h>
@@ -212,22 +214,6 @@ DWORD start_program(struct launch *l, const char *host)
     return err;
 }
 
-/* A copy of an environment variable's value; null when unset or out of
- * memory. */
-WCHAR *get_env(const WCHAR *name)
-{
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (!size)
-        return nullptr;
-    WCHAR *value = (WCHAR *)malloc(size * sizeof(WCHAR));
-    if (value && GetEnvironmentVariableW(name, value, size) >= size)
-    {
-        free(value);
-        return nullptr;
-    }
-    return value;
-}
-
 bool is_bare_name(const WCHAR *name)
 {
     for (; *name; name++)
@@ -248,60 +234,17 @@ bool is_program(const WCHAR *dos)
     return program;
 }
 
-/* dir + '\' + name + suffix, when that is a program. */
-WCHAR *try_path_entry(const WCHAR *dir, size_t dir_len, const WCHAR *name, const WCHAR *suffix,
-                      size_t suffix_len)
+/* A bare name along PATH, by the platform's program search. */
+DWORD find_along_path(const WCHAR *name, char **host)
 {
-    size_t name_len = wcslen(name);
-    WCHAR *candidate = (WCHAR *)malloc((dir_len + name_len + suffix_len + 2) * sizeof(WCHAR));
-    if (!candidate)
-        return nullptr;
-    size_t n = dir_len;
-    memcpy(candidate, dir, dir_len * sizeof(WCHAR));
-    if (n && candidate[n - 1] != '\\' && candidate[n - 1] != '/')
-        candidate[n++] = '\\';
-    memcpy(candidate + n, name, name_len * sizeof(WCHAR));
-    n += name_len;
-    memcpy(candidate + n, suffix, suffix_len * sizeof(WCHAR));
-    candidate[n + suffix_len] = 0;
-    if (is_program(candidate))
-        return candidate;
-    free(candidate);
-    return nullptr;
-}
-
-/* A bare name along PATH, as the shell looks: in each directory the name
- * itself, then with each PATHEXT suffix. Only programs are found. */
-WCHAR *search_path(const WCHAR *name)
-{
-    WCHAR *path = get_env(W("PATH"));
-    WCHAR *pathext = get_env(W("PATHEXT"));
-    WCHAR *found = nullptr;
-    for (const WCHAR *dir = path; dir && *dir && !found;)
-    {
-        const WCHAR *end = wcschr(dir, ';');
-        size_t dir_len = end ? (size_t)(end - dir) : wcslen(dir);
-        if (dir_len)
-        {
-            found = try_path_entry(dir, dir_len, name, W(""), 0);
-            for (const WCHAR *ext = pathext; ext && *ext && !found;)
-            {
-                const WCHAR *ext_end = wcschr(ext, ';');
-                size_t ext_len = ext_end ? (size_t)(ext_end - ext) : wcslen(ext);
-                if (ext_len)
-                    found = try_path_entry(dir, dir_len, name, ext, ext_len);
-                ext += ext_len;
-                if (*ext)
-                    ext++;
-            }
-        }
-        dir += dir_len;
-        if (*dir)
-            dir++;
-    }
-    free(path);
-    free(pathext);
-    return found;
+    size_t n = wcslen(name);
+    char *bytes = (char *)malloc(3 * n + 1);
+    if (!bytes)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD err = host_name_of_dos(name, n, bytes, 3 * n + 1) < 0 ? ERROR_FILE_NOT_FOUND
+                                                               : host_find_program(bytes, host);
+    free(bytes);
+    return err;
 }
 
 BOOL try_entry(void *ctx, const char *id, const char *type)
@@ -509,16 +452,15 @@ DWORD open_file(struct launch *l)
     struct stat st;
     if ((err || stat(host, &st)) && err != ERROR_NOT_ENOUGH_MEMORY && is_bare_name(file))
     {
-        if (WCHAR *found = search_path(file))
+        char *found = nullptr;
+        DWORD search = find_along_path(file, &found);
+        if (search != ERROR_FILE_NOT_FOUND)
         {
-            char *found_host = nullptr;
-            err = host_path_from_dos(found, &found_host);
+            if (!search)
+                search = start_program(l, found);
             free(found);
-            if (!err)
-                err = start_program(l, found_host);
-            free(found_host);
             free(host);
-            return err;
+            return search;
         }
     }
     if (err)

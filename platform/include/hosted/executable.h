@@ -14,4 +14,9 @@ struct host_exe_info {
  * interpreter's). ERROR_BAD_EXE_FORMAT for anything else. */
 DWORD host_inspect_executable(const char *path, struct host_exe_info *info);
 
+/* What GetBinaryTypeW tells of a host file: a regular file that the user may
+ * execute and that is one of those kinds, else ERROR_BAD_EXE_FORMAT (or the
+ * error of a name that does not exist). */
+DWORD host_binary_type(const char *path, struct host_exe_info *info);
+
 #endif

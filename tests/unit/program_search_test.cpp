@@ -1,0 +1,199 @@
+// The platform's one program search, and the three calls that use it:
+// process creation without an application name, the shell's walk for a
+// bare name, and the programs of desktop entries. Each case is asked of all
+// of them, and each must find the same program, or none.
+
+#include <windows.h>
+#include <shellapi.h>
+#include <hosted/program.h>
+#include <hosted/shell_desktop.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::vector<std::string> programs;  // executable scripts, relative to the tree
+    std::vector<std::string> others;    // plain files and folders ("/" at the end)
+    std::vector<std::string> path;      // PATH entries; "@" prefix: relative to the tree
+    std::optional<std::string> pathext;
+    std::string name;
+    std::string expected;               // relative to the tree, "" for none
+};
+
+class ProgramSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char buf[PATH_MAX];
+        ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
+        root_ = buf;
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        saved_ = buf;
+        // An empty folder as the current directory: process creation looks
+        // there before PATH, and the shell takes a name there as a file.
+        ASSERT_EQ(chdir(dir_.mkdir("work").c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
+
+    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+
+    // The program's path as the platform found it, by each of its callers.
+    std::vector<std::string> found_by_each(const std::string& name) {
+        std::vector<std::string> out;
+        char* path = nullptr;
+        out.push_back(host_find_program(name.c_str(), &path) ? "" : path);
+        free(path);
+        path = nullptr;
+        out.push_back(shell_find_program(name.c_str(), &path) ? "" : path);
+        free(path);
+        out.push_back(started_by_create_process(name));
+        out.push_back(started_by_the_shell(name));
+        return out;
+    }
+
+    std::string recorded() {
+        std::string r = lt::read_file(at("rec"));
+        unlink(at("rec").c_str());
+        if (!r.empty() && r.back() == '\n') r.pop_back();
+        return r;
+    }
+
+    std::string started_by_create_process(const std::string& name) {
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        std::u16string cmd(name.begin(), name.end());
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
+            return "";
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return code == 5 ? recorded() : "";
+    }
+
+    std::string started_by_the_shell(const std::string& name) {
+        SHELLEXECUTEINFOW sei = {};
+        sei.cbSize = sizeof sei;
+        sei.fMask = SEE_MASK_NOCLOSEPROCESS;
+        std::u16string file(name.begin(), name.end());
+        sei.lpFile = file.c_str();
+        if (!ShellExecuteExW(&sei) || !sei.hProcess) return "";
+        WaitForSingleObject(sei.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(sei.hProcess, &code);
+        CloseHandle(sei.hProcess);
+        return code == 5 ? recorded() : "";
+    }
+
+    lt::TempDir dir_;
+    std::string root_, saved_;
+};
+
+TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller) {
+    const Case cases[] = {
+        {"in PATH order", {"b1/tool", "b2/tool"}, {}, {"b1", "b2"}, std::nullopt, "tool", "b1/tool"},
+        {"a later entry", {"b2/tool"}, {"b1/"}, {"b1", "b2"}, std::nullopt, "tool", "b2/tool"},
+        {"the name before its suffixes", {"b1/tool.sh", "b1/tool"}, {}, {"b1"}, ".SH", "tool",
+         "b1/tool"},
+        {"a PATHEXT suffix", {"b2/tool.SH"}, {}, {"b1", "b2"}, ".EXE;.SH", "tool", "b2/tool.SH"},
+        {"suffixes in order", {"b1/tool.B", "b1/tool.A"}, {}, {"b1"}, ".A;.B", "tool", "b1/tool.A"},
+        {"case ignored", {"b1/Tool"}, {}, {"b1"}, "", "TOOL", "b1/Tool"},
+        {"case ignored in a suffix", {"b1/tool.Sh"}, {}, {"b1"}, ".sH", "tool", "b1/tool.Sh"},
+        {"the spelling as written first", {"b1/TOOL", "b1/tool"}, {}, {"b1"}, "", "tool",
+         "b1/tool"},
+        {"not a program: a plain file", {"b2/tool"}, {"b1/tool"}, {"b1", "b2"}, "", "tool",
+         "b2/tool"},
+        {"not a program: a folder", {"b2/tool"}, {"b1/tool/"}, {"b1", "b2"}, "", "tool", "b2/tool"},
+        {"relative entries are passed over", {"rel/tool"}, {}, {"@rel"}, "", "tool", ""},
+        {"nothing anywhere", {"b1/other"}, {}, {"b1"}, std::nullopt, "tool", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& p : c.programs)
+            dir_.script(p, "printf '%s\\n' \"$0\" > '" + at("rec") + "'\nexit 5\n");
+        for (const auto& o : c.others) {
+            if (o.back() == '/')
+                dir_.mkdir(o.substr(0, o.size() - 1));
+            else
+                dir_.write(o, "#!/bin/sh\nexit 5\n", 0644);
+        }
+        std::string path;
+        for (const auto& e : c.path) path += (path.empty() ? "" : ":") + (e[0] == '@' ? "../" + e.substr(1) : at(e));
+        lt::ScopedEnv p("PATH", path);
+        lt::ScopedEnv x("PATHEXT", c.pathext);
+        std::string want = c.expected.empty() ? "" : at(c.expected);
+        std::vector<std::string> got = found_by_each(c.name);
+        EXPECT_EQ(got, std::vector<std::string>(4, want));
+        for (const auto& f : c.programs) unlink(at(f).c_str());
+        for (const auto& o : c.others)
+            if (o.back() == '/')
+                rmdir(at(o.substr(0, o.size() - 1)).c_str());
+            else
+                unlink(at(o).c_str());
+    }
+}
+
+// An empty PATH entry, the current directory to Unix, is passed over too.
+TEST_F(ProgramSearch, EmptyEntriesArePassedOver) {
+    dir_.script("work/tool", "exit 0\n");
+    dir_.mkdir("b1");
+    lt::ScopedEnv p("PATH", ":" + at("b1") + "::");
+    char* path = nullptr;
+    EXPECT_EQ(host_find_program("tool", &path), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(shell_find_program("tool", &path), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(path, nullptr);
+}
+
+// PATH unset: the usual system folders.
+TEST_F(ProgramSearch, WithoutPathTheSystemFolders) {
+    lt::ScopedEnv p("PATH", std::nullopt);
+    char* path = nullptr;
+    ASSERT_EQ(host_find_program("sh", &path), (DWORD)ERROR_SUCCESS);
+    std::string found = path;
+    free(path);
+    EXPECT_TRUE(found == "/usr/local/bin/sh" || found == "/usr/bin/sh" || found == "/bin/sh")
+        << found;
+}
+
+// A folder whose listing changes between two searches: the second one sees
+// the change, whether the folder was kept whole or is too large for that.
+TEST_F(ProgramSearch, AChangedListingIsSeen) {
+    for (int files : {3, 5000}) {
+        SCOPED_TRACE(files);
+        lt::TempDir d;
+        for (int i = 0; i < files; ++i) d.write("bin/f" + std::to_string(i), "");
+        d.script("bin/Early", "exit 0\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        lt::ScopedEnv p("PATH", d.at("bin"));
+        lt::ScopedEnv x("PATHEXT", std::string(".X"));
+        char* path = nullptr;
+        ASSERT_EQ(host_find_program("early", &path), (DWORD)ERROR_SUCCESS);
+        EXPECT_EQ(std::string(path), d.at("bin/Early"));
+        free(path);
+        EXPECT_EQ(host_find_program("late", &path), (DWORD)ERROR_FILE_NOT_FOUND);
+        d.script("bin/LATE.x", "exit 0\n");
+        ASSERT_EQ(host_find_program("late", &path), (DWORD)ERROR_SUCCESS);
+        EXPECT_EQ(std::string(path), d.at("bin/LATE.x"));
+        free(path);
+        ASSERT_EQ(rename(d.at("bin/Early").c_str(), d.at("bin/Gone").c_str()), 0);
+        EXPECT_EQ(host_find_program("early", &path), (DWORD)ERROR_FILE_NOT_FOUND);
+    }
+}
+
+}  // namespace
