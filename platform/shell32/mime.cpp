@@ -563,11 +563,19 @@ enum glob_kind kind_of(const char *pattern)
     return GLOB_COMPLEX;
 }
 
+struct globs_reader {
+    struct mime_dir *d;
+    int capacity, noglobs_capacity;
+    int *cs; /* the case-sensitive globs so far */
+    int cs_count, cs_capacity;
+};
+
 /* "weight:type:pattern[:flags[:...]]". A line that repeats the type and
  * pattern of a case-sensitive line before it (update-mime-database writes
  * one for readers that know no flags) adds nothing. */
-bool parse_glob_line(struct mime_dir *d, char *line, int *capacity, int *noglobs_capacity)
+bool parse_glob_line(struct globs_reader *r, char *line)
 {
+    struct mime_dir *d = r->d;
     char *fields[4] = {line, nullptr, nullptr, nullptr};
     int n = 1;
     for (char *p = line; *p && n < 4; p++)
@@ -584,7 +592,7 @@ bool parse_glob_line(struct mime_dir *d, char *line, int *capacity, int *noglobs
     if (is_noglobs(fields[2]))
     {
         const char *type = fields[1];
-        return push((void **)&d->noglobs, &d->noglobs_count, noglobs_capacity, sizeof(type),
+        return push((void **)&d->noglobs, &d->noglobs_count, &r->noglobs_capacity, sizeof(type),
                     &type);
     }
     struct glob g;
@@ -604,23 +612,24 @@ bool parse_glob_line(struct mime_dir *d, char *line, int *capacity, int *noglobs
             g.case_sensitive = true;
         flag = comma ? comma + 1 : flag + len;
     }
-    if (!g.case_sensitive)
-        for (int i = d->glob_count - 1; i >= 0 && d->globs[i].weight == g.weight; i--)
-            if (d->globs[i].case_sensitive && !strcmp(d->globs[i].pattern, g.pattern) &&
-                !strcasecmp(d->globs[i].type, g.type))
-                return true;
-    return push((void **)&d->globs, &d->glob_count, capacity, sizeof(g), &g);
+    for (int i = 0; i < r->cs_count && !g.case_sensitive; i++)
+    {
+        const struct glob *cs = &d->globs[r->cs[i]];
+        if (cs->weight == g.weight && !strcmp(cs->pattern, g.pattern) &&
+            !strcasecmp(cs->type, g.type))
+            return true;
+    }
+    int index = d->glob_count;
+    if (g.case_sensitive &&
+        !push((void **)&r->cs, &r->cs_count, &r->cs_capacity, sizeof(index), &index))
+        return false;
+    return push((void **)&d->globs, &d->glob_count, &r->capacity, sizeof(g), &g);
 }
-
-struct globs_reader {
-    struct mime_dir *d;
-    int capacity, noglobs_capacity;
-};
 
 bool glob_line(void *ctx, char *line)
 {
     struct globs_reader *r = (struct globs_reader *)ctx;
-    if (parse_glob_line(r->d, line, &r->capacity, &r->noglobs_capacity))
+    if (parse_glob_line(r, line))
         return true;
     WARN("out of memory reading the globs of %s\n", debugstr_a(r->d->folder));
     return false;
@@ -630,8 +639,9 @@ void read_globs(struct mime_dir *d)
 {
     d->globs_read = true;
     d->globs_data = read_text(d, "globs2", false, nullptr);
-    struct globs_reader r = {d, 0, 0};
+    struct globs_reader r = {d, 0, 0, nullptr, 0, 0};
     each_line(d->globs_data, glob_line, &r);
+    free(r.cs);
 }
 
 struct pairs_reader {
