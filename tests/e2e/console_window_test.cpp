@@ -286,6 +286,16 @@ TEST_F(ConsoleWindow, DirectoryAndPriorityReachTheProgramInTheWindow) {
               dir_.path() + "\n" + std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n");
 }
 
+// A terminal that hands the window to a server of its own ends at once, and
+// its command runs later, from elsewhere: the launcher waits for the helper
+// all the same, and the exit status comes back.
+TEST_F(ConsoleWindow, ATerminalThatHandsOverToAServerIsWaitedFor) {
+    xterm("( sleep 0.5; exec \"$helper\" \"$socket\" ) </dev/null >/dev/null 2>&1 &\nexit 0\n");
+    auto r = lt::run_lanvo({"/wait", program(12)}, options(true, dir_.at("bin") + ":/usr/bin:/bin"));
+    EXPECT_EQ(r.exit_code, 12) << r.err;
+    EXPECT_EQ(parent_of_program(), "lanvo-console");
+}
+
 // A terminal that fails, or a helper that is gone before it reports, ends
 // the wait with a failure: never a hang, never 0.
 TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure) {
