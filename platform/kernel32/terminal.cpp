@@ -75,10 +75,12 @@ bool connect_unix(const char *path, bool abstract)
     memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path + (abstract ? 1 : 0), path, len);
-    size = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + len + (abstract ? 1 : 1));
+    /* An abstract name is the bytes after the leading NUL, no more. */
+    size = abstract ? (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + len)
+                    : (socklen_t)sizeof(address);
     if ((sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) return false;
     do
-        r = connect(sock, (struct sockaddr *)&address, abstract ? size : sizeof(address));
+        r = connect(sock, (struct sockaddr *)&address, size);
     while (r < 0 && errno == EINTR);
     close(sock);
     return r == 0;
