@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -50,6 +52,7 @@ struct Command {
 
     // Results.
     std::vector<double> us;      // wall time of each timed run
+    std::vector<double> cpu;     // processor time of each timed run
     std::vector<double> ratios;  // to the group's first command, per round
     int failures = 0;
     int last_status = 0;
@@ -127,9 +130,34 @@ Strings base_env(const std::string& path) {
     return env;
 }
 
+double cpu_of_children_us() {
+    rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+}
+
+// Reaps what the last command left running: the runner is a subreaper, so
+// the processes a launcher leaves behind (a job keeper, a program gio open
+// does not wait for) end as its children, and their processor time is
+// counted with the command that started them. Gives up after a second.
+void drain_orphans() {
+    double deadline = now_us() + 1e6;
+    for (;;) {
+        int status;
+        pid_t r = waitpid(-1, &status, WNOHANG);
+        if (r > 0) continue;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || now_us() > deadline) return;
+        usleep(100);
+    }
+}
+
 // Runs ARGV (an absolute name) with the standard streams on /dev/null and
-// returns its wait status, or -1 when it could not start.
-int run_quiet(const Command& c, const std::vector<char*>& argv, double* elapsed = nullptr) {
+// returns its wait status, or -1 when it could not start. ELAPSED is its
+// wall time, up to its own exit; CPU the processor time of it and of
+// everything it started.
+int run_quiet(const Command& c, const std::vector<char*>& argv, double* elapsed = nullptr,
+              double* cpu = nullptr) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -137,6 +165,7 @@ int run_quiet(const Command& c, const std::vector<char*>& argv, double* elapsed 
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     if (!c.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, c.cwd.c_str());
     pid_t pid;
+    double cpu0 = cpu_of_children_us();
     double t0 = now_us();
     int err = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(),
                           const_cast<char**>(c.cenv.data()));
@@ -146,6 +175,8 @@ int run_quiet(const Command& c, const std::vector<char*>& argv, double* elapsed 
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (elapsed) *elapsed = now_us() - t0;
+    drain_orphans();
+    if (cpu) *cpu = cpu_of_children_us() - cpu0;
     return status;
 }
 
@@ -203,6 +234,7 @@ long peak_kib(Command& c) {
         }
         ptrace(PTRACE_CONT, pid, nullptr, (void*)(long)sig);
     }
+    drain_orphans();
     return hwm;
 }
 
@@ -336,23 +368,25 @@ void time_group(Group& g) {
     size_t n = g.cmds.size();
     for (auto& c : g.cmds) c.freeze();
     for (int r = 0; r < warmup + g.rounds; ++r) {
-        std::vector<double> t(n, -1);
+        std::vector<double> t(n, -1), cpu_t(n, -1);
         for (size_t k = 0; k < n; ++k) {
             size_t i = (r + k) % n;
             Command& c = g.cmds[i];
-            double us = 0;
-            int status = run_quiet(c, c.cargv, &us);
+            double us = 0, cpu = 0;
+            int status = run_quiet(c, c.cargv, &us, &cpu);
             if (!ok_status(status)) {
                 c.failures++;
                 c.last_status = status;
                 continue;
             }
             t[i] = us;
+            cpu_t[i] = cpu;
         }
         if (r < warmup) continue;
         for (size_t i = 0; i < n; ++i) {
             if (t[i] < 0) continue;
             g.cmds[i].us.push_back(t[i]);
+            g.cmds[i].cpu.push_back(cpu_t[i]);
             if (t[0] > 0) g.cmds[i].ratios.push_back(t[i] / t[0]);
         }
     }
@@ -388,11 +422,16 @@ double ratio(const Command& c) { return median(c.ratios); }
 void print_group(const Group& g) {
     printf("\n%s  [%d rounds]\n", g.title.c_str(), g.rounds);
     for (const auto& c : g.cmds) {
-        char time[32] = "-", rat[32] = "-", peak[32] = "-";
+        char time[32] = "-", rat[32] = "-", peak[32] = "-", cpu[32] = "-";
         if (!c.us.empty()) snprintf(time, sizeof time, "%.0f", med_us(c));
+        if (!c.cpu.empty()) snprintf(cpu, sizeof cpu, "%.0f", median(c.cpu));
+        char cpu_ratio[32] = "-";
+        if (!c.cpu.empty() && !g.cmds[0].cpu.empty() && median(g.cmds[0].cpu) > 0)
+            snprintf(cpu_ratio, sizeof cpu_ratio, "%.2f", median(c.cpu) / median(g.cmds[0].cpu));
         if (!c.ratios.empty()) snprintf(rat, sizeof rat, "%.2f", ratio(c));
         if (c.peak_kib >= 0) snprintf(peak, sizeof peak, "%.2f", c.peak_kib / 1024.0);
-        printf("  %-46s %9s %6s %9s %9s %8s %8s", c.label.c_str(), time, rat, fmt_count(c.ins_user).c_str(),
+        printf("  %-46s %9s %6s %9s %6s %9s %9s %8s %8s", c.label.c_str(), time, rat, cpu, cpu_ratio,
+               fmt_count(c.ins_user).c_str(),
                fmt_count(c.ins_kernel).c_str(), fmt_count(c.syscalls).c_str(), peak);
         if (c.failures) {
             int s = c.last_status;
@@ -478,6 +517,8 @@ int main(int argc, char** argv) {
     if (percent <= 0) percent = 100;
     auto rounds = [&](int n) { return std::max(5, n * percent / 100); };
 
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::string load_start = read_file("/proc/loadavg");
     have_strace = !which("strace").empty();
     have_valgrind = !which("valgrind").empty();
     if (!which("perf").empty()) {
@@ -703,18 +744,22 @@ int main(int argc, char** argv) {
     uname(&u);
     char host[256] = "";
     gethostname(host, sizeof host - 1);
-    printf("lanvo launch benchmark: %s, Linux %s, %ld CPUs online, load %s", host, u.release,
-           sysconf(_SC_NPROCESSORS_ONLN), read_file("/proc/loadavg").c_str());
+    std::string load_end = read_file("/proc/loadavg");
+    load_start.erase(load_start.find_last_not_of("\n") + 1);
+    printf("lanvo launch benchmark: %s, Linux %s, %ld CPUs online, load %s at the start, %s", host, u.release,
+           sysconf(_SC_NPROCESSORS_ONLN), load_start.c_str(), load_end.c_str());
     printf("lanvo: %s\n", lanvo.c_str());
     printf("time: median wall time of a run in microseconds, commands interleaved round by round;\n"
-           "ratio: median of the per-round ratios to the group's first row (the minimal program).\n"
+           "ratio: median of the per-round ratios to the group's first row (the minimal program);\n"
+           "cpu: median processor time (user and system) of the command and everything it starts,\n"
+           "and its ratio to the first row's (less disturbed by a loaded machine than wall time);\n"
            "instructions (%s) and system calls (strace -f -c) of the command and all it starts;\n"
            "peak RSS: VmHWM of the command's own process after its exec, in MiB.\n",
            have_perf ? "perf stat, user and kernel"
            : have_valgrind ? "callgrind, user only, without what a process ran before an exec"
                            : "not counted");
-    printf("\n  %-46s %9s %6s %9s %9s %8s %8s\n", "run", "time us", "ratio", "instr u", "instr k", "syscalls",
-           "peak MiB");
+    printf("\n  %-46s %9s %6s %9s %6s %9s %9s %8s %8s\n", "run", "time us", "ratio", "cpu us", "ratio",
+           "instr u", "instr k", "syscalls", "peak MiB");
     for (const auto& g : groups) print_group(g);
     return 0;
 }
