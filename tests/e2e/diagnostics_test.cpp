@@ -12,17 +12,26 @@
 
 namespace {
 
-// Every line starts with the thread id; the rest is fixed.
-const char* kTid = "[0-9a-f]{4,8}:";
-
 std::vector<std::string> lines(const std::string& text) {
     return lt::split(text, '\n');
+}
+
+// A debug line that starts with the thread id alone (no timestamp, no pid)
+// and whose class, channel, function and message match rest.
+void expect_line(const std::string& line, const std::string& rest) {
+    auto t = lt::trace_lines(line);
+    ASSERT_EQ(t.size(), 1u) << line;
+    EXPECT_TRUE(std::regex_match(t[0].ids, std::regex("[0-9a-f]{4,8}"))) << line;
+    EXPECT_TRUE(std::regex_match(t[0].cls + ":" + t[0].channel + ":" + t[0].function + " " +
+                                     t[0].message,
+                                 std::regex(rest)))
+        << line;
 }
 
 void expect_one_line(const std::string& err, const std::string& rest) {
     auto l = lines(err);
     ASSERT_EQ(l.size(), 1u) << err;
-    EXPECT_TRUE(std::regex_match(l[0], std::regex(std::string(kTid) + rest))) << l[0];
+    expect_line(l[0], rest);
     EXPECT_EQ(err.back(), '\n');
 }
 
@@ -126,16 +135,9 @@ TEST(LauncherDiagnostics, IgnoredOptionsTraceWithTracesOn) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     auto l = lines(r.err);
     ASSERT_EQ(l.size(), 3u) << r.err;
-    EXPECT_TRUE(std::regex_match(l[0], std::regex(std::string(kTid) +
-                                                  "trace:lanvo:parse_command_line /i is ignored")))
-        << l[0];
-    EXPECT_TRUE(std::regex_match(
-        l[1], std::regex(std::string(kTid) + "trace:lanvo:parse_command_line /node is ignored")))
-        << l[1];
-    EXPECT_TRUE(std::regex_match(l[2], std::regex(std::string(kTid) +
-                                                  "trace:lanvo:parse_command_line /affinity is "
-                                                  "ignored")))
-        << l[2];
+    expect_line(l[0], "trace:lanvo:parse_command_line /i is ignored");
+    expect_line(l[1], "trace:lanvo:parse_command_line /node is ignored");
+    expect_line(l[2], "trace:lanvo:parse_command_line /affinity is ignored");
 }
 
 TEST(LauncherDiagnostics, NodeWithoutArgumentTracesNothing) {

@@ -22,24 +22,19 @@ Creation creation_of(const std::string& err) {
     Creation c;
     std::smatch m;
     static const std::regex flags_line(
-        R"(trace:process:CreateProcessW flags (0x[0-9a-f]+) dir (.*) title (.*) show (\d+) machine (0x[0-9a-f]+))");
-    static const std::regex cmd_line(R"(trace:process:CreateProcessW app .* cmdline (.*))");
-    size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(start, end - start);
-        if (std::regex_search(line, m, flags_line)) {
+        R"(flags (0x[0-9a-f]+) dir (.*) title (.*) show (\d+) machine (0x[0-9a-f]+))");
+    static const std::regex cmd_line(R"(app .* cmdline (.*))");
+    for (const std::string& message : lt::traced(err, "process", "CreateProcessW")) {
+        if (std::regex_match(message, m, flags_line)) {
             c.found = true;
             c.flags = m[1];
             c.dir = m[2];
             c.title = m[3];
             c.show = m[4];
             c.machine = m[5];
-        } else if (std::regex_search(line, m, cmd_line)) {
+        } else if (std::regex_match(message, m, cmd_line)) {
             c.cmdline = m[1];
         }
-        start = end + 1;
     }
     return c;
 }

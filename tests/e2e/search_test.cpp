@@ -124,12 +124,10 @@ protected:
 
     // The search line of the last run, or "" when there was none.
     std::string search_line() const {
-        const std::string marker = ":trace:lanvo:search_path Searching in '";
-        auto at = last_.err.find(marker);
-        if (at == std::string::npos) return "";
-        EXPECT_EQ(last_.err.find(marker, at + 1), std::string::npos) << "more than one search line";
-        auto start = at + marker.size() - std::string("Searching in '").size();
-        return last_.err.substr(start, last_.err.find('\n', start) - start);
+        auto lines = lt::traced(last_.err, "lanvo", "search_path");
+        if (lines.empty()) return "";
+        EXPECT_EQ(lines.size(), 1u) << "more than one search line";
+        return lines[0];
     }
 
     // A folder of the tree, named from start, whose DOS path has length n.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -232,6 +233,24 @@ std::vector<std::string> split(const std::string& text, char separator) {
         out.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    return out;
+}
+
+std::vector<TraceLine> trace_lines(const std::string& text) {
+    static const std::regex line(
+        R"(^((?: *[0-9]+\.[0-9]{3}:)?(?:[0-9a-f]+:)?[0-9a-f]+):(trace|warn|err|fixme):([^: ]+):([^ ]*) (.*)$)");
+    std::vector<TraceLine> out;
+    std::smatch m;
+    for (const std::string& l : split(text, '\n'))
+        if (std::regex_match(l, m, line)) out.push_back({m[1], m[2], m[3], m[4], m[5]});
+    return out;
+}
+
+std::vector<std::string> traced(const std::string& text, const std::string& channel,
+                                const std::string& function) {
+    std::vector<std::string> out;
+    for (const TraceLine& t : trace_lines(text))
+        if (t.channel == channel && t.function == function) out.push_back(t.message);
     return out;
 }
 

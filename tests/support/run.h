@@ -106,6 +106,22 @@ std::string read_file(const std::string& path);
 // The pieces of text between separators; a separator at the very end ends
 // the last piece and does not start an empty one.
 std::vector<std::string> split(const std::string& text, char separator);
+// One debug line, "[timestamp:][pid:]tid:class:channel:function message",
+// split into its fields.
+struct TraceLine {
+    std::string ids;  // what stands before the class: the thread id, after the
+                      // timestamp and the pid when those are on
+    std::string cls;  // trace, warn, err or fixme
+    std::string channel, function;
+    std::string message;  // without the line end
+};
+// The debug lines of text (a program's standard error), in order; lines of
+// any other shape are passed over.
+std::vector<TraceLine> trace_lines(const std::string& text);
+// The messages of the debug lines of one channel and function, in order.
+std::vector<std::string> traced(const std::string& text, const std::string& channel,
+                                const std::string& function);
+
 // Waits up to timeout_seconds for the file to exist and be non-empty.
 bool wait_for_file(const std::string& path, double timeout_seconds = 10);
 // Whether a process with this pid is alive (not a zombie).
