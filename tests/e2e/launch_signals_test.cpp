@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <termios.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,24 @@ void drain(int master) {
         if (read(master, buf, sizeof buf) <= 0) break;
 }
 
+// Whether pid, or a child of it, runs sleep: the program has reached the
+// command that the ^C is meant for. (A shell that gets SIGINT between two
+// commands may hold it back and still start the next one.)
+bool runs_sleep(int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (lt::read_file(proc + "/comm") == "sleep\n") return true;
+    std::istringstream children(lt::read_file(proc + "/task/" + std::to_string(pid) + "/children"));
+    for (int c; children >> c;)
+        if (lt::read_file("/proc/" + std::to_string(c) + "/comm") == "sleep\n") return true;
+    return false;
+}
+
 struct CtrlCCase {
     const char* what;
-    std::string body;  // the program's script after it has reported its pid
-    int code;          // the launcher's exit code
+    std::string setup;  // the program's script before it reports its pid, which
+                        // the ^C can follow at once
+    std::string body;   // the rest of it
+    int code;           // the launcher's exit code
 };
 
 // The launcher in a session of its own on a pseudo-terminal, so that its
@@ -37,15 +52,15 @@ struct CtrlCCase {
 // both: the launcher ignores it and ends with what became of the program.
 TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd) {
     const CtrlCCase cases[] = {
-        {"a shell killed by SIGINT", "sleep 1000\necho not reached\n", 128 + SIGINT},
-        {"a program killed by SIGINT", "exec sleep 1000\n", 128 + SIGINT},
-        {"a program that traps SIGINT", "trap 'exit 3' INT\nwhile :; do sleep 0.05; done\n", 3},
+        {"a shell killed by SIGINT", "", "sleep 1000\necho not reached\n", 128 + SIGINT},
+        {"a program killed by SIGINT", "", "exec sleep 1000\n", 128 + SIGINT},
+        {"a program that traps SIGINT", "trap 'exit 3' INT\n", "while :; do sleep 0.05; done\n", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         lt::TempDir dir;
         std::string program = dir.script(
-            "program", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n" + c.body);
+            "program", c.setup + "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n" + c.body);
         auto argv = lt::lanvo_argv({"/wait", "/unix", program, dir.at("pid")});
         auto env = lt::environment();
         auto argv_c = lt::c_vector(argv);
@@ -67,9 +82,14 @@ TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd
             return lt::waiting_for_a_child(launcher);
         });
         EXPECT_TRUE(waiting) << "the launcher never began to wait";
+        bool steady = child > 0 && lt::eventually([&] {
+            drain(master);
+            return runs_sleep(child);
+        });
+        EXPECT_TRUE(steady) << "the program never ran sleep";
         EXPECT_EQ(tcgetpgrp(master), launcher) << "the launcher's group is not the foreground one";
 
-        if (waiting) {
+        if (waiting && steady) {
             char ctrl_c = 3;
             EXPECT_EQ(write(master, &ctrl_c, 1), 1);
         }
