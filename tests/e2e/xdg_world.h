@@ -23,9 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "run.h"
-
-extern "C" char** environ;
 
 namespace xw {
 
@@ -152,31 +151,12 @@ struct PtyResult {
 // once.
 inline PtyResult run_lanvo_in_pty(const std::vector<std::string>& args,
                                   const lt::RunOptions& options, double linger = 0) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const char* name : {"VELKDEBUG", "LANG", "LC_ALL", "LC_MESSAGES", "PATHEXT"})
-        vars.erase(name);
-    for (const auto& [name, value] : options.env) {
-        if (value)
-            vars[name] = *value;
-        else
-            vars.erase(name);
-    }
-    std::vector<std::string> env, argv = {lt::lanvo_binary()};
+    std::vector<std::string> env = lt::environment(options), argv = {lt::lanvo_binary()};
     if (linger > 0)
         argv = {"/bin/sh", "-c", "\"$@\"; c=$?; sleep " + std::to_string(linger) + "; exit $c",
                 "sh", lt::lanvo_binary()};
-    for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argv_c, env_c;
-    for (auto& a : argv) argv_c.push_back(a.data());
-    argv_c.push_back(nullptr);
-    for (auto& e : env) env_c.push_back(e.data());
-    env_c.push_back(nullptr);
+    std::vector<char*> argv_c = lt::c_vector(argv), env_c = lt::c_vector(env);
 
     PtyResult result;
     int master = -1;
