@@ -36,14 +36,18 @@ static DWORD attributes_of(const char *host, const struct stat *st)
 DWORD WINAPI GetFileAttributesW(LPCWSTR name)
 {
     char *host;
-    DWORD err = host_path_from_dos(name, &host);
+    DWORD absent;
+    DWORD err = host_path_from_dos_looked_up(name, &host, &absent);
     if (err) {
         SetLastError(err);
         return INVALID_FILE_ATTRIBUTES;
     }
     struct stat st;
     DWORD attrs;
-    if (stat(host, &st) == 0) {
+    if (absent) {
+        err = absent;
+        attrs = INVALID_FILE_ATTRIBUTES;
+    } else if (stat(host, &st) == 0) {
         attrs = attributes_of(host, &st);
     } else {
         err = host_missing_error(host, errno);

@@ -833,31 +833,61 @@ DWORD host_dir_visit(const char *dir, const char *prefix, host_dir_visitor fn, v
     return err;
 }
 
-DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size)
+/* The first entry of l equal to name with case ignored, or null. */
+static const struct listing_entry *entry_named(const struct listing *l, const char *name,
+                                               size_t len)
 {
+    unsigned h = host_name_hash_nocase(name, len);
+    for (size_t s = h & (l->nslots - 1); l->slots[s]; s = (s + 1) & (l->nslots - 1)) {
+        const struct listing_entry *e = &l->entries[l->slots[s] - 1];
+        if (e->hash == h && host_names_equal_nocase(l->names + e->name, e->len, name, len))
+            return e;
+    }
+    return nullptr;
+}
+
+DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens,
+                          int count, int *which, char *found, size_t size)
+{
+    if (count <= 0)
+        return ERROR_FILE_NOT_FOUND;
+    /* The names share a stem, which every one of them begins with. */
     char prefix[64];
-    host_name_stem(name, len, prefix, sizeof prefix);
+    host_name_stem(names[0], lens[0], prefix, sizeof prefix);
+    for (int i = 1; i < count; i++) {
+        char other[64];
+        host_name_stem(names[i], lens[i], other, sizeof other);
+        size_t k = 0;
+        while (prefix[k] && prefix[k] == other[k])
+            k++;
+        prefix[k] = 0;
+    }
     DWORD err;
     pthread_mutex_lock(&listing_lock);
     struct listing *l = current_listing(dir, prefix, &err);
     if (l) {
-        unsigned h = host_name_hash_nocase(name, len);
         err = ERROR_FILE_NOT_FOUND;
-        for (size_t s = h & (l->nslots - 1); l->slots[s]; s = (s + 1) & (l->nslots - 1)) {
-            const struct listing_entry *e = &l->entries[l->slots[s] - 1];
-            if (e->hash != h || !host_names_equal_nocase(l->names + e->name, e->len, name, len))
+        for (int i = 0; i < count && err == ERROR_FILE_NOT_FOUND; i++) {
+            const struct listing_entry *e = entry_named(l, names[i], lens[i]);
+            if (!e)
                 continue;
             if (e->len < size) {
                 memcpy(found, l->names + e->name, e->len + 1);
+                *which = i;
                 err = ERROR_SUCCESS;
             } else {
                 err = ERROR_FILENAME_EXCED_RANGE;
             }
-            break;
         }
     }
     pthread_mutex_unlock(&listing_lock);
     return err;
+}
+
+DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size)
+{
+    int which;
+    return host_dir_find_first(dir, &name, &len, 1, &which, found, size);
 }
 
 /* ---- DOS paths to host paths ---- */
@@ -995,8 +1025,9 @@ static void remember_dir(const WCHAR *dos, size_t n, const char *host, size_t le
 
 /* The components of a full path after "Z:\" to host bytes. use_known: the
  * directory may come from an earlier mapping. */
-static DWORD map_components(const WCHAR *p, char **host, bool use_known)
+static DWORD map_components(const WCHAR *p, char **host, bool use_known, DWORD *absent)
 {
+    *absent = ERROR_SUCCESS;
     /* A UTF-16 unit never takes more than 3 bytes, in the name as written
      * or in the entry that matches it with case ignored. */
     size_t total = wcslen(p);
@@ -1023,8 +1054,12 @@ static DWORD map_components(const WCHAR *p, char **host, bool use_known)
         const WCHAR *s = q;
         while (*q && *q != '\\')
             q++;
-        if (q > s)
+        if (q > s) {
+            bool before = missing;
             err = map_one(s, (size_t)(q - s), out, &len, cap, &missing, &gone);
+            /* Listed, and not there: what the name ends in is a missing file. */
+            *absent = !before && missing && !gone ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+        }
         if (*q == '\\') {
             q++;
             if (!*q && out[len - 1] != '/')
@@ -1040,7 +1075,7 @@ static DWORD map_components(const WCHAR *p, char **host, bool use_known)
     if (known && gone) {
         remember_dir(p, dir_units - 1, nullptr, 0, false);
         free(out);
-        return map_components(p, host, false);
+        return map_components(p, host, false, absent);
     }
     *host = out;
     return ERROR_SUCCESS;
@@ -1088,7 +1123,14 @@ static DWORD map_command_interpreter(char **host)
 
 DWORD host_path_from_dos(const WCHAR *dos, char **host)
 {
+    DWORD absent;
+    return host_path_from_dos_looked_up(dos, host, &absent);
+}
+
+DWORD host_path_from_dos_looked_up(const WCHAR *dos, char **host, DWORD *absent)
+{
     *host = nullptr;
+    *absent = ERROR_SUCCESS;
     WCHAR *full;
     DWORD err = host_full_dos_path(dos, &full);
     if (err)
@@ -1098,9 +1140,12 @@ DWORD host_path_from_dos(const WCHAR *dos, char **host)
         free(full);
         return ERROR_PATH_NOT_FOUND;
     }
-    err = map_components(full + 3, host, true);
+    err = map_components(full + 3, host, true, absent);
+    char *mapped = *host;
     if (!err)
         err = map_command_interpreter(host);
+    if (*host != mapped)
+        *absent = ERROR_SUCCESS;
     if (!err)
         TRACE("%s -> %s\n", debugstr_w(full), debugstr_a(*host));
     free(full);

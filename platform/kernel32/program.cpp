@@ -23,8 +23,10 @@ static const char default_path[] = "/usr/local/bin:/usr/bin:/bin";
 struct program_search {
     const char *name;
     size_t name_len;
-    char *suffixes;   /* PATHEXT as host bytes, or null */
-    char *buf;        /* directory, '/', a name of the directory */
+    char **candidates;  /* the name, then the name with each suffix */
+    size_t *lens;
+    int count;
+    char *buf;          /* directory, '/', a name of the directory */
     size_t cap;
 };
 
@@ -53,28 +55,6 @@ static bool compose(struct program_search *s, const char *dir, size_t dir_len, c
     return true;
 }
 
-/* The candidate name with one suffix, looked up with case ignored. */
-static DWORD try_candidate(struct program_search *s, const char *dir, size_t dir_len,
-                           const char *suffix, size_t suffix_len, bool *found)
-{
-    char want[256], entry[256];
-    if (s->name_len + suffix_len >= sizeof want)
-        return ERROR_SUCCESS;
-    memcpy(want, s->name, s->name_len);
-    memcpy(want + s->name_len, suffix, suffix_len);
-    want[s->name_len + suffix_len] = 0;
-    if (!compose(s, dir, dir_len, "", 0))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    s->buf[dir_len] = 0;
-    DWORD err = host_dir_find(s->buf, want, s->name_len + suffix_len, entry, sizeof entry);
-    if (err)
-        return err;
-    if (!compose(s, dir, dir_len, entry, strlen(entry)))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    *found = is_program(s->buf);
-    return ERROR_SUCCESS;
-}
-
 static DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len,
                               bool *found)
 {
@@ -83,17 +63,65 @@ static DWORD search_directory(struct program_search *s, const char *dir, size_t 
         return ERROR_NOT_ENOUGH_MEMORY;
     if ((*found = is_program(s->buf)))
         return ERROR_SUCCESS;
-    DWORD err = try_candidate(s, dir, dir_len, "", 0, found);
-    for (const char *p = s->suffixes; p && *p && !*found && err != ERROR_NOT_ENOUGH_MEMORY;) {
-        size_t n = strcspn(p, ";");
-        if (n)
-            err = try_candidate(s, dir, dir_len, p, n, found);
-        p += n;
-        if (*p)
-            p++;
+    char *dir_copy = (char *)malloc(dir_len + 1);
+    if (!dir_copy)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(dir_copy, dir, dir_len);
+    dir_copy[dir_len] = 0;
+    /* One look at the listing answers every candidate; only a hit that is
+     * no program (a folder, a document) sends the search on to the rest. */
+    DWORD err = ERROR_SUCCESS;
+    for (int from = 0; from < s->count && !*found;) {
+        char entry[256];
+        int which;
+        err = host_dir_find_first(dir_copy, (const char *const *)s->candidates + from,
+                                  s->lens + from, s->count - from, &which, entry, sizeof entry);
+        if (err)
+            break;
+        if (!compose(s, dir, dir_len, entry, strlen(entry))) {
+            err = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        *found = is_program(s->buf);
+        from += which + 1;
     }
+    free(dir_copy);
     /* A directory that cannot be read holds nothing for the search. */
     return err == ERROR_NOT_ENOUGH_MEMORY ? err : ERROR_SUCCESS;
+}
+
+/* The name, then the name with each non-empty suffix of PATHEXT. */
+static DWORD make_candidates(struct program_search *s, const char *suffixes)
+{
+    int count = 1;
+    for (const char *p = suffixes; p && *p; p++)
+        count += *p == ';';
+    count += suffixes && *suffixes;
+    s->candidates = (char **)calloc((size_t)count, sizeof *s->candidates);
+    s->lens = (size_t *)calloc((size_t)count, sizeof *s->lens);
+    if (!s->candidates || !s->lens)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    const char *p = suffixes ? suffixes : "";
+    for (int i = 0; i < count; i++) {
+        size_t n = i ? strcspn(p, ";") : 0;
+        if (i && !n) {
+            p += *p ? 1 : 0;
+            continue;
+        }
+        char *c = (char *)malloc(s->name_len + n + 1);
+        if (!c)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        memcpy(c, s->name, s->name_len);
+        memcpy(c + s->name_len, p, n);
+        c[s->name_len + n] = 0;
+        s->lens[s->count] = s->name_len + n;
+        s->candidates[s->count++] = c;
+        if (i) {
+            p += n;
+            p += *p ? 1 : 0;
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 static char *pathext_bytes(void)
@@ -117,30 +145,31 @@ DWORD host_find_program(const char *name, char **path)
     const char *list = getenv("PATH");
     if (!list)
         list = default_path;
-    struct program_search s = {name, strlen(name), pathext_bytes(), nullptr, 0};
-    DWORD err = ERROR_FILE_NOT_FOUND;
-    for (const char *dir = list; *dir;) {
+    struct program_search s = {name, strlen(name), nullptr, nullptr, 0, nullptr, 0};
+    char *suffixes = pathext_bytes();
+    DWORD err = make_candidates(&s, suffixes);
+    free(suffixes);
+    for (const char *dir = list; *dir && !err;) {
         size_t len = strcspn(dir, ":");
         bool found = false;
-        if (len && dir[0] == '/') {
-            DWORD e = search_directory(&s, dir, len, &found);
-            if (e) {
-                err = e;
-                break;
-            }
-        }
+        if (len && dir[0] == '/')
+            err = search_directory(&s, dir, len, &found);
         if (found) {
             *path = s.buf;
             s.buf = nullptr;
-            err = ERROR_SUCCESS;
             break;
         }
         dir += len;
         if (*dir)
             dir++;
     }
+    if (!err && !*path)
+        err = ERROR_FILE_NOT_FOUND;
     TRACE("%s along PATH: %s\n", debugstr_a(name), err ? "not found" : debugstr_a(*path));
     free(s.buf);
-    free(s.suffixes);
+    for (int i = 0; i < s.count; i++)
+        free(s.candidates[i]);
+    free(s.candidates);
+    free(s.lens);
     return err;
 }

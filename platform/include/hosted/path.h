@@ -19,6 +19,11 @@ DWORD host_path_from_dos(const WCHAR *dos, char **host);
  * call that reports a missing file decides it here. */
 DWORD host_missing_error(const char *host, int err);
 
+/* The same; *absent is ERROR_FILE_NOT_FOUND when the lookup already showed
+ * that the final name is in no form in its directory, which exists, so the
+ * caller need not ask the host again; ERROR_SUCCESS when that is not known. */
+DWORD host_path_from_dos_looked_up(const WCHAR *dos, char **host, DWORD *absent);
+
 /* A host path (bytes; relative ones from the host's working directory) to a
  * malloc'd DOS path "Z:\...". Null when out of memory. */
 WCHAR *host_dos_path_from_host(const char *host);
@@ -51,6 +56,12 @@ DWORD host_dir_visit(const char *dir, const char *prefix, host_dir_visitor fn, v
  * case ignored, copied into found (size bytes). ERROR_FILE_NOT_FOUND when
  * there is none; otherwise the error of reading dir. */
 DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size);
+
+/* The same for several names at once, as one look at the listing: the
+ * first of names[0..count) (lens[i] bytes each) that dir holds, its index
+ * in *which and its entry in found. */
+DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens,
+                          int count, int *which, char *found, size_t size);
 
 /* The prefix that every name sharing the stem of name has (its leading
  * ASCII up to its last dot, upper-cased) into out of size bytes: the
