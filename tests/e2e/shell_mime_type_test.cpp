@@ -169,6 +169,40 @@ INSTANTIATE_TEST_SUITE_P(Databases, MimeTypes, ::testing::Values(true, false),
                              return std::string(info.param ? "FromTheCache" : "FromTheTextFiles");
                          });
 
+// A more important data directory can drop the globs and the magic that a
+// less important one gives a type, and add its own; its magic of a higher
+// priority comes first.
+TEST_P(MimeTypes, AMoreImportantDirectoryDropsGlobsAndMagic) {
+    ASSERT_NO_FATAL_FAILURE(mime_package("dh", R"(
+  <mime-type type="image/x-tpng">
+    <glob-deleteall/>
+    <magic-deleteall/>
+    <glob pattern="*.newtpng"/>
+    <magic priority="40"><match type="string" value="NEWTPNG" offset="0"/></magic>
+  </mime-type>
+  <mime-type type="application/x-thost">
+    <magic priority="90"><match type="string" value="PRIO" offset="0"/></magic>
+  </mime-type>
+)"));
+    if (!GetParam()) std::filesystem::remove(dir.at("dh/mime/mime.cache"));
+    const TypeCase cases[] = {
+        {"a.tpng", "words\n", "text/plain"},
+        {"b.newtpng", "words\n", "image/x-tpng"},
+        {"bare-old", "\x89TPNG" + bin(8), "application/octet-stream"},
+        {"bare-new", "NEWTPNG" + bin(8), "image/x-tpng"},
+        {"priority", "PRIO" + bin(4), "application/x-thost"},
+        {"bare-big", std::string("\0\0\0\0\xca\xfe\xba\xbe", 8) + bin(4), "application/x-tbig"},
+    };
+    dir.mkdir("docs");
+    for (const TypeCase& c : cases) {
+        forget_runs();
+        std::string doc = dir.write("docs/" + c.name, c.content);
+        auto r = lt::run_lanvo({"/wait", "/unix", doc}, options());
+        EXPECT_EQ(r.exit_code, kAppExit) << c.name << r.out << r.err;
+        EXPECT_EQ(ran(), (std::vector<std::string>{app_of(c.type)})) << c.name;
+    }
+}
+
 void set_mtime(const std::string& path, time_t when) {
     struct timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
