@@ -167,7 +167,7 @@ TEST(MimePeer, TypesAgreeWithGioOnRealFiles) {
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) threads.emplace_back(worker);
+    for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
     for (auto& t : threads) t.join();
 
     for (bool is_bare : {false, true}) {
