@@ -122,7 +122,7 @@ DWORD start_in_terminal(const struct host_spawn_request *req, const STARTUPINFOW
     DWORD error;
 
     *started = false;
-    if (!host_window_system() || !host_console_program(req->path)) return ERROR_SUCCESS;
+    if (!host_terminal_windows() || !host_console_program(req->path)) return ERROR_SUCCESS;
     if (startup->lpTitle && !(title = host_bytes_from_wide(startup->lpTitle, -1)))
         return ERROR_NOT_ENOUGH_MEMORY;
     terminal.program = req;

@@ -20,6 +20,7 @@
 #include <hosted/console_channel.h>
 #include <hosted/error.h>
 #include <hosted/process.h>
+#include <hosted/program.h>
 #include <hosted/terminal.h>
 
 #include <errno.h>
@@ -303,27 +304,11 @@ bool is_executable_file(const char *path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-/* name in the first folder of PATH that holds it as an executable. */
+/* name along PATH, found as any program is. */
 char *find_along_path(const char *name)
 {
-    const char *search = getenv("PATH");
-    size_t name_len = strlen(name);
-
-    for (const char *dir = search; dir && *dir;) {
-        size_t len = strcspn(dir, ":");
-        if (len) {
-            char *candidate = (char *)malloc(len + name_len + 2);
-            if (!candidate) return nullptr;
-            memcpy(candidate, dir, len);
-            candidate[len] = '/';
-            memcpy(candidate + len + 1, name, name_len + 1);
-            if (is_executable_file(candidate)) return candidate;
-            free(candidate);
-        }
-        dir += len;
-        if (*dir == ':') ++dir;
-    }
-    return nullptr;
+    char *path = nullptr;
+    return host_find_program(name, &path) == ERROR_SUCCESS ? path : nullptr;
 }
 
 const struct terminal_kind *kind_named(const char *name)
@@ -736,6 +721,25 @@ bool host_window_system(void)
         TRACE("window system: DISPLAY %s WAYLAND_DISPLAY %s: %s\n", debugstr_a(display),
               debugstr_a(wayland), reached ? "reachable" : "none");
         known = reached;
+    }
+    return known == 1;
+}
+
+bool host_terminal_windows(void)
+{
+    static int known = -1;
+    if (known < 0) {
+        const struct terminal_kind *kind;
+        char *terminal = nullptr, *helper = nullptr;
+        known = host_window_system() && (terminal = choose_terminal(&kind)) &&
+                (helper = find_helper());
+        if (host_window_system() && !terminal)
+            WARN("no terminal emulator found: new consoles share this terminal\n");
+        else if (host_window_system() && !helper)
+            WARN("no " CONSOLE_HELPER_NAME " beside the program: new consoles share this "
+                 "terminal\n");
+        free(terminal);
+        free(helper);
     }
     return known == 1;
 }

@@ -162,7 +162,7 @@ DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *
     DWORD pid;
     bool started = false;
     DWORD err = ERROR_SUCCESS;
-    if (in_terminal && host_window_system())
+    if (in_terminal && host_terminal_windows())
     {
         struct host_terminal_request terminal = {};
         terminal.program = &req;
@@ -206,7 +206,7 @@ DWORD start_program(struct launch *l, const char *host)
             trace_argv(&argv, l->cwd);
         /* A console program gets a console of its own unless the caller
          * says otherwise. */
-        bool new_console = !(l->info->fMask & SEE_MASK_NO_CONSOLE) && host_window_system() &&
+        bool new_console = !(l->info->fMask & SEE_MASK_NO_CONSOLE) && host_terminal_windows() &&
                            host_console_program(host);
         err = spawn(l, host, &argv, l->cwd, new_console);
     }
@@ -280,7 +280,7 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     const char *why = nullptr;
     err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
     if (!err && entry.terminal &&
-        !shell_desktop_terminal_usable(host_window_system(), shell_has_terminal(),
+        !shell_desktop_terminal_usable(host_terminal_windows(), shell_has_terminal(),
                                        (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0, &why))
         err = ERROR_NO_ASSOCIATION;
     BOOL taken = FALSE;
@@ -291,9 +291,9 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
         const char *cwd = work_dir ? work_dir : l->cwd;
         TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path),
               debugstr_a(type),
-              !entry.terminal        ? ""
-              : host_window_system() ? ", in a terminal window"
-                                     : ", in this terminal");
+              !entry.terminal           ? ""
+              : host_terminal_windows() ? ", in a terminal window"
+                                        : ", in this terminal");
         if (TRACE_ON(shell))
             trace_argv(&argv, cwd);
         err = spawn(l, program, &argv, cwd, entry.terminal, name);

@@ -378,6 +378,20 @@ TEST_F(ConsoleWindow, WithoutAWindowSystemOrWithBTheProgramSharesTheTerminal) {
     }
 }
 
+// A window system without any terminal emulator along PATH: the program
+// shares the launcher's terminal, and a warning says why.
+TEST_F(ConsoleWindow, WithoutATerminalEmulatorTheProgramSharesTheTerminal) {
+    std::string prog = dos_path(dir_.script("say.sh", "echo said\nexit 6\n"));
+    auto o = options(true, dir_.at("bin"));
+    o.env["VELKDEBUG"] = "warn+process";
+    auto r = lt::run_lanvo({"/wait", prog}, o);
+    EXPECT_EQ(r.exit_code, 6) << r.err;
+    EXPECT_EQ(r.out, "said\n");
+    EXPECT_NE(r.err.find("no terminal emulator found: new consoles share this terminal"),
+              std::string::npos)
+        << r.err;
+}
+
 // A console program started through the shell gets a window unless
 // SEE_MASK_NO_CONSOLE is set; a program with a window of its own never does.
 TEST_F(ConsoleWindow, ShellExecutionOpensAWindowForAConsoleProgram) {

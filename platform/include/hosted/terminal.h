@@ -14,6 +14,10 @@ struct host_spawn_request;
  * connection. Asked once per process; the answer is kept. */
 bool host_window_system(void);
 
+/* A new terminal window can be opened: a window system, a terminal
+ * emulator and the console helper to run in it. Asked once per process. */
+bool host_terminal_windows(void);
+
 /* An ELF whose DT_NEEDED names no windowing library (libX11, libxcb,
  * libwayland-client, GTK, Qt's GUI library, SDL), or a #! script. Anything
  * else, a file that cannot be read included, is not. */
