@@ -17,10 +17,6 @@
 
 #include <stddef.h>
 
-#ifndef ERROR_NO_SYSTEM_RESOURCES
-#define ERROR_NO_SYSTEM_RESOURCES 1450
-#endif
-
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
 static const DWORD text_ids[] = {
