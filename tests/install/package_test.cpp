@@ -96,33 +96,66 @@ TEST_F(Package, NamedAndDescribedAsDebianWantsIt) {
         EXPECT_TRUE(lines[i].size() > 1 && lines[i][0] == ' ' && lines[i][1] != ' ') << lines[i];
 }
 
-// Every library that the programs need is a dependency, by the package
-// that holds it on this system, with a version.
+// The package names of a Depends field: "a (>= 1), b | c" gives a, b and c.
+std::set<std::string> dependency_names(const std::string& depends) {
+    std::set<std::string> names;
+    std::string item;
+    std::istringstream items(depends);
+    while (std::getline(items, item, ',')) {
+        std::istringstream alternatives(item);
+        for (std::string alternative; std::getline(alternatives, alternative, '|');) {
+            auto begin = alternative.find_first_not_of(' ');
+            if (begin == std::string::npos) continue;
+            names.insert(alternative.substr(begin, alternative.find_first_of(" (:", begin) - begin));
+        }
+    }
+    return names;
+}
+
+// The libraries a program needs (its NEEDED entries), each with the file
+// the dynamic linker loads for it here.
+std::map<std::string, std::string> needed_libraries(const std::string& program) {
+    std::map<std::string, std::string> needed;
+    auto dynamic = lt::run({"readelf", "-d", program});
+    EXPECT_EQ(dynamic.exit_code, 0) << dynamic.err;
+    for (const auto& line : lt::split(dynamic.out, '\n')) {
+        auto open = line.find("(NEEDED)");
+        if (open == std::string::npos) continue;
+        auto a = line.find('[', open), b = line.find(']', open);
+        needed[line.substr(a + 1, b - a - 1)] = "";
+    }
+    auto ldd = lt::run({"ldd", program});
+    EXPECT_EQ(ldd.exit_code, 0) << ldd.err;
+    for (const auto& line : lt::split(ldd.out, '\n')) {
+        std::istringstream words(line);
+        std::string soname, arrow, path;
+        words >> soname >> arrow >> path;
+        if (arrow == "=>" && needed.count(soname)) needed[soname] = path;
+    }
+    return needed;
+}
+
+// Every library that the programs need is a dependency, by the package that
+// holds the very file loaded for it.
 TEST_F(Package, DependsOnThePackagesOfTheLibrariesItNeeds) {
-    std::string depends = field("Depends");
+    std::set<std::string> depends = dependency_names(field("Depends"));
     std::string root = unpacked();
     std::vector<std::string> programs = {root + "/usr/bin/lanvo"};
     if (*LANVO_CONSOLE_HELPER)
         programs.push_back(root + "/usr/libexec/lanvo/" LANVO_CONSOLE_HELPER);
-    std::set<std::string> needed;
     for (const auto& program : programs) {
-        auto dynamic = lt::run({"readelf", "-d", program});
-        ASSERT_EQ(dynamic.exit_code, 0) << dynamic.err;
-        std::istringstream lines(dynamic.out);
-        for (std::string line; std::getline(lines, line);) {
-            auto open = line.find("(NEEDED)");
-            if (open == std::string::npos) continue;
-            auto a = line.find('[', open), b = line.find(']', open);
-            needed.insert(line.substr(a + 1, b - a - 1));
+        auto needed = needed_libraries(program);
+        ASSERT_FALSE(needed.empty()) << program;
+        for (const auto& [soname, path] : needed) {
+            ASSERT_FALSE(path.empty()) << soname << " is not found for " << program;
+            auto owner = lt::run({"dpkg-query", "-S", path});
+            if (owner.exit_code != 0)  // a merged /usr: dpkg may know the other spelling
+                owner = lt::run({"dpkg-query", "-S", std::filesystem::canonical(path).string()});
+            ASSERT_EQ(owner.exit_code, 0) << path << ": " << owner.err;
+            std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+            EXPECT_TRUE(depends.count(package))
+                << soname << " (" << path << ") is in " << package << ", not in Depends: " << field("Depends");
         }
-    }
-    ASSERT_FALSE(needed.empty());
-    for (const auto& soname : needed) {
-        auto owner = lt::run({"dpkg-query", "-S", "*/" + soname});
-        ASSERT_EQ(owner.exit_code, 0) << soname << ": " << owner.err;
-        std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
-        EXPECT_NE(depends.find(package + " (>= "), std::string::npos)
-            << soname << " is in " << package << ", not in Depends: " << depends;
     }
 }
 
