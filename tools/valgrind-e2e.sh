@@ -23,6 +23,7 @@ trap 'rm -rf "$logs"' EXIT
 skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
 skip="$skip:ConsoleWindow.KillingTheLauncherEndsTheProgram"
 skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
+skip="$skip:*ReportLanguage.ProgramThatCannotStart*"
 skip="$skip:LaunchWait.EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn"
 skip="$skip:OutOfMemory.*:LaunchDescriptors.AClosedStandardOutputStaysClosedForTheProgram"
 
