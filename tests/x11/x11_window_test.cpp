@@ -293,6 +293,22 @@ TEST_F(X11Window, AProgramEndedBySignalGivesItsNumberPlus128) {
     EXPECT_EQ(tty().rfind("/dev/pts/", 0), 0u) << tty();
 }
 
+// The forms of DISPLAY that name the local server all reach it.
+TEST_F(X11Window, EachFormOfALocalDisplayIsReached) {
+    std::string number = x_.display.substr(1);
+    for (const std::string& display : {":" + number + ".0", "unix:" + number}) {
+        SCOPED_TRACE(display);
+        std::filesystem::remove(dir_.at("rec/tty"));
+        release();
+        auto o = options();
+        o.env["DISPLAY"] = display;
+        auto r = lt::run_lanvo({"/wait", program(0)}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(has(r.err, ": reachable\n")) << r.err;
+        EXPECT_EQ(tty().rfind("/dev/pts/", 0), 0u) << tty();
+    }
+}
+
 TEST_F(X11Window, KillingTheWaitingLauncherEndsTheProgramInTheWindow) {
     std::string rec = dir_.at("rec/launcher");
     std::string prog = program(0, "p=$PPID\n"
