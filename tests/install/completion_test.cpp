@@ -1,6 +1,6 @@
 // The shell completions: bash's completion function driven as bash-completion
 // drives it (COMP_WORDS, COMP_CWORD), fish's through complete -C, zsh's
-// checked by the shell. Slash options in their own spelling with case
+// through an interactive zsh on a pseudo-terminal that is given a Tab. Slash options in their own spelling with case
 // ignored, /machine values, desktop-entry ids after /progIDOpen, files after
 // /unix, programs along PATH for the operand, the program's own words after
 // it.
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,36 @@ protected:
             out += item.substr(0, item.find('\t')) + "\n";
         return sorted(out);
     }
+    // What zsh's completion system offers for the line, sorted: an
+    // interactive zsh on a pseudo-terminal (zpty) with compinit and the
+    // function's folder on fpath gets the line and a Tab; a compadd that
+    // records the matches it is given stands in for the builtin. Each step
+    // waits for the shell's answer, so no typeahead is lost.
+    std::vector<std::string> zsh(const std::string& line) {
+        std::string out = dir_.at("zsh-matches");
+        std::remove(out.c_str());
+        std::string driver = dir_.write("drive.zsh", R"(zmodload zsh/zpty
+fpath_dir=$1 out=$2 line=$3
+zpty z zsh -f -i
+zpty -w z "PS1='READY''> '"
+zpty -r -m z junk '*READY> *'
+zpty -w z "fpath=($fpath_dir \$fpath); autoload -U compinit; compinit -u -D; print \$((6*7))AB"
+zpty -r -m z junk '*42AB*'
+zpty -r -m z junk '*READY> *'
+zpty -w z "compadd() { local -a hits; builtin compadd -O hits \"\$@\"; print -rl -- \"\${hits[@]}\" >> $out; builtin compadd \"\$@\"; }; print \$((6*7))CD"
+zpty -r -m z junk '*42CD*'
+zpty -r -m z junk '*READY> *'
+zpty -w -n z "$line"$'\t'
+zpty -w z $'\C-u'"print \$((6*7))XYZ"
+zpty -r -m z junk '*42XYZ*'
+zpty -d z
+)");
+        auto r = lt::run({"zsh", "-f", driver, kSource + "/completions", out, line}, options());
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::vector<std::string> v = sorted(lt::read_file(out));
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    }
     static std::vector<std::string> sorted(const std::string& text) {
         std::vector<std::string> v;
         for (const auto& item : lt::split(text, '\n'))
@@ -128,6 +159,19 @@ TEST_F(Completion, FishOffersTheSameWords) {
     EXPECT_EQ(fish("lanvo /unix zq"), (Words{"zqnotes.txt"}));
     EXPECT_EQ(fish("lanvo /wait lanvotest"), (Words{"lanvotestprog"}));
     EXPECT_EQ(fish("lanvo lanvotestprog /wa"), Words{});
+}
+
+TEST_F(Completion, ZshOffersTheSameWords) {
+    EXPECT_EQ(zsh("lanvo /wa"), (Words{"/wait"}));
+    EXPECT_EQ(zsh("lanvo /W"), (Words{"/w", "/wait"}));
+    EXPECT_EQ(zsh("lanvo /progid"), (Words{"/ProgIDOpen"}));
+    EXPECT_EQ(zsh("lanvo /b /ma"), (Words{"/machine", "/max"}));
+    EXPECT_EQ(zsh("lanvo /machine AR"), (Words{"arm", "arm64"}));
+    EXPECT_EQ(zsh("lanvo /progIDOpen ed"), (Words{"ed-x", "editor"}));
+    EXPECT_EQ(zsh("lanvo /unix zq"), (Words{"zqnotes.txt"}));
+    EXPECT_EQ(zsh("lanvo /wait lanvotest"), (Words{"lanvotestprog"}));
+    EXPECT_EQ(zsh("lanvo lanvotestprog zq"), (Words{"zqnotes.txt"}));
+    EXPECT_EQ(zsh("lanvo /wait lanvotestprog /wa"), Words{});
 }
 
 TEST_F(Completion, ZshFunctionParses) {
