@@ -564,7 +564,7 @@ static const size_t small_listing = 16384;
 static const size_t listing_max = 1024;
 
 static struct listing *listings;
-static size_t listing_count;
+static size_t listing_count, listing_cap;
 static unsigned long long listing_clock;
 static pthread_mutex_t listing_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -772,9 +772,14 @@ static void free_listing(struct listing *l)
 static struct listing *listing_slot(const char *dir, bool *current, const char *prefix)
 {
     unsigned h = text_hash(dir);
-    struct listing *oldest = nullptr;
+    struct listing *oldest = nullptr, *unused = nullptr;
     for (size_t i = 0; i < listing_count; i++) {
         struct listing *l = &listings[i];
+        if (!l->dir) {
+            /* A directory that could not be read leaves its record free. */
+            unused = unused ? unused : l;
+            continue;
+        }
         if (l->dir && l->dir_hash == h && !strcmp(l->dir, dir)) {
             struct stat st;
             size_t fl = strlen(l->filter);
@@ -787,11 +792,18 @@ static struct listing *listing_slot(const char *dir, bool *current, const char *
             oldest = l;
     }
     *current = false;
+    if (unused)
+        return unused;
     if (listing_count < listing_max) {
-        size_t cap = listing_count;
-        struct listing *grown = (struct listing *)realloc(listings, (cap + 1) * sizeof *listings);
-        if (grown) {
-            listings = grown;
+        if (listing_count == listing_cap) {
+            size_t cap = listing_cap ? 2 * listing_cap : 16;
+            struct listing *grown = (struct listing *)realloc(listings, cap * sizeof *listings);
+            if (grown) {
+                listings = grown;
+                listing_cap = cap;
+            }
+        }
+        if (listing_count < listing_cap) {
             memset(&listings[listing_count], 0, sizeof *listings);
             return &listings[listing_count++];
         }
