@@ -123,4 +123,33 @@ TEST(XdgFifos, AFifoWhereAnXdgFileIsExpectedIsPassedOver) {
     EXPECT_EQ(w.ran(), (std::vector<std::string>{"editor"}));
 }
 
+// A document that is a FIFO is of type inode/fifo, whatever its name says:
+// its content is never read (that would wait for a writer), and an
+// application for its name's type is not started on it.
+TEST(XdgFifos, AFifoDocumentIsAnInodeFifo) {
+    xw::World w;
+    w.dir.write("dh/mime/globs2", kGlobs);
+    w.entry("dh", "viewer.desktop", "application/pdf;text/plain;application/octet-stream;");
+    std::string doc = w.dir.at("a.pdf"), bare = w.dir.at("bare");
+    ASSERT_EQ(mkfifo(doc.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(bare.c_str(), 0644), 0);
+    lt::RunOptions o = w.options();
+    o.env["VELKDEBUG"] = "+shell";
+    for (const std::string& fifo : {doc, bare}) {
+        w.forget_runs();
+        auto r = lt::run_lanvo({"/wait", "/unix", fifo}, o);
+        EXPECT_FALSE(r.timed_out) << fifo;
+        EXPECT_EQ(xw::traced_type(r.err), "inode/fifo") << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("No application is associated with"), std::string::npos) << r.out;
+        EXPECT_EQ(w.ran(), std::vector<std::string>{});
+    }
+    w.entry("dh", "pipes.desktop", "inode/fifo;");
+    w.forget_runs();
+    auto r = lt::run_lanvo({"/wait", "/unix", doc}, o);
+    EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
+    EXPECT_EQ(w.ran(), (std::vector<std::string>{"pipes"}));
+    EXPECT_EQ(w.args_of("pipes"), (Args{"--open", doc}));
+}
+
 }  // namespace
