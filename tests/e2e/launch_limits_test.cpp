@@ -43,9 +43,15 @@ lt::RunResult run_as_own_user(int max_processes, const std::vector<std::string>&
     return lt::run(standard_descriptors_only(argv));
 }
 
-#define NEEDS_ROOT()                                                        \
-    do {                                                                    \
-        if (geteuid() != 0) GTEST_SKIP() << "a user of its own needs root"; \
+bool can_become_own_user() {
+    return geteuid() == 0 && lt::run({"/usr/bin/setpriv", "--reuid=" + own_user(),
+                                      "--regid=" + own_user(), "--clear-groups", "/bin/true"})
+                                     .exit_code == 0;
+}
+
+#define NEEDS_ROOT()                                                                   \
+    do {                                                                               \
+        if (!can_become_own_user()) GTEST_SKIP() << "a user of its own needs root"; \
     } while (0)
 
 // The line on the job channel (shown by default) that says the program

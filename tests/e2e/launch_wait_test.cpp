@@ -254,6 +254,8 @@ if kill -0 "$newcomer" 2>/dev/null; then echo "newcomer lives"; kill "$newcomer"
 
 TEST(LaunchJob, TheKillNeverReachesAProcessThatTookTheProgramsPid) {
     if (geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root";
+    if (lt::run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"}).exit_code != 0)
+        GTEST_SKIP() << "no pid namespace can be made here";
     lt::TempDir dir;
     auto r = lt::run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
                       kPidReuseScript, "sh", lt::lanvo_binary(), dir.path()});
