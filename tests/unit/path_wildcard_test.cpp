@@ -32,6 +32,16 @@ const WildcardCase kCases[] = {
     {u"ls.*", u"xls", false},
     {u"l*.*", u"lab", true},
     {u"ls.", u"ls", false},
+    // A character that a DOS name carries as U+F000 + c is that character,
+    // typed either way; '/' is never carried, and the host's own U+F0xx
+    // travels as bytes, so it is no carried character.
+    {u"e\" x*", u"e\uf022 x \uf022z", true},
+    {u"E\uf022 X*", u"e\uf022 x \uf022z", true},
+    {u"prog.", u"prog\uf02e", true},
+    {u"a\\b", u"a\uf05cb", true},
+    {u"a/b", u"a\uf02fb", false},
+    {u"pu\"x", u"pu\xdcef\xdc80\xdca2x", false},
+    {u"c:d", u"c\uf03ad", true},
     // '?' is exactly one character.
     {u"a?c", u"abc", true},
     {u"a?c", u"a.c", true},
