@@ -12,5 +12,5 @@
 extern "C" int __cdecl _vsnprintf(char *buffer, size_t count, const char *format, va_list args)
 {
     return __stdio_common_vsprintf(_CRT_INTERNAL_PRINTF_LEGACY_VSPRINTF_NULL_TERMINATION, buffer,
-                                   count, format, NULL, args);
+                                   count, format, nullptr, args);
 }
