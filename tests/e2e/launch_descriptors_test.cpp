@@ -83,7 +83,9 @@ TEST(LaunchDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
         int child = lt::reported_pid(pid_file);
         ASSERT_GT(child, 0) << "the program did not start";
         std::string proc = "/proc/" + std::to_string(child);
-        EXPECT_TRUE(lt::eventually([&] { return lt::read_file(proc + "/comm") == "sleep\n"; }));
+        // Asleep, not only named sleep: the name changes before an exec has
+        // closed the descriptors that close on exec.
+        EXPECT_TRUE(lt::eventually([&] { return lt::read_file(proc + "/comm") == "sleep\n" && lt::sleeping(child); }));
         if (wait) {
             EXPECT_TRUE(lt::eventually([&] { return lt::waiting_for_a_child(launcher); }));
         }

@@ -80,6 +80,12 @@ bool waiting_for_a_child(int pid) {
     return false;
 }
 
+bool sleeping(int pid) {
+    std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number = call.substr(0, call.find(' '));
+    return number == "35" || number == "230";
+}
+
 int reported_pid(const std::string& path) {
     if (!wait_for_file(path, kDeadline)) return 0;
     return std::atoi(read_file(path).c_str());

@@ -37,6 +37,10 @@ std::vector<std::string> entries(const std::string& dir);
 // pidfd (valgrind 3.19 has no pidfd_open).
 bool waiting_for_a_child(int pid);
 
+// Whether process pid is in a sleep call (nanosleep or clock_nanosleep):
+// past its exec and at rest.
+bool sleeping(int pid);
+
 // A pid that a program wrote (whole: it writes a temporary file and renames
 // it), or 0 when none came within the deadline.
 int reported_pid(const std::string& path);
