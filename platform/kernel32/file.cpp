@@ -184,10 +184,12 @@ static DWORD find_first(const WCHAR *full, struct find_record **out)
     if (err)
         return err;
     char *dir;
-    err = host_path_from_dos(dos_dir, &dir);
-    free(dos_dir);
-    if (err)
+    BOOL as_written;
+    err = host_dir_path_from_dos(dos_dir, &dir, &as_written);
+    if (err) {
+        free(dos_dir);
         return err;
+    }
     size_t dl = strlen(dir);
     if (dl > 1 && dir[dl - 1] == '/')
         dir[dl - 1] = 0;
@@ -202,6 +204,21 @@ static DWORD find_first(const WCHAR *full, struct find_record **out)
 
     struct find_collect c = {pattern, !strcmp(dir, "/"), nullptr, 0, 0, false};
     err = host_dir_visit(dir, prefix, collect_match, &c);
+    /* Not there as written: perhaps with case ignored. */
+    if (err == ERROR_PATH_NOT_FOUND && as_written) {
+        free(dir);
+        err = host_path_from_dos(dos_dir, &dir);
+        if (!err) {
+            dl = strlen(dir);
+            if (dl > 1 && dir[dl - 1] == '/')
+                dir[dl - 1] = 0;
+            c.root = !strcmp(dir, "/");
+            err = host_dir_visit(dir, prefix, collect_match, &c);
+        } else {
+            dir = nullptr;
+        }
+    }
+    free(dos_dir);
     /* The directory itself is missing: that is a path, not a file. */
     if (err == ERROR_FILE_NOT_FOUND)
         err = ERROR_PATH_NOT_FOUND;

@@ -1037,9 +1037,14 @@ static void remember_dir(const WCHAR *dos, size_t n, const char *host, size_t le
 
 /* The components of a full path after "Z:\" to host bytes. use_known: the
  * directory may come from an earlier mapping. */
-static DWORD map_components(const WCHAR *p, char **host, bool use_known, DWORD *absent)
+/* check_last false: the final component is taken as written, unlooked-at,
+ * when nothing before it was missing; *unchecked then tells so. */
+static DWORD map_components(const WCHAR *p, char **host, bool use_known, DWORD *absent,
+                            bool check_last = true, bool *unchecked = nullptr)
 {
     *absent = ERROR_SUCCESS;
+    if (unchecked)
+        *unchecked = false;
     /* A UTF-16 unit never takes more than 3 bytes, in the name as written
      * or in the entry that matches it with case ignored. */
     size_t total = wcslen(p);
@@ -1066,7 +1071,12 @@ static DWORD map_components(const WCHAR *p, char **host, bool use_known, DWORD *
         const WCHAR *s = q;
         while (*q && *q != '\\')
             q++;
-        if (q > s) {
+        if (q > s && !*q && !check_last && !missing) {
+            bool skip = true;
+            err = map_one(s, (size_t)(q - s), out, &len, cap, &skip, &gone);
+            if (unchecked)
+                *unchecked = true;
+        } else if (q > s) {
             bool before = missing;
             err = map_one(s, (size_t)(q - s), out, &len, cap, &missing, &gone);
             /* Listed, and not there: what the name ends in is a missing file. */
@@ -1087,7 +1097,7 @@ static DWORD map_components(const WCHAR *p, char **host, bool use_known, DWORD *
     if (known && gone) {
         remember_dir(p, dir_units - 1, nullptr, 0, false);
         free(out);
-        return map_components(p, host, false, absent);
+        return map_components(p, host, false, absent, check_last, unchecked);
     }
     *host = out;
     return ERROR_SUCCESS;
@@ -1184,4 +1194,26 @@ DWORD host_missing_error(const char *host, int err)
     bool dir = n && stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
     free(parent);
     return dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD host_dir_path_from_dos(const WCHAR *dos, char **host, BOOL *as_written)
+{
+    *host = nullptr;
+    *as_written = FALSE;
+    WCHAR *full;
+    DWORD err = host_full_dos_path(dos, &full);
+    if (err)
+        return err;
+    if (host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\') {
+        free(full);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    DWORD absent;
+    bool unchecked;
+    err = map_components(full + 3, host, true, &absent, false, &unchecked);
+    if (!err)
+        TRACE("%s -> %s%s\n", debugstr_w(full), debugstr_a(*host), unchecked ? " as written" : "");
+    *as_written = unchecked;
+    free(full);
+    return err;
 }

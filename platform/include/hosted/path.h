@@ -24,6 +24,12 @@ DWORD host_missing_error(const char *host, int err);
  * caller need not ask the host again; ERROR_SUCCESS when that is not known. */
 DWORD host_path_from_dos_looked_up(const WCHAR *dos, char **host, DWORD *absent);
 
+/* For a directory about to be read: the same mapping, but its final
+ * component taken as written, without a look, when nothing before it was
+ * missing (*as_written TRUE). A caller that then cannot open it maps the
+ * name again with host_path_from_dos, which finds it with case ignored. */
+DWORD host_dir_path_from_dos(const WCHAR *dos, char **host, BOOL *as_written);
+
 /* A host path (bytes; relative ones from the host's working directory) to a
  * malloc'd DOS path "Z:\...". Null when out of memory. */
 WCHAR *host_dos_path_from_host(const char *host);
