@@ -27,7 +27,8 @@ const int kExit = 7;
 const Args kGiven = {"a", "b c", "\"q\"", "x\\\"y"};
 
 // The UTF-8 bytes of a code point.
-std::string utf8(unsigned cp) {
+std::string utf8(unsigned cp)
+{
     std::string s;
     if (cp < 0x80) {
         s += static_cast<char>(cp);
@@ -42,7 +43,8 @@ std::string utf8(unsigned cp) {
     return s;
 }
 
-bool holds_private_use(const std::string& name) {
+bool holds_private_use(const std::string& name)
+{
     for (size_t i = 0; i + 2 < name.size(); ++i)
         if (static_cast<unsigned char>(name[i]) == 0xef &&
             (static_cast<unsigned char>(name[i + 1]) & 0xfc) == 0x80)
@@ -54,7 +56,8 @@ bool holds_private_use(const std::string& name) {
 // with '\', ':' and a trailing dot or space as the private-use characters
 // that carry them. A host name with a private-use character of its own is
 // carried by bytes that no argument can spell, so it has none.
-std::optional<std::string> typed(const std::string& name) {
+std::optional<std::string> typed(const std::string& name)
+{
     if (holds_private_use(name)) return std::nullopt;
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -69,12 +72,13 @@ std::optional<std::string> typed(const std::string& name) {
 }
 
 struct Name {
-    const char* what;
+    const char *what;
     std::string name;
     std::vector<std::string> decoys;  // where a wrong mapping would lead
 };
 
-const std::vector<Name>& names() {
+const std::vector<Name>& names()
+{
     static const std::vector<Name> table = {
         {"backslash", "a\\b", {"a/b"}},
         {"backslash climbing out", "x\\..\\..\\..\\..\\..\\..\\..\\..\\usr\\bin\\id", {}},
@@ -103,12 +107,13 @@ const std::vector<Name>& names() {
 }
 
 class HostNames : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         char buf[PATH_MAX];
         ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
         root_ = buf;
-        for (const char* d : {"ch", "dh/applications", "ds/mime", "rec", "docs", "bin"})
+        for (const char *d : {"ch", "dh/applications", "ds/mime", "rec", "docs", "bin"})
             dir_.mkdir(d);
         dir_.write("ds/mime/globs2", "50:application/pdf:*.pdf\n");
         record_ = at("rec/ran");
@@ -123,12 +128,14 @@ protected:
     std::string at(const std::string& rel) const { return root_ + "/" + rel; }
 
     // A program that records the path it was started as and its arguments.
-    void program(const std::string& rel) {
+    void program(const std::string& rel)
+    {
         dir_.script(rel, "printf '%s\\0' \"$0\" \"$@\" > '" + record_ + "'\nexit " +
                              std::to_string(kExit) + "\n");
     }
 
-    lt::RunOptions options(const std::optional<std::string>& path) const {
+    lt::RunOptions options(const std::optional<std::string>& path) const
+    {
         lt::RunOptions o;
         o.cwd = root_;
         o.env["PATH"] = path;
@@ -143,7 +150,8 @@ protected:
 
     // Runs lanvo /wait with args and returns what the started program
     // recorded: the path it ran as, then its arguments.
-    Args run(const std::vector<std::string>& args, const std::optional<std::string>& path) {
+    Args run(const std::vector<std::string>& args, const std::optional<std::string>& path)
+    {
         unlink(record_.c_str());
         std::vector<std::string> all{"/wait"};
         all.insert(all.end(), args.begin(), args.end());
@@ -154,7 +162,8 @@ protected:
         return lt::split(lt::read_file(record_), '\0');
     }
 
-    static Args with_given(std::string first, const Args& rest = kGiven) {
+    static Args with_given(std::string first, const Args& rest = kGiven)
+    {
         Args out{std::move(first)};
         out.insert(out.end(), rest.begin(), rest.end());
         return out;
@@ -165,7 +174,8 @@ protected:
     lt::RunResult last_;
 };
 
-TEST_F(HostNames, EachNameRunsExactlyItsOwnProgram) {
+TEST_F(HostNames, EachNameRunsExactlyItsOwnProgram)
+{
     for (const Name& n : names()) {
         SCOPED_TRACE(n.what);
         for (const auto& d : n.decoys) program("bin/" + d);
@@ -190,7 +200,8 @@ TEST_F(HostNames, EachNameRunsExactlyItsOwnProgram) {
     }
 }
 
-TEST_F(HostNames, EachNameOpensExactlyItsOwnDocument) {
+TEST_F(HostNames, EachNameOpensExactlyItsOwnDocument)
+{
     for (const Name& n : names()) {
         SCOPED_TRACE(n.what);
         for (const auto& d : n.decoys) dir_.write("docs/" + d, "decoy\n");
@@ -209,7 +220,8 @@ TEST_F(HostNames, EachNameOpensExactlyItsOwnDocument) {
 
 // Folders with such names, as the folder of a Unix name, as a PATH entry and
 // as the path part of a name.
-TEST_F(HostNames, FoldersWithSuchNamesLeadToTheirOwnPrograms) {
+TEST_F(HostNames, FoldersWithSuchNamesLeadToTheirOwnPrograms)
+{
     for (const std::string& folder :
          std::vector<std::string>{"d\"x", "d\\y", "dot.", "e\" \"f", "sp ", "w" + utf8(0xf05c)}) {
         SCOPED_TRACE(folder);
@@ -233,14 +245,14 @@ TEST_F(HostNames, FoldersWithSuchNamesLeadToTheirOwnPrograms) {
 }
 
 // The Unix mode takes ".." as the host does: after the link before it.
-TEST_F(HostNames, DotDotInAUnixNameFollowsTheLinkBeforeIt) {
+TEST_F(HostNames, DotDotInAUnixNameFollowsTheLinkBeforeIt)
+{
     dir_.mkdir("real/sub");
     program("real/t/prog");
     program("t/prog");
     ASSERT_EQ(symlink(at("real/sub").c_str(), at("lnk").c_str()), 0);
     // lnk/.. is real, not the current directory.
-    EXPECT_EQ(run({"/unix", "lnk/../t/prog", "a"}, std::nullopt),
-              (Args{at("real/t/prog"), "a"}));
+    EXPECT_EQ(run({"/unix", "lnk/../t/prog", "a"}, std::nullopt), (Args{at("real/t/prog"), "a"}));
     // A link as the final component is the name itself.
     ASSERT_EQ(symlink(at("t/prog").c_str(), at("real/sub/last").c_str()), 0);
     EXPECT_EQ(run({"/unix", "real/sub/../sub/last"}, std::nullopt), (Args{at("real/sub/last")}));

@@ -25,18 +25,19 @@
 namespace {
 
 struct Case {
-    const char* what;
+    const char *what;
     std::vector<std::string> programs;  // executable scripts, relative to the tree
     std::vector<std::string> others;    // plain files and folders ("/" at the end)
     std::vector<std::string> path;      // PATH entries; "@" prefix: relative to the tree
     std::optional<std::string> pathext;
     std::string name;
-    std::string expected;               // relative to the tree, "" for none
+    std::string expected;  // relative to the tree, "" for none
 };
 
 class ProgramSearch : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         char buf[PATH_MAX];
         ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
         root_ = buf;
@@ -51,9 +52,10 @@ protected:
     std::string at(const std::string& rel) const { return root_ + "/" + rel; }
 
     // The program's path as the platform found it, by each of its callers.
-    std::vector<std::string> found_by_each(const std::string& name) {
+    std::vector<std::string> found_by_each(const std::string& name)
+    {
         std::vector<std::string> out;
-        char* path = nullptr;
+        char *path = nullptr;
         out.push_back(host_find_program(name.c_str(), &path) ? "" : path);
         free(path);
         path = nullptr;
@@ -64,14 +66,16 @@ protected:
         return out;
     }
 
-    std::string recorded() {
+    std::string recorded()
+    {
         std::string r = lt::read_file(at("rec"));
         unlink(at("rec").c_str());
         if (!r.empty() && r.back() == '\n') r.pop_back();
         return r;
     }
 
-    std::string started_by_create_process(const std::string& name) {
+    std::string started_by_create_process(const std::string& name)
+    {
         STARTUPINFOW si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
@@ -87,7 +91,8 @@ protected:
         return code == 5 ? recorded() : "";
     }
 
-    std::string started_by_the_shell(const std::string& name) {
+    std::string started_by_the_shell(const std::string& name)
+    {
         SHELLEXECUTEINFOW sei = {};
         sei.cbSize = sizeof sei;
         sei.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -105,19 +110,29 @@ protected:
     std::string root_, saved_;
 };
 
-TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller) {
+TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller)
+{
     const Case cases[] = {
         {"in PATH order", {"b1/tool", "b2/tool"}, {}, {"b1", "b2"}, std::nullopt, "tool", "b1/tool"},
         {"a later entry", {"b2/tool"}, {"b1/"}, {"b1", "b2"}, std::nullopt, "tool", "b2/tool"},
-        {"the name before its suffixes", {"b1/tool.sh", "b1/tool"}, {}, {"b1"}, ".SH", "tool",
+        {"the name before its suffixes",
+         {"b1/tool.sh", "b1/tool"},
+         {},
+         {"b1"},
+         ".SH",
+         "tool",
          "b1/tool"},
         {"a PATHEXT suffix", {"b2/tool.SH"}, {}, {"b1", "b2"}, ".EXE;.SH", "tool", "b2/tool.SH"},
         {"suffixes in order", {"b1/tool.B", "b1/tool.A"}, {}, {"b1"}, ".A;.B", "tool", "b1/tool.A"},
         {"case ignored", {"b1/Tool"}, {}, {"b1"}, "", "TOOL", "b1/Tool"},
         {"case ignored in a suffix", {"b1/tool.Sh"}, {}, {"b1"}, ".sH", "tool", "b1/tool.Sh"},
-        {"the spelling as written first", {"b1/TOOL", "b1/tool"}, {}, {"b1"}, "", "tool",
-         "b1/tool"},
-        {"not a program: a plain file", {"b2/tool"}, {"b1/tool"}, {"b1", "b2"}, "", "tool",
+        {"the spelling as written first", {"b1/TOOL", "b1/tool"}, {}, {"b1"}, "", "tool", "b1/tool"},
+        {"not a program: a plain file",
+         {"b2/tool"},
+         {"b1/tool"},
+         {"b1", "b2"},
+         "",
+         "tool",
          "b2/tool"},
         {"not a program: a folder", {"b2/tool"}, {"b1/tool/"}, {"b1", "b2"}, "", "tool", "b2/tool"},
         {"relative entries are passed over", {"rel/tool"}, {}, {"@rel"}, "", "tool", ""},
@@ -134,7 +149,8 @@ TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller) {
                 dir_.write(o, "#!/bin/sh\nexit 5\n", 0644);
         }
         std::string path;
-        for (const auto& e : c.path) path += (path.empty() ? "" : ":") + (e[0] == '@' ? "../" + e.substr(1) : at(e));
+        for (const auto& e : c.path)
+            path += (path.empty() ? "" : ":") + (e[0] == '@' ? "../" + e.substr(1) : at(e));
         lt::ScopedEnv p("PATH", path);
         lt::ScopedEnv x("PATHEXT", c.pathext);
         std::string want = c.expected.empty() ? "" : at(c.expected);
@@ -150,20 +166,22 @@ TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller) {
 }
 
 // An empty PATH entry, the current directory to Unix, is passed over too.
-TEST_F(ProgramSearch, EmptyEntriesArePassedOver) {
+TEST_F(ProgramSearch, EmptyEntriesArePassedOver)
+{
     dir_.script("work/tool", "exit 0\n");
     dir_.mkdir("b1");
     lt::ScopedEnv p("PATH", ":" + at("b1") + "::");
-    char* path = nullptr;
+    char *path = nullptr;
     EXPECT_EQ(host_find_program("tool", &path), (DWORD)ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(shell_find_program("tool", &path), (DWORD)ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(path, nullptr);
 }
 
 // PATH unset: the usual system folders.
-TEST_F(ProgramSearch, WithoutPathTheSystemFolders) {
+TEST_F(ProgramSearch, WithoutPathTheSystemFolders)
+{
     lt::ScopedEnv p("PATH", std::nullopt);
-    char* path = nullptr;
+    char *path = nullptr;
     ASSERT_EQ(host_find_program("sh", &path), (DWORD)ERROR_SUCCESS);
     std::string found = path;
     free(path);
@@ -173,7 +191,8 @@ TEST_F(ProgramSearch, WithoutPathTheSystemFolders) {
 
 // A folder whose listing changes between two searches: the second one sees
 // the change, whether the folder was kept whole or is too large for that.
-TEST_F(ProgramSearch, AChangedListingIsSeen) {
+TEST_F(ProgramSearch, AChangedListingIsSeen)
+{
     for (int files : {3, 5000}) {
         SCOPED_TRACE(files);
         lt::TempDir d;
@@ -182,7 +201,7 @@ TEST_F(ProgramSearch, AChangedListingIsSeen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         lt::ScopedEnv p("PATH", d.at("bin"));
         lt::ScopedEnv x("PATHEXT", std::string(".X"));
-        char* path = nullptr;
+        char *path = nullptr;
         ASSERT_EQ(host_find_program("early", &path), (DWORD)ERROR_SUCCESS);
         EXPECT_EQ(std::string(path), d.at("bin/Early"));
         free(path);
