@@ -68,7 +68,7 @@ DWORD inspect_pe(int fd, const unsigned char *head, exe_info *info)
 {
     const WORD machine_ia64 = 0x200;
     unsigned char nt[6];
-    size_t got;
+    size_t got = 0;
     DWORD offset = (DWORD)head[0x3c] | (DWORD)head[0x3d] << 8 | (DWORD)head[0x3e] << 16 |
                    (DWORD)head[0x3f] << 24;
     DWORD error = read_at(fd, (off_t)offset, nt, sizeof(nt), &got);

@@ -261,7 +261,7 @@ static DWORD current_dos_dir(WCHAR **out)
 
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
 {
-    WCHAR *cwd;
+    WCHAR *cwd = NULL;
     DWORD err = current_dos_dir(&cwd);
     if (err) {
         SetLastError(err);
