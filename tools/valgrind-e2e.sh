@@ -32,9 +32,11 @@ export LANVO_TEST_WRAPPER
 status=0
 pids=
 shard=0
+# A shard runs in the background, where the shell ignores SIGINT and
+# SIGQUIT; the tests start from the defaults, as from a terminal.
 while [ "$shard" -lt "$shards" ]; do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard GTEST_FILTER="-$skip" \
-        "$build/tests/e2e_tests" >"$logs/shard$shard.out" 2>&1 &
+        env --default-signal "$build/tests/e2e_tests" >"$logs/shard$shard.out" 2>&1 &
     pids="$pids $!"
     shard=$((shard + 1))
 done
