@@ -55,8 +55,10 @@ target_link_libraries(lanvo PRIVATE velk_entry lanvo_launcher)
 velk_hosted_link(lanvo)
 
 # The console helper runs inside a new terminal window; the platform finds it
-# beside lanvo (or in ../libexec/lanvo/ of an installed tree).
-add_executable(lanvo-console platform/consolehelper/consolehelper.cpp)
+# beside lanvo (or in ../libexec/lanvo/ of an installed tree). It starts its
+# program by the platform's own steps, which fork.cpp holds in POSIX terms.
+add_executable(lanvo-console platform/consolehelper/consolehelper.cpp
+    platform/kernel32/fork.cpp)
 target_include_directories(lanvo-console PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
 target_compile_options(lanvo-console PRIVATE ${LANVO_SHIP_FLAGS})
 add_dependencies(lanvo lanvo-console)

@@ -7,13 +7,17 @@
  * command's exit status nor keep it as their child, so this is how a program
  * in a window is waited for and held by a job.
  *
- * The helper itself ignores what the terminal's keys send (Ctrl+C, Ctrl+\,
- * Ctrl+Z) so that it stays to report; the program gets the dispositions the
- * helper was started with. When the window closes, the hang-up ends the
- * helper with the program, and the platform sees the channel close without
- * an exit status. */
+ * The program is started by the platform's own steps (hosted/fork.h), as
+ * CreateProcessW starts one: the same descriptors closed, the same rule for
+ * dispositions, exec failures reported the same way. The helper itself
+ * ignores what the terminal's keys send (Ctrl+C, Ctrl+\, Ctrl+Z) so that it
+ * stays to report, and notes what it replaced: the program gets the
+ * dispositions the helper was started with, and an empty signal mask. When
+ * the window closes, the hang-up ends the helper with the program, and the
+ * platform sees the channel close without an exit status. */
 
 #include <hosted/console_channel.h>
+#include <hosted/fork.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +26,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -179,54 +182,26 @@ bool read_request(int sock, struct request *req)
     return true;
 }
 
-void keep_only_standard_descriptors(void)
+/* The channel's name for the step at which the program could not start. */
+int32_t stage_of_failure(const struct host_exec_failure *failure)
 {
-    struct rlimit limit;
-    long last = 65535;
-    const unsigned close_range_cloexec = 1U << 2;
-
-    if (syscall(SYS_close_range, 3U, ~0U, close_range_cloexec) == 0) return;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (rlim_t)last)
-        last = (long)limit.rlim_cur - 1;
-    for (long fd = 3; fd <= last; ++fd) fcntl((int)fd, F_SETFD, FD_CLOEXEC);
-}
-
-/* In the child, before exec: the dispositions the helper found, the nice
- * value, the folder. A failure goes back through the close-on-exec pipe. */
-[[noreturn]] void run_program(const struct request *req, const struct sigaction *found,
-                              int pipe_out)
-{
-    int failure[2];
-    sigset_t none;
-
-    for (int i = 0; i < keys_count; ++i) sigaction(keys_ignored[i], &found[i], nullptr);
-    if (req->set_nice)
-        for (int value = req->nice; value <= 19; ++value)
-            if (setpriority(PRIO_PROCESS, 0, value) == 0) break;
-    if (req->cwd && chdir(req->cwd) != 0) {
-        failure[0] = CONSOLE_STAGE_DIRECTORY;
-        failure[1] = errno;
-    } else {
-        keep_only_standard_descriptors();
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(req->path, req->argv, environ);
-        failure[0] = CONSOLE_STAGE_EXEC;
-        failure[1] = errno;
+    switch (failure->stage) {
+    case HOST_EXEC_DIRECTORY: return CONSOLE_STAGE_DIRECTORY;
+    case HOST_EXEC_EXEC: return CONSOLE_STAGE_EXEC;
+    default: return CONSOLE_STAGE_FORK;
     }
-    ssize_t ignored = write(pipe_out, failure, sizeof(failure));
-    (void)ignored;
-    _exit(127);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    struct sigaction found[keys_count], ignore;
+    struct sigaction found, ignore;
+    struct host_exec_request exec;
+    struct host_exec_failure failure;
     struct request req = {};
-    int sock, pipefd[2], failure[2], status, pidfd;
-    size_t got = 0;
+    int sock, status, pidfd;
+    sigset_t none;
     pid_t child;
 
     if (argc != 2) {
@@ -243,46 +218,32 @@ int main(int argc, char **argv)
 
     memset(&ignore, 0, sizeof(ignore));
     ignore.sa_handler = SIG_IGN;
-    for (int i = 0; i < keys_count; ++i) sigaction(keys_ignored[i], &ignore, &found[i]);
-    /* SIGCHLD as the default, or the program's status could be reaped away. */
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof(dfl));
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &dfl, nullptr);
+    for (int i = 0; i < keys_count; ++i)
+        if (sigaction(keys_ignored[i], &ignore, &found) == 0)
+            host_note_disposition(keys_ignored[i], &found);
+    /* A new window starts with no signal blocked, whatever the terminal
+     * blocked for itself; the program gets the mask we start it with. */
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    if (pipe2(pipefd, O_CLOEXEC) != 0) {
-        report(sock, CONSOLE_REPORT_FAILED, errno, CONSOLE_STAGE_FORK, -1);
-        fail("pipe");
-    }
-    child = fork();
-    if (child == 0) run_program(&req, found, pipefd[1]);
-    if (child < 0) {
-        report(sock, CONSOLE_REPORT_FAILED, errno, CONSOLE_STAGE_FORK, -1);
-        fail("fork");
-    }
-    close(pipefd[1]);
-    while (got < sizeof(failure)) {
-        ssize_t n = read(pipefd[0], (char *)failure + got, sizeof(failure) - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    close(pipefd[0]);
-    if (got == sizeof(failure)) {
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        report(sock, CONSOLE_REPORT_FAILED, failure[1], failure[0], -1);
-        errno = failure[1];
-        fail(req.path);
+    exec.path = req.path;
+    exec.argv = req.argv;
+    exec.cwd = req.cwd;
+    exec.set_nice = req.set_nice;
+    exec.nice = req.nice;
+    exec.null_stdio = false;
+    if (!host_exec_program(&exec, &child, &pidfd, &failure)) {
+        report(sock, CONSOLE_REPORT_FAILED, failure.error, stage_of_failure(&failure), -1);
+        errno = failure.error;
+        fail(failure.stage == HOST_EXEC_CLONE ? "fork" : req.path);
     }
 
     /* The program is our child and not reaped, so its pid is still its own. */
-    pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+    if (pidfd < 0) pidfd = (int)syscall(SYS_pidfd_open, child, 0);
     report(sock, CONSOLE_REPORT_STARTED, (int32_t)child, 0, pidfd);
     if (pidfd >= 0) close(pidfd);
 
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    host_wait_pid(child, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     report(sock, CONSOLE_REPORT_EXITED, code, 0, -1);
     close(sock);

@@ -1,16 +1,8 @@
 /* Child processes on the hosted platform.
  *
- * A program is started as posix_spawn starts one: a clone that shares our
- * memory and runs on a stack of its own while we wait (CLONE_VM |
- * CLONE_VFORK), so no page of ours is copied. With every signal blocked
- * around the clone no handler of ours can run in the child; the child sets
- * its dispositions back, enters the working directory, leaves only
- * descriptors 0, 1 and 2 open across the exec, restores the caller's signal
- * mask and execs. Anything that fails before the program runs is written to
- * a close-on-exec pipe, which therefore reaches EOF exactly when the exec
- * succeeds; the pipe works as well where a tool turns the clone into a
- * plain fork. Between the clone and the exec only async-signal-safe calls
- * run, and nothing is written but the child's own stack.
+ * A program is started by the steps of fork.cpp, which this file gives the
+ * terms of CreateProcessW: the priority class as a nice value, a failure as
+ * a Windows error.
  *
  * A helper (the keeper of a job) is a clone that shares our memory without
  * waiting for an exec, on a stack mapped for it, and uses raw system calls
@@ -22,13 +14,9 @@
 #include <hosted/spawn.h>
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <stdint.h>
-#include <string.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,43 +27,7 @@
 #define HOST_UNDER_VALGRIND() false
 #endif
 
-extern char **environ;
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
-#ifndef CLONE_PIDFD
-#define CLONE_PIDFD 0x00001000
-#endif
-
 namespace {
-
-/* What the child of a program needs on its stack: a few frames of ours and
- * of the C library's system call wrappers. */
-const size_t program_child_stack = 32 * 1024;
-
-/* Dispositions that the platform changed, with what it replaced. */
-struct noted_disposition {
-    bool noted;
-    bool ignored;
-};
-
-struct noted_disposition noted_dispositions[NSIG];
-
-enum child_stage { STAGE_DIRECTORY = 1, STAGE_EXEC = 2 };
-
-struct child_failure {
-    int stage;
-    int error;
-};
-
-struct program_child_args {
-    const struct host_spawn_request *req;
-    int report;
-    bool set_nice;
-    int nice;
-    sigset_t mask; /* the caller's, which the program gets */
-};
 
 /* The priority classes from the lowest priority up: with several given,
  * the lowest one applies. */
@@ -98,198 +50,30 @@ bool nice_of_priority_class(DWORD flags, int *nice)
     return false;
 }
 
-/* Raising the nice value is always allowed; lowering it below what the host
- * grants (CAP_SYS_NICE, RLIMIT_NICE) is refused, and then the nearest value
- * above the one asked for is the nearest one allowed. */
-HOST_CHILD_SIDE void apply_nice(int nice)
+/* A child that could not be started, as the Windows error: a working
+ * directory that cannot be entered is the directory's fault, whatever the
+ * reason (missing, not a directory, no permission, too long). */
+DWORD error_of_child_failure(const struct host_exec_failure *failure)
 {
-    for (int value = nice; value <= 19; ++value)
-        if (setpriority(PRIO_PROCESS, 0, value) == 0) return;
-}
-
-/* What the platform changed goes back to what we inherited. Any other
- * signal keeps an inherited SIG_IGN; one that has a handler in our process
- * gets the default, as the exec would give it, before the mask opens. */
-HOST_CHILD_SIDE void set_child_dispositions(void)
-{
-    struct sigaction sa, current;
-
-    memset(&sa, 0, sizeof(sa));
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        if (noted_dispositions[sig].noted) {
-            sa.sa_handler = noted_dispositions[sig].ignored ? SIG_IGN : SIG_DFL;
-            sigaction(sig, &sa, nullptr);
-            continue;
-        }
-        if (sigaction(sig, nullptr, &current) != 0) continue;
-        if (!(current.sa_flags & SA_SIGINFO) &&
-            (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL))
-            continue;
-        sa.sa_handler = SIG_DFL;
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-[[noreturn]] HOST_CHILD_SIDE void report_child_failure(int report, int stage, int error)
-{
-    struct child_failure failure = {stage, error};
-    ssize_t ignored = write(report, &failure, sizeof(failure));
-    (void)ignored;
-    _exit(127);
-}
-
-/* Runs in the clone, on its own stack, while the parent waits for the exec.
- * The report descriptor is close-on-exec already. */
-HOST_CHILD_SIDE int program_child(void *p)
-{
-    const struct program_child_args *args = (const struct program_child_args *)p;
-    const struct host_spawn_request *req = args->req;
-
-    set_child_dispositions();
-    if (args->set_nice) apply_nice(args->nice);
-    if (req->cwd && chdir(req->cwd) != 0)
-        report_child_failure(args->report, STAGE_DIRECTORY, errno);
-    if (req->null_stdio) {
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0) report_child_failure(args->report, STAGE_EXEC, errno);
-        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    }
-    host_close_descriptors_from(3, args->report, true);
-    sigprocmask(SIG_SETMASK, &args->mask, nullptr);
-    execve(req->path, req->argv, environ);
-    report_child_failure(args->report, STAGE_EXEC, errno);
-}
-
-/* An ignored SIGCHLD (inherited from whoever started us) would have the
- * kernel reap our children and take their exit codes with them. */
-void keep_child_status(void)
-{
-    struct sigaction current;
-
-    if (sigaction(SIGCHLD, nullptr, &current) != 0) return;
-    if ((!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) ||
-        (current.sa_flags & SA_NOCLDWAIT)) {
-        struct sigaction dfl;
-        memset(&dfl, 0, sizeof(dfl));
-        dfl.sa_handler = SIG_DFL;
-        if (sigaction(SIGCHLD, &dfl, nullptr) == 0) host_note_disposition(SIGCHLD, &current);
-    }
-}
-
-/* A working directory that cannot be entered is the directory's fault,
- * whatever the reason: missing, not a directory, no permission, too long. */
-DWORD error_of_child_failure(const struct child_failure *failure)
-{
-    if (failure->stage == STAGE_DIRECTORY) return ERROR_DIRECTORY;
+    if (failure->stage == HOST_EXEC_DIRECTORY) return ERROR_DIRECTORY;
     return host_error_from_errno(failure->error);
-}
-
-/* The clone of a program. A host without CLONE_PIDFD leaves *pidfd alone
- * or refuses the flag; the caller then opens one itself. */
-pid_t clone_program(struct program_child_args *args, char *stack_top, int *pidfd)
-{
-    const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
-    pid_t child;
-
-    *pidfd = -1;
-    child = clone(program_child, stack_top, flags | CLONE_PIDFD, args, pidfd);
-    if (child < 0 && errno == EINVAL) {
-        *pidfd = -1;
-        child = clone(program_child, stack_top, flags, args);
-    }
-    return child;
 }
 
 } // namespace
 
-void host_note_disposition(int sig, const struct sigaction *before)
-{
-    if (sig <= 0 || sig >= NSIG || noted_dispositions[sig].noted) return;
-    noted_dispositions[sig].ignored =
-        !(before->sa_flags & SA_SIGINFO) && before->sa_handler == SIG_IGN;
-    noted_dispositions[sig].noted = true;
-}
-
-void host_block_signals(sigset_t *old)
-{
-    sigset_t all;
-
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, old);
-}
-
-void host_restore_signals(const sigset_t *old)
-{
-    pthread_sigmask(SIG_SETMASK, old, nullptr);
-}
-
-HOST_CHILD_SIDE void host_close_descriptors_from(int first, int keep, bool at_exec)
-{
-    struct {
-        uint64_t cur, max;
-    } limit;
-    long last = 65535;
-
-    if ((at_exec || keep < first) &&
-        host_raw_syscall(SYS_close_range, first, ~0U, at_exec ? CLOSE_RANGE_CLOEXEC : 0) == 0)
-        return;
-    if (host_raw_syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, (long)&limit) == 0 &&
-        limit.cur < (uint64_t)last)
-        last = (long)limit.cur - 1;
-    for (long fd = first; fd <= last; ++fd)
-        if (fd != keep) host_raw_syscall(SYS_close, fd);
-}
-
 DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *pidfd)
 {
-    alignas(16) char stack[program_child_stack];
-    struct program_child_args args;
-    int report[2], clone_errno, status;
-    struct child_failure failure;
-    size_t got = 0;
-    pid_t child;
+    struct host_exec_request exec;
+    struct host_exec_failure failure;
 
-    if (pipe2(report, O_CLOEXEC) != 0) return host_error_from_errno(errno);
-    keep_child_status();
-    args.req = req;
-    args.report = report[1];
-    args.nice = 0;
-    args.set_nice = nice_of_priority_class(req->priority_class, &args.nice);
-    host_block_signals(&args.mask);
-    child = clone_program(&args, stack + sizeof(stack), pidfd);
-    clone_errno = errno;
-    host_restore_signals(&args.mask);
-    close(report[1]);
-    if (child < 0) {
-        close(report[0]);
-        /* EAGAIN: a limit on processes, ours or the system's. */
-        return host_error_from_errno(clone_errno);
-    }
-    while (got < sizeof(failure)) {
-        ssize_t n = read(report[0], (char *)&failure + got, sizeof(failure) - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    close(report[0]);
-    if (got == sizeof(failure)) {
-        host_wait_pid(child, &status, 0);
-        if (*pidfd >= 0) close(*pidfd);
-        *pidfd = -1;
-        return error_of_child_failure(&failure);
-    }
-    *pid = child;
+    exec.path = req->path;
+    exec.argv = req->argv;
+    exec.cwd = req->cwd;
+    exec.nice = 0;
+    exec.set_nice = nice_of_priority_class(req->priority_class, &exec.nice);
+    exec.null_stdio = req->null_stdio;
+    if (!host_exec_program(&exec, pid, pidfd, &failure)) return error_of_child_failure(&failure);
     return ERROR_SUCCESS;
-}
-
-pid_t host_wait_pid(pid_t pid, int *status, int options)
-{
-    pid_t r;
-    do
-        r = waitpid(pid, status, options);
-    while (r < 0 && errno == EINTR);
-    return r;
 }
 
 int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct host_helper *helper)
