@@ -320,6 +320,55 @@ TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure) {
         << r.err;
 }
 
+// What the launcher's caller ignores stays ignored in the program in a window
+// (as with nohup), exactly as in a program started in the launcher's own
+// terminal; what the helper changes for itself (the terminal's keys ignored,
+// an ignored SIGCHLD made the default) goes back to what it was given.
+TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited) {
+    struct Case {
+        const char* what;
+        std::string ignored;  // signal names for perl's %SIG, comma-separated
+        std::string status;   // the program's SigIgn line
+    };
+    const Case cases[] = {
+        {"nothing ignored", "", "SigIgn:\t0000000000000000\n"},
+        {"hang-up ignored, as under nohup", "HUP", "SigIgn:\t0000000000000001\n"},
+        {"the terminal's keys and the user signals ignored", "INT,QUIT,TSTP,TTIN,TTOU,HUP,USR1",
+         "SigIgn:\t0000000000380207\n"},
+        {"SIGCHLD ignored", "CHLD", "SigIgn:\t0000000000010000\n"},
+        {"SIGPIPE and SIGTERM ignored", "PIPE,TERM", "SigIgn:\t0000000000005000\n"},
+    };
+    // Every other signal as the default, whatever the test runner ignores.
+    const char* set_up =
+        "$SIG{$_} = 'DEFAULT' for keys %SIG;"
+        "$SIG{$_} = 'IGNORE' for grep length, split /,/, shift;"
+        "exec @ARGV or exit 99";
+    // The terminal and the program are bash scripts: dash sets an ignored
+    // SIGCHLD back to the default, bash leaves every disposition as it is.
+    std::string rec = dir_.at("rec/terminal");
+    alternative(dir_.write("bin/xterm",
+                           "#!/bin/bash\necho \"$0\" > '" + rec + "'\n"
+                           "exec \"${@: -2:1}\" \"${@: -1}\"\n",
+                           0755));
+    std::string seen = dir_.at("rec/ignored");
+    std::string prog = dos_path(dir_.write(
+        "ignored.sh", "#!/bin/bash\nexec grep '^SigIgn:' /proc/self/status > '" + seen + "'\n",
+        0755));
+    for (const auto& c : cases) {
+        for (bool window : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (window ? ", in a window" : ", in this terminal"));
+            std::filesystem::remove(seen);
+            std::filesystem::remove(dir_.at("rec/terminal"));
+            Args argv = {"/usr/bin/perl", "-e", set_up, c.ignored};
+            for (const auto& word : lt::lanvo_argv({"/wait", prog})) argv.push_back(word);
+            auto r = lt::run(argv, options(window, dir_.at("bin") + ":/usr/bin:/bin"));
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(terminal_ran(), window) << r.err;
+            EXPECT_EQ(lt::read_file(seen), c.status);
+        }
+    }
+}
+
 // Killing the waiting launcher, SIGKILL too, ends the program in the window.
 TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram) {
     xterm();
