@@ -41,6 +41,7 @@ static const DWORD text_ids[] = {
     ERROR_NO_SYSTEM_RESOURCES,
     ERROR_NOT_ENOUGH_QUOTA,
     ERROR_CANT_RESOLVE_FILENAME,
+    ERROR_PROCESS_ABORTED,
 };
 
 /* A language and its texts in the order of text_ids; null texts are the
@@ -72,6 +73,7 @@ static const WCHAR *const arabic[] = {
     u"لا توجد موارد نظام كافية لإكمال العملية.\n",
     u"الحصة صغيرة جدًا لإكمال العملية.\n",
     u"تعذّر تحليل الاسم %1.\n",
+    u"انتهت العملية بشكل غير متوقع.\n",
 };
 
 static const WCHAR *const catalan[] = {
@@ -96,6 +98,7 @@ static const WCHAR *const catalan[] = {
     u"No hi ha prou recursos del sistema per completar l'operació.\n",
     u"La quota és insuficient per completar l'operació.\n",
     u"No s'ha pogut resoldre el nom %1.\n",
+    u"El procés ha acabat de manera inesperada.\n",
 };
 
 static const WCHAR *const czech[] = {
@@ -120,6 +123,7 @@ static const WCHAR *const czech[] = {
     u"K dokončení operace není dostatek systémových prostředků.\n",
     u"Kvóta nestačí k dokončení operace.\n",
     u"Název %1 nelze přeložit.\n",
+    u"Proces neočekávaně skončil.\n",
 };
 
 static const WCHAR *const danish[] = {
@@ -144,6 +148,7 @@ static const WCHAR *const danish[] = {
     u"Der er ikke nok systemressourcer til at fuldføre handlingen.\n",
     u"Kvoten er for lille til at fuldføre handlingen.\n",
     u"Navnet %1 kunne ikke slås op.\n",
+    u"Processen sluttede uventet.\n",
 };
 
 static const WCHAR *const german[] = {
@@ -168,6 +173,7 @@ static const WCHAR *const german[] = {
     u"Es sind nicht genügend Systemressourcen verfügbar, um den Vorgang abzuschließen.\n",
     u"Das Kontingent reicht nicht aus, um den Vorgang abzuschließen.\n",
     u"Der Name %1 konnte nicht aufgelöst werden.\n",
+    u"Der Prozess wurde unerwartet beendet.\n",
 };
 
 static const WCHAR *const spanish[] = {
@@ -192,6 +198,7 @@ static const WCHAR *const spanish[] = {
     u"No hay suficientes recursos del sistema para completar la operación.\n",
     u"La cuota es insuficiente para completar la operación.\n",
     u"No se pudo resolver el nombre %1.\n",
+    u"El proceso terminó de forma inesperada.\n",
 };
 
 static const WCHAR *const finnish[] = {
@@ -216,6 +223,7 @@ static const WCHAR *const finnish[] = {
     u"Järjestelmäresurssit eivät riitä toiminnon suorittamiseen.\n",
     u"Kiintiö ei riitä toiminnon suorittamiseen.\n",
     u"Nimeä %1 ei voitu selvittää.\n",
+    u"Prosessi päättyi odottamatta.\n",
 };
 
 static const WCHAR *const french[] = {
@@ -240,6 +248,7 @@ static const WCHAR *const french[] = {
     u"Les ressources système sont insuffisantes pour terminer l'opération.\n",
     u"Le quota est insuffisant pour terminer l'opération.\n",
     u"Le nom %1 n'a pas pu être résolu.\n",
+    u"Le processus s'est terminé de façon inattendue.\n",
 };
 
 static const WCHAR *const hungarian[] = {
@@ -264,6 +273,7 @@ static const WCHAR *const hungarian[] = {
     u"Nincs elég rendszererőforrás a művelet befejezéséhez.\n",
     u"A kvóta túl kicsi a művelet befejezéséhez.\n",
     u"A(z) %1 név nem oldható fel.\n",
+    u"A folyamat váratlanul véget ért.\n",
 };
 
 static const WCHAR *const italian[] = {
@@ -288,6 +298,7 @@ static const WCHAR *const italian[] = {
     u"Risorse di sistema insufficienti per completare l'operazione.\n",
     u"La quota è insufficiente per completare l'operazione.\n",
     u"Impossibile risolvere il nome %1.\n",
+    u"Il processo è terminato in modo imprevisto.\n",
 };
 
 static const WCHAR *const japanese[] = {
@@ -312,6 +323,7 @@ static const WCHAR *const japanese[] = {
     u"この操作を完了するのに十分なシステム リソースがありません。\n",
     u"クォータが不足しているため、操作を完了できません。\n",
     u"名前 %1 を解決できませんでした。\n",
+    u"プロセスが予期せず終了しました。\n",
 };
 
 static const WCHAR *const korean[] = {
@@ -336,6 +348,7 @@ static const WCHAR *const korean[] = {
     u"작업을 완료하는 데 필요한 시스템 리소스가 부족합니다.\n",
     u"할당량이 부족하여 작업을 완료할 수 없습니다.\n",
     u"이름 %1을(를) 확인할 수 없습니다.\n",
+    u"프로세스가 예기치 않게 종료되었습니다.\n",
 };
 
 static const WCHAR *const dutch[] = {
@@ -360,6 +373,7 @@ static const WCHAR *const dutch[] = {
     u"Er zijn onvoldoende systeembronnen om de bewerking te voltooien.\n",
     u"Het quotum is te klein om de bewerking te voltooien.\n",
     u"De naam %1 kan niet worden omgezet.\n",
+    u"Het proces is onverwacht beëindigd.\n",
 };
 
 static const WCHAR *const polish[] = {
@@ -384,6 +398,7 @@ static const WCHAR *const polish[] = {
     u"Za mało zasobów systemowych, aby ukończyć operację.\n",
     u"Przydział jest za mały, aby ukończyć operację.\n",
     u"Nie można rozpoznać nazwy %1.\n",
+    u"Proces zakończył się nieoczekiwanie.\n",
 };
 
 static const WCHAR *const romanian[] = {
@@ -408,6 +423,7 @@ static const WCHAR *const romanian[] = {
     u"Nu există suficiente resurse de sistem pentru a finaliza operația.\n",
     u"Cota este prea mică pentru a finaliza operația.\n",
     u"Numele %1 nu a putut fi rezolvat.\n",
+    u"Procesul s-a încheiat în mod neașteptat.\n",
 };
 
 static const WCHAR *const russian[] = {
@@ -432,6 +448,7 @@ static const WCHAR *const russian[] = {
     u"Недостаточно системных ресурсов для завершения операции.\n",
     u"Квоты недостаточно для завершения операции.\n",
     u"Не удалось разрешить имя %1.\n",
+    u"Процесс неожиданно завершился.\n",
 };
 
 static const WCHAR *const croatian[] = {
@@ -456,6 +473,7 @@ static const WCHAR *const croatian[] = {
     u"Nema dovoljno resursa sustava za dovršetak operacije.\n",
     u"Kvota je premala za dovršetak operacije.\n",
     u"Naziv %1 nije moguće razriješiti.\n",
+    u"Proces je neočekivano završio.\n",
 };
 
 static const WCHAR *const swedish[] = {
@@ -480,6 +498,7 @@ static const WCHAR *const swedish[] = {
     u"Det finns inte tillräckligt med systemresurser för att slutföra åtgärden.\n",
     u"Kvoten räcker inte för att slutföra åtgärden.\n",
     u"Namnet %1 kunde inte matchas.\n",
+    u"Processen avslutades oväntat.\n",
 };
 
 static const WCHAR *const turkish[] = {
@@ -504,6 +523,7 @@ static const WCHAR *const turkish[] = {
     u"İşlemi tamamlamak için yeterli sistem kaynağı yok.\n",
     u"Kota, işlemi tamamlamak için çok küçük.\n",
     u"%1 adı çözümlenemedi.\n",
+    u"İşlem beklenmedik şekilde sona erdi.\n",
 };
 
 static const WCHAR *const ukrainian[] = {
@@ -528,6 +548,7 @@ static const WCHAR *const ukrainian[] = {
     u"Недостатньо системних ресурсів для завершення операції.\n",
     u"Квота замала для завершення операції.\n",
     u"Не вдалося розпізнати ім’я %1.\n",
+    u"Процес несподівано завершився.\n",
 };
 
 static const WCHAR *const slovenian[] = {
@@ -552,6 +573,7 @@ static const WCHAR *const slovenian[] = {
     u"Za dokončanje operacije ni dovolj sistemskih virov.\n",
     u"Kvota je premajhna za dokončanje operacije.\n",
     u"Imena %1 ni bilo mogoče razrešiti.\n",
+    u"Proces se je nepričakovano končal.\n",
 };
 
 static const WCHAR *const lithuanian[] = {
@@ -576,6 +598,7 @@ static const WCHAR *const lithuanian[] = {
     u"Nepakanka sistemos išteklių operacijai užbaigti.\n",
     u"Kvota per maža operacijai užbaigti.\n",
     u"Pavadinimo %1 nepavyko išspręsti.\n",
+    u"Procesas netikėtai baigėsi.\n",
 };
 
 static const WCHAR *const chinese_traditional[] = {
@@ -600,6 +623,7 @@ static const WCHAR *const chinese_traditional[] = {
     u"系統資源不足，無法完成操作。\n",
     u"配額不足，無法完成操作。\n",
     u"無法解析名稱 %1。\n",
+    u"處理程序意外結束。\n",
 };
 
 static const WCHAR *const norwegian_bokmal[] = {
@@ -624,6 +648,7 @@ static const WCHAR *const norwegian_bokmal[] = {
     u"Det er ikke nok systemressurser til å fullføre operasjonen.\n",
     u"Kvoten er for liten til å fullføre operasjonen.\n",
     u"Navnet %1 kunne ikke slås opp.\n",
+    u"Prosessen ble avsluttet uventet.\n",
 };
 
 static const WCHAR *const portuguese_brazil[] = {
@@ -648,6 +673,7 @@ static const WCHAR *const portuguese_brazil[] = {
     u"Não há recursos de sistema suficientes para concluir a operação.\n",
     u"A cota é pequena demais para concluir a operação.\n",
     u"Não foi possível resolver o nome %1.\n",
+    u"O processo foi encerrado inesperadamente.\n",
 };
 
 static const WCHAR *const chinese_simplified[] = {
@@ -672,6 +698,7 @@ static const WCHAR *const chinese_simplified[] = {
     u"系统资源不足，无法完成操作。\n",
     u"配额不足，无法完成操作。\n",
     u"无法解析名称 %1。\n",
+    u"进程意外结束。\n",
 };
 
 static const WCHAR *const portuguese_portugal[] = {
@@ -696,6 +723,7 @@ static const WCHAR *const portuguese_portugal[] = {
     u"Não há recursos de sistema suficientes para concluir a operação.\n",
     u"A quota é demasiado pequena para concluir a operação.\n",
     u"Não foi possível resolver o nome %1.\n",
+    u"O processo terminou inesperadamente.\n",
 };
 
 static const WCHAR *const asturian[] = {
@@ -720,6 +748,7 @@ static const WCHAR *const asturian[] = {
     u"Nun hai recursos del sistema abondo pa completar la operación.\n",
     u"La cuota ye demasiao pequeña pa completar la operación.\n",
     u"Nun pudo resolvese'l nome %1.\n",
+    u"El procesu acabó de manera inesperada.\n",
 };
 
 static const struct text_language languages[] = {

@@ -369,6 +369,36 @@ TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited
     }
 }
 
+// A terminal that ends before the helper reports is a process that ended
+// unexpectedly, and the report says so in the user's language.
+TEST_F(ConsoleWindow, ATerminalThatFailsIsReportedInTheUsersLanguage) {
+    struct Case {
+        const char* lang;
+        std::string line; // the report's second line
+    };
+    const Case cases[] = {
+        {"C", "ShellExecuteEx failed: The process ended unexpectedly.\n"},
+        {"de_DE.UTF-8", "ShellExecuteEx ist fehlgeschlagen: Der Prozess wurde unerwartet beendet.\n"},
+        {"ja_JP.UTF-8", "ShellExecuteEx が失敗しました: プロセスが予期せず終了しました。\n"},
+        {"ru_RU.UTF-8", "Ошибка ShellExecuteEx: Процесс неожиданно завершился.\n"},
+        {"pt_BR.UTF-8", "ShellExecuteEx falhou: O processo foi encerrado inesperadamente.\n"},
+        {"zh_TW.UTF-8", "ShellExecuteEx 失敗: 處理程序意外結束。\n"},
+        // Hebrew reports read in English, the system text too.
+        {"he_IL.UTF-8", "ShellExecuteEx failed: The process ended unexpectedly.\n"},
+    };
+    xterm("exit 3\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
+        o.env["LANG"] = c.lang;
+        auto r = lt::run_lanvo({"/wait", program(0)}, o);
+        EXPECT_EQ(r.exit_code, 1);
+        auto lines = lt::split(r.out, '\n');
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[1] + "\n", c.line) << r.out;
+    }
+}
+
 // Killing the waiting launcher, SIGKILL too, ends the program in the window.
 TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram) {
     xterm();

@@ -96,7 +96,7 @@ TEST(ErrorMessage, EveryCodeThePlatformSetsHasAText)
     const DWORD codes[] = {
         0, 1, 2, 3, 4, 5, 6, 8, 10, 11, 13, 14, 17, 18, 19, 31, 32, 50, 80, 87, 109, 112, 120,
         122, 123, 126, 127, 128, 145, 161, 170, 183, 193, 203, 206, 234, 258, 267, 317, 995, 998,
-        1004, 1113, 1155, 1157, 1450, 1812, 1813, 1814, 1815, 1816, 1921,
+        1004, 1067, 1113, 1155, 1157, 1450, 1812, 1813, 1814, 1815, 1816, 1921,
     };
     for (DWORD id : codes) {
         std::u16string raw = system_text(id, nullptr, FORMAT_MESSAGE_IGNORE_INSERTS);
