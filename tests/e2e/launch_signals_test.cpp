@@ -70,6 +70,7 @@ TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd
         pid_t launcher = forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(launcher, 0);
         if (launcher == 0) {
+            lt::start_as_from_a_shell();
             execvpe(argv_c[0], argv_c.data(), env_c.data());
             _exit(127);
         }

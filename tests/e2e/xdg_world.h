@@ -163,6 +163,7 @@ inline PtyResult run_lanvo_in_pty(const std::vector<std::string>& args,
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return result;
     if (pid == 0) {
+        lt::start_as_from_a_shell();
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         execve(argv_c[0], argv_c.data(), env_c.data());
         _exit(127);

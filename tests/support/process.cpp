@@ -40,9 +40,7 @@ pid_t spawn(std::vector<std::string> argv, int in, int out, int err, const std::
     auto env_c = c_vector(env);
     pid_t pid = fork();
     if (pid == 0) {
-        // Whatever the test runner ignores, lanvo starts as from a shell.
-        for (int sig = 1; sig < NSIG; ++sig)
-            if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+        start_as_from_a_shell();
         int fds[3] = {in, out, err};
         // Out of the way first, so that no dup2 overwrites a source.
         for (int& fd : fds)

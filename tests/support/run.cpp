@@ -45,6 +45,14 @@ std::vector<std::string> environment(const RunOptions& options) {
     return out;
 }
 
+void start_as_from_a_shell() {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
     int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -61,6 +69,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 
     pid_t pid = fork();
     if (pid == 0) {
+        start_as_from_a_shell();
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);

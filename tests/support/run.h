@@ -50,6 +50,11 @@ struct RunResult {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// In the child of a fork, before its exec: every signal at its default and
+// none blocked, as a shell starts a command, whatever the test runner was
+// given (a shell script's background job ignores SIGINT and SIGQUIT).
+void start_as_from_a_shell();
+
 // Runs the hosted lanvo with the given arguments (argv[0] is added), under
 // the tool that LANVO_TEST_WRAPPER names, if any.
 RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options = {});
