@@ -359,9 +359,11 @@ TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited
             SCOPED_TRACE(std::string(c.what) + (window ? ", in a window" : ", in this terminal"));
             std::filesystem::remove(seen);
             std::filesystem::remove(dir_.at("rec/terminal"));
-            Args argv = {"/usr/bin/perl", "-e", set_up, c.ignored};
-            for (const auto& word : lt::lanvo_argv({"/wait", prog})) argv.push_back(word);
-            auto r = lt::run(argv, options(window, dir_.at("bin") + ":/usr/bin:/bin"));
+            // lanvo itself, never under a memory checker: valgrind keeps
+            // dispositions of its own and hands on no ignored SIGCHLD.
+            auto r = lt::run({"/usr/bin/perl", "-e", set_up, c.ignored, lt::lanvo_binary(),
+                              "/wait", prog},
+                             options(window, dir_.at("bin") + ":/usr/bin:/bin"));
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(terminal_ran(), window) << r.err;
             EXPECT_EQ(lt::read_file(seen), c.status);
