@@ -29,9 +29,20 @@
 
 namespace {
 
+/* A child that could not be started, as the Windows error: a working
+ * directory that cannot be entered is the directory's fault, whatever the
+ * reason (missing, not a directory, no permission, too long). */
+DWORD error_of_child_failure(const struct host_exec_failure *failure)
+{
+    if (failure->stage == HOST_EXEC_DIRECTORY) return ERROR_DIRECTORY;
+    return host_error_from_errno(failure->error);
+}
+
+} // namespace
+
 /* The priority classes from the lowest priority up: with several given,
  * the lowest one applies. */
-bool nice_of_priority_class(DWORD flags, int *nice)
+bool host_nice_of_priority_class(DWORD flags, int *nice)
 {
     static const struct {
         DWORD flag;
@@ -50,17 +61,6 @@ bool nice_of_priority_class(DWORD flags, int *nice)
     return false;
 }
 
-/* A child that could not be started, as the Windows error: a working
- * directory that cannot be entered is the directory's fault, whatever the
- * reason (missing, not a directory, no permission, too long). */
-DWORD error_of_child_failure(const struct host_exec_failure *failure)
-{
-    if (failure->stage == HOST_EXEC_DIRECTORY) return ERROR_DIRECTORY;
-    return host_error_from_errno(failure->error);
-}
-
-} // namespace
-
 DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *pidfd)
 {
     struct host_exec_request exec;
@@ -70,7 +70,7 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
     exec.argv = req->argv;
     exec.cwd = req->cwd;
     exec.nice = 0;
-    exec.set_nice = nice_of_priority_class(req->priority_class, &exec.nice);
+    exec.set_nice = host_nice_of_priority_class(req->priority_class, &exec.nice);
     exec.null_stdio = req->null_stdio;
     if (!host_exec_program(&exec, pid, pidfd, &failure)) return error_of_child_failure(&failure);
     return ERROR_SUCCESS;

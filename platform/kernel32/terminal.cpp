@@ -21,6 +21,7 @@
 #include <hosted/error.h>
 #include <hosted/process.h>
 #include <hosted/program.h>
+#include <hosted/spawn.h>
 #include <hosted/terminal.h>
 
 #include <errno.h>
@@ -598,30 +599,11 @@ bool send_all(int sock, const void *data, size_t size)
     return true;
 }
 
-int nice_of_priority_class(DWORD flags, bool *set)
-{
-    static const struct {
-        DWORD flag;
-        int nice;
-    } classes[] = {
-        {IDLE_PRIORITY_CLASS, 19},  {BELOW_NORMAL_PRIORITY_CLASS, 10},
-        {NORMAL_PRIORITY_CLASS, 0}, {ABOVE_NORMAL_PRIORITY_CLASS, -5},
-        {HIGH_PRIORITY_CLASS, -10}, {REALTIME_PRIORITY_CLASS, -20},
-    };
-    for (const auto &c : classes)
-        if (flags & c.flag) {
-            *set = true;
-            return c.nice;
-        }
-    *set = false;
-    return 0;
-}
-
 DWORD send_request(int sock, const struct host_spawn_request *program)
 {
     char nice[16] = "";
-    bool set_nice;
-    int value = nice_of_priority_class(program->priority_class, &set_nice);
+    int value = 0;
+    bool set_nice = host_nice_of_priority_class(program->priority_class, &value);
     const char *cwd = program->cwd ? program->cwd : "";
     size_t length;
     char *block, *p;

@@ -12,6 +12,10 @@
 
 struct host_spawn_request;
 
+/* The nice value of the priority class among flags (creation flags); false
+ * when flags name none, and the program keeps ours. */
+bool host_nice_of_priority_class(DWORD flags, int *nice);
+
 /* host_exec_program for a program of CreateProcessW: the nice value of
  * req->priority_class, and a failure as the Windows error (a directory that
  * cannot be entered is ERROR_DIRECTORY). */
