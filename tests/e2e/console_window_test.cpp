@@ -307,10 +307,14 @@ TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure) {
     EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
     EXPECT_NE(r.err.find("the terminal ended with status 3"), std::string::npos) << r.err;
 
-    // The helper killed while the program runs: the window closed.
+    // The helper killed while the program runs: the window closed. It has
+    // reported the start once it waits for the program (wait4 or waitid);
+    // the program can write its pid before that report is sent.
     std::string pid_file = dir_.at("rec/program.pid");
     xterm("\"$helper\" \"$socket\" & h=$!\n"
                       "while [ ! -s '" + pid_file + "' ]; do sleep 0.05; done\n"
+                      "until read -r call rest < /proc/$h/syscall &&\n"
+                      "      { [ \"$call\" = 61 ] || [ \"$call\" = 247 ]; }; do sleep 0.05; done\n"
                       "kill -KILL $h\n");
     r = lt::run_lanvo({"/wait", program(0, "sleep 2\n")}, o);
     EXPECT_EQ(r.exit_code, 1) << r.err;
