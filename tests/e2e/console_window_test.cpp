@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -422,9 +423,13 @@ TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram) {
     bool started = lt::wait_for_file(rec, 20) && lt::wait_for_file(dir_.at("rec/program.pid"), 20);
     int launcher_pid = started ? std::stoi(lt::read_file(rec)) : 0;
     int program_pid = started ? std::stoi(lt::read_file(dir_.at("rec/program.pid"))) : 0;
+    // Killed once it has handed the program to its job: a launcher killed
+    // before that leaves its program running, here as anywhere.
+    bool joined = started && lt::eventually([&] { return lt::keeper_holding(program_pid) != 0; });
     if (launcher_pid > 1) kill(launcher_pid, SIGKILL);
     launcher.join();
     ASSERT_TRUE(started);
+    EXPECT_TRUE(joined) << "the program never joined a job";
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(program_pid); }, 20));
     if (lt::process_alive(program_pid)) kill(program_pid, SIGKILL);

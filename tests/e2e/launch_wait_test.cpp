@@ -29,20 +29,6 @@ std::vector<std::string> sorted_lines(const std::string& text) {
     return lines;
 }
 
-// The job keeper holding a pidfd of the process pid, or 0.
-int keeper_holding(int pid) {
-    const std::string wanted = "\nPid:\t" + std::to_string(pid) + "\n";
-    for (const auto& name : lt::entries("/proc")) {
-        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::string dir = "/proc/" + name;
-        if (lt::read_file(dir + "/comm") != "lanvo-job\n") continue;
-        for (const auto& fd : lt::entries(dir + "/fdinfo"))
-            if (lt::read_file(dir + "/fdinfo/" + fd).find(wanted) != std::string::npos)
-                return std::stoi(name);
-    }
-    return 0;
-}
-
 std::vector<std::string> descriptor_targets(int pid) {
     std::vector<std::string> targets;
     std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -106,7 +92,7 @@ struct Family {
     bg.track(f.launcher);
     bg.track(f.child);
     bg.track(f.grandchild);
-    if (!lt::eventually([&] { return keeper_holding(f.child) != 0; }))
+    if (!lt::eventually([&] { return lt::keeper_holding(f.child) != 0; }))
         return ::testing::AssertionFailure() << "the program never joined a job";
     return ::testing::AssertionSuccess();
 }
@@ -184,7 +170,7 @@ TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn) {
     Background bg({lt::lanvo_binary(), "/wait", "/unix", program, dir.path()});
     Family f;
     ASSERT_TRUE(started(dir, bg, f));
-    int keeper = keeper_holding(f.child);
+    int keeper = lt::keeper_holding(f.child);
 
     // The keeper holds nothing of ours but its socket and the pidfds.
     for (const auto& target : descriptor_targets(keeper)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -76,6 +77,19 @@ bool waiting_for_a_child(int pid) {
         if (number == "61" || number == "247") return true;
     }
     return false;
+}
+
+int keeper_holding(int pid) {
+    const std::string wanted = "\nPid:\t" + std::to_string(pid) + "\n";
+    for (const auto& name : entries("/proc")) {
+        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::string dir = "/proc/" + name;
+        if (read_file(dir + "/comm") != "lanvo-job\n") continue;
+        for (const auto& fd : entries(dir + "/fdinfo"))
+            if (read_file(dir + "/fdinfo/" + fd).find(wanted) != std::string::npos)
+                return std::stoi(name);
+    }
+    return 0;
 }
 
 bool sleeping(int pid) {

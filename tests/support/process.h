@@ -37,6 +37,10 @@ std::vector<std::string> entries(const std::string& dir);
 // pidfd (valgrind 3.19 has no pidfd_open).
 bool waiting_for_a_child(int pid);
 
+// The job keeper holding a pidfd of the process pid, or 0: the launcher has
+// handed the process to its job.
+int keeper_holding(int pid);
+
 // Whether process pid is in a sleep call (nanosleep or clock_nanosleep):
 // past its exec and at rest.
 bool sleeping(int pid);
