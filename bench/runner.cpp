@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -60,8 +61,9 @@ struct Command {
     long long ins_user = -1, ins_kernel = -1;
     long syscalls = -1;
 
-    std::vector<char*> cargv, cenv;
-    void freeze() {
+    std::vector<char *> cargv, cenv;
+    void freeze()
+    {
         cargv.clear();
         cenv.clear();
         for (auto& a : argv) cargv.push_back(a.data());
@@ -73,7 +75,8 @@ struct Command {
 
 struct Target {
     std::string text;
-    std::function<bool()> met;  // empty: nothing to judge
+    std::function<bool()> met;                // on wall time; empty: nothing to judge
+    std::function<bool()> met_cpu = nullptr;  // the same on processor time, where it applies
 };
 
 struct Group {
@@ -87,14 +90,16 @@ struct Group {
 std::string lanvo, spawn_wait, workdir;
 bool have_perf, have_valgrind, have_strace;
 
-double now_us() {
+double now_us()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-std::string which(const std::string& name) {
-    const char* path = getenv("PATH");
+std::string which(const std::string& name)
+{
+    const char *path = getenv("PATH");
     std::string list = path ? path : "/usr/bin:/bin";
     std::stringstream ss(list);
     std::string dir;
@@ -106,7 +111,8 @@ std::string which(const std::string& name) {
     return "";
 }
 
-std::string read_file(const std::string& name) {
+std::string read_file(const std::string& name)
+{
     std::ifstream in(name);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -115,14 +121,24 @@ std::string read_file(const std::string& name) {
 
 // The caller's environment without what would change what lanvo or the
 // peers do (tracing, the search, the desktop), with PATH set.
-Strings base_env(const std::string& path) {
-    static const char* const drop[] = {"VELKDEBUG=", "PATH=", "PATHEXT=", "XDG_", "DBUS_SESSION_BUS_ADDRESS=",
-                                       "DISPLAY=", "WAYLAND_DISPLAY=", "DESKTOP_SESSION=", "KDE_",
-                                       "GNOME_DESKTOP_SESSION_ID=", "MATE_DESKTOP_SESSION_ID=", "BROWSER="};
+Strings base_env(const std::string& path)
+{
+    static const char *const drop[] = {"VELKDEBUG=",
+                                       "PATH=",
+                                       "PATHEXT=",
+                                       "XDG_",
+                                       "DBUS_SESSION_BUS_ADDRESS=",
+                                       "DISPLAY=",
+                                       "WAYLAND_DISPLAY=",
+                                       "DESKTOP_SESSION=",
+                                       "KDE_",
+                                       "GNOME_DESKTOP_SESSION_ID=",
+                                       "MATE_DESKTOP_SESSION_ID=",
+                                       "BROWSER="};
     Strings env;
-    for (char** e = environ; *e; ++e) {
+    for (char **e = environ; *e; ++e) {
         bool keep = true;
-        for (const char* d : drop)
+        for (const char *d : drop)
             if (strncmp(*e, d, strlen(d)) == 0) keep = false;
         if (keep) env.push_back(*e);
     }
@@ -130,17 +146,20 @@ Strings base_env(const std::string& path) {
     return env;
 }
 
-double cpu_of_children_us() {
+double cpu_of_children_us()
+{
     rusage ru;
     getrusage(RUSAGE_CHILDREN, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec +
+           ru.ru_stime.tv_usec;
 }
 
 // Reaps what the last command left running: the runner is a subreaper, so
 // the processes a launcher leaves behind (a job keeper, a program gio open
 // does not wait for) end as its children, and their processor time is
 // counted with the command that started them. Gives up after a second.
-void drain_orphans() {
+void drain_orphans()
+{
     double deadline = now_us() + 1e6;
     for (;;) {
         int status;
@@ -156,8 +175,9 @@ void drain_orphans() {
 // returns its wait status, or -1 when it could not start. ELAPSED is its
 // wall time, up to its own exit; CPU the processor time of it and of
 // everything it started.
-int run_quiet(const Command& c, const std::vector<char*>& argv, double* elapsed = nullptr,
-              double* cpu = nullptr) {
+int run_quiet(const Command& c, const std::vector<char *>& argv, double *elapsed = nullptr,
+              double *cpu = nullptr)
+{
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -167,8 +187,8 @@ int run_quiet(const Command& c, const std::vector<char*>& argv, double* elapsed 
     pid_t pid;
     double cpu0 = cpu_of_children_us();
     double t0 = now_us();
-    int err = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(),
-                          const_cast<char**>(c.cenv.data()));
+    int err =
+        posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), const_cast<char **>(c.cenv.data()));
     posix_spawn_file_actions_destroy(&fa);
     if (err) return -1;
     int status = 0;
@@ -183,10 +203,11 @@ int run_quiet(const Command& c, const std::vector<char*>& argv, double* elapsed 
 bool ok_status(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 // The command with a measuring tool in front of it.
-std::vector<char*> wrapped(const Strings& tool, const Command& c, Strings& storage) {
+std::vector<char *> wrapped(const Strings& tool, const Command& c, Strings& storage)
+{
     storage = tool;
     storage.insert(storage.end(), c.argv.begin(), c.argv.end());
-    std::vector<char*> v;
+    std::vector<char *> v;
     for (auto& s : storage) v.push_back(s.data());
     v.push_back(nullptr);
     return v;
@@ -195,7 +216,8 @@ std::vector<char*> wrapped(const Strings& tool, const Command& c, Strings& stora
 // Peak resident memory of the command's own process after its exec, read
 // from /proc at its exit stop under ptrace: the runner's pages (copied into
 // a forked child before the exec) and the programs it starts are not in it.
-long peak_kib(Command& c) {
+long peak_kib(Command& c)
+{
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -212,7 +234,7 @@ long peak_kib(Command& c) {
     int status;
     if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) return -1;
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           (void*)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+           (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     long hwm = -1;
     for (;;) {
@@ -232,18 +254,20 @@ long peak_kib(Command& c) {
         } else if (event != 0 || sig == SIGTRAP) {
             sig = 0;
         }
-        ptrace(PTRACE_CONT, pid, nullptr, (void*)(long)sig);
+        ptrace(PTRACE_CONT, pid, nullptr, (void *)(long)sig);
     }
     drain_orphans();
     return hwm;
 }
 
-long long parse_count(const std::string& field) {
+long long parse_count(const std::string& field)
+{
     if (field.empty() || !isdigit((unsigned char)field[0])) return -1;
     return strtoll(field.c_str(), nullptr, 10);
 }
 
-long long median_ll(std::vector<long long> v) {
+long long median_ll(std::vector<long long> v)
+{
     v.erase(std::remove(v.begin(), v.end(), -1), v.end());
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -253,14 +277,15 @@ long long median_ll(std::vector<long long> v) {
 // Instructions retired in user and kernel mode by the command and every
 // process it starts: perf stat where the counters can be read, else
 // callgrind (user mode only; it loses what a process ran before an exec).
-void count_instructions(Command& c) {
+void count_instructions(Command& c)
+{
     std::string out = workdir + "/perf.out";
     std::vector<long long> user, kernel;
     if (have_perf) {
         for (int i = 0; i < 3; ++i) {
             Strings storage;
-            auto argv = wrapped({which("perf"), "stat", "-x,", "-o", out, "-e", "instructions:u", "-e",
-                                 "instructions:k", "--"},
+            auto argv = wrapped({which("perf"), "stat", "-x,", "-o", out, "-e", "instructions:u",
+                                 "-e", "instructions:k", "--"},
                                 c, storage);
             int status = run_quiet(c, argv);
             if (status == -1) continue;
@@ -291,7 +316,7 @@ void count_instructions(Command& c) {
     long long total = 0;
     bool any = false;
     std::string ls = "ls -1 " + logs;
-    FILE* p = popen(ls.c_str(), "r");
+    FILE *p = popen(ls.c_str(), "r");
     char name[256];
     while (p && fgets(name, sizeof name, p)) {
         name[strcspn(name, "\n")] = 0;
@@ -309,7 +334,8 @@ void count_instructions(Command& c) {
 }
 
 // System calls made by the command and every process it starts.
-void count_syscalls(Command& c) {
+void count_syscalls(Command& c)
+{
     if (!have_strace) return;
     std::string out = workdir + "/strace.out";
     Strings storage;
@@ -334,13 +360,15 @@ struct Dents {
 };
 
 // The getdents64 calls the command and its children make on DIR.
-Dents directory_reads(Command& c, const std::string& dir) {
+Dents directory_reads(Command& c, const std::string& dir)
+{
     Dents d;
     if (!have_strace) return d;
     std::string out = workdir + "/dents.out";
     Strings storage;
-    auto argv = wrapped({which("strace"), "-f", "-y", "-qq", "-e", "trace=getdents64", "-o", out, "--"}, c,
-                        storage);
+    auto argv =
+        wrapped({which("strace"), "-f", "-y", "-qq", "-e", "trace=getdents64", "-o", out, "--"}, c,
+                storage);
     if (run_quiet(c, argv) == -1) return d;
     std::stringstream ss(read_file(out));
     std::string line, tag = "<" + dir + ">";
@@ -356,14 +384,16 @@ Dents directory_reads(Command& c, const std::string& dir) {
     return d;
 }
 
-double median(std::vector<double> v) {
+double median(std::vector<double> v)
+{
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void time_group(Group& g) {
+void time_group(Group& g)
+{
     const int warmup = 3;
     size_t n = g.cmds.size();
     for (auto& c : g.cmds) c.freeze();
@@ -392,7 +422,8 @@ void time_group(Group& g) {
     }
 }
 
-void measure_group(Group& g) {
+void measure_group(Group& g)
+{
     fprintf(stderr, "bench: %s (%d rounds)\n", g.title.c_str(), g.rounds);
     time_group(g);
     for (auto& c : g.cmds) {
@@ -404,7 +435,8 @@ void measure_group(Group& g) {
     }
 }
 
-std::string fmt_count(long long v) {
+std::string fmt_count(long long v)
+{
     if (v < 0) return "-";
     char buf[32];
     if (v >= 10000000)
@@ -417,9 +449,11 @@ std::string fmt_count(long long v) {
 }
 
 double med_us(const Command& c) { return median(c.us); }
+double med_cpu(const Command& c) { return median(c.cpu); }
 double ratio(const Command& c) { return median(c.ratios); }
 
-void print_group(const Group& g) {
+void print_group(const Group& g)
+{
     printf("\n%s  [%d rounds]\n", g.title.c_str(), g.rounds);
     for (const auto& c : g.cmds) {
         char time[32] = "-", rat[32] = "-", peak[32] = "-", cpu[32] = "-";
@@ -430,9 +464,9 @@ void print_group(const Group& g) {
             snprintf(cpu_ratio, sizeof cpu_ratio, "%.2f", median(c.cpu) / median(g.cmds[0].cpu));
         if (!c.ratios.empty()) snprintf(rat, sizeof rat, "%.2f", ratio(c));
         if (c.peak_kib >= 0) snprintf(peak, sizeof peak, "%.2f", c.peak_kib / 1024.0);
-        printf("  %-46s %9s %6s %9s %6s %9s %9s %8s %8s", c.label.c_str(), time, rat, cpu, cpu_ratio,
-               fmt_count(c.ins_user).c_str(),
-               fmt_count(c.ins_kernel).c_str(), fmt_count(c.syscalls).c_str(), peak);
+        printf("  %-46s %9s %6s %9s %6s %9s %9s %8s %8s", c.label.c_str(), time, rat, cpu,
+               cpu_ratio, fmt_count(c.ins_user).c_str(), fmt_count(c.ins_kernel).c_str(),
+               fmt_count(c.syscalls).c_str(), peak);
         if (c.failures) {
             int s = c.last_status;
             if (s == -1)
@@ -446,7 +480,10 @@ void print_group(const Group& g) {
     }
     for (const auto& n : g.notes) printf("  %s\n", n.c_str());
     for (const auto& t : g.targets) {
-        if (t.met)
+        if (t.met && t.met_cpu)
+            printf("  target: %-70s %s (wall), %s (cpu)\n", t.text.c_str(),
+                   t.met() ? "met" : "NOT MET", t.met_cpu() ? "met" : "NOT MET");
+        else if (t.met)
             printf("  target: %-70s %s\n", t.text.c_str(), t.met() ? "met" : "NOT MET");
         else
             printf("  target: %s\n", t.text.c_str());
@@ -454,7 +491,8 @@ void print_group(const Group& g) {
 }
 
 // Makes DIR and COUNT empty files in it.
-bool make_files(const std::string& dir, int count) {
+bool make_files(const std::string& dir, int count)
+{
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return false;
@@ -472,13 +510,15 @@ bool make_files(const std::string& dir, int count) {
     return true;
 }
 
-bool write_file(const std::string& name, const std::string& text) {
+bool write_file(const std::string& name, const std::string& text)
+{
     std::ofstream out(name);
     out << text;
     return bool(out);
 }
 
-Command cmd(const std::string& label, Strings argv, const Strings& env, const std::string& cwd = "") {
+Command cmd(const std::string& label, Strings argv, const Strings& env, const std::string& cwd = "")
+{
     Command c;
     c.label = label;
     c.argv = std::move(argv);
@@ -489,15 +529,19 @@ Command cmd(const std::string& label, Strings argv, const Strings& env, const st
 
 // The peers that start a program and wait for it, as GROUP's rows.
 void add_peers(std::vector<Command>& cmds, const std::string& prog, const Strings& env,
-               const std::string& cwd = "") {
-    std::string env_ = which("env"), nice = which("nice"), setsid = which("setsid"), timeout = which("timeout");
+               const std::string& cwd = "")
+{
+    std::string env_ = which("env"), nice = which("nice"), setsid = which("setsid"),
+                timeout = which("timeout");
     if (!env_.empty()) cmds.push_back(cmd("env " + prog, {env_, prog}, env, cwd));
     if (!nice.empty()) cmds.push_back(cmd("nice -n 0 " + prog, {nice, "-n", "0", prog}, env, cwd));
     if (!setsid.empty()) cmds.push_back(cmd("setsid -w " + prog, {setsid, "-w", prog}, env, cwd));
-    if (!timeout.empty()) cmds.push_back(cmd("timeout 10 " + prog, {timeout, "10", prog}, env, cwd));
+    if (!timeout.empty())
+        cmds.push_back(cmd("timeout 10 " + prog, {timeout, "10", prog}, env, cwd));
 }
 
-const Command* find(const Group& g, const std::string& prefix) {
+const Command *find(const Group& g, const std::string& prefix)
+{
     for (const auto& c : g.cmds)
         if (c.label.rfind(prefix, 0) == 0) return &c;
     return nullptr;
@@ -505,13 +549,16 @@ const Command* find(const Group& g, const std::string& prefix) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     if (argc < 4) {
         fprintf(stderr, "usage: bench_runner LANVO SPAWN_WAIT WORKDIR [ROUNDS_PERCENT]\n");
         return 2;
     }
-    lanvo = argv[1];
-    spawn_wait = argv[2];
+    // Absolute names: some groups run in a directory of their own.
+    char resolved[PATH_MAX];
+    lanvo = realpath(argv[1], resolved) ? resolved : argv[1];
+    spawn_wait = realpath(argv[2], resolved) ? resolved : argv[2];
     workdir = argv[3];
     int percent = argc > 4 ? atoi(argv[4]) : 100;
     if (percent <= 0) percent = 100;
@@ -539,7 +586,8 @@ int main(int argc, char** argv) {
     {
         Group g{"/wait /unix /bin/true", rounds(400), {}, {}, {}};
         g.cmds.push_back(cmd("minimal: posix_spawn /bin/true", {spawn_wait, "/bin/true"}, env6));
-        g.cmds.push_back(cmd("lanvo /wait /unix /bin/true", {lanvo, "/wait", "/unix", "/bin/true"}, env6));
+        g.cmds.push_back(
+            cmd("lanvo /wait /unix /bin/true", {lanvo, "/wait", "/unix", "/bin/true"}, env6));
         add_peers(g.cmds, "/bin/true", env6);
         groups.push_back(std::move(g));
     }
@@ -559,7 +607,10 @@ int main(int argc, char** argv) {
         Strings env = variant == 0 ? env6 : base_env(path);
         Group g{variant == 0 ? "/wait true, PATH of 6 directories (true in the 4th, /usr/bin)"
                              : "/wait true, PATH of 200 directories (true in the last, /usr/bin)",
-                rounds(variant == 0 ? 400 : 300), {}, {}, {}};
+                rounds(variant == 0 ? 400 : 300),
+                {},
+                {},
+                {}};
         g.cmds.push_back(cmd("minimal: posix_spawnp true", {spawn_wait, "-p", "true"}, env));
         g.cmds.push_back(cmd("lanvo /wait true", {lanvo, "/wait", "true"}, env));
         add_peers(g.cmds, "true", env);
@@ -571,7 +622,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench: making 100,000 files in %s\n", big.c_str());
     bool big_ok = make_files(big, 100000);
     if (big_ok) {
-        Group g{"/wait true in a current directory of 100,000 files (PATH of 6)", rounds(40), {}, {}, {}};
+        Group g{"/wait true in a current directory of 100,000 files (PATH of 6)",
+                rounds(40),
+                {},
+                {},
+                {}};
         g.cmds.push_back(cmd("minimal: posix_spawnp true", {spawn_wait, "-p", "true"}, env6, big));
         g.cmds.push_back(cmd("lanvo /wait true", {lanvo, "/wait", "true"}, env6, big));
         g.cmds.push_back(cmd("ls -f (of that directory)", {which("ls"), "-f"}, env6, big));
@@ -580,19 +635,22 @@ int main(int argc, char** argv) {
 
     // A document of a private type, opened in an application that does
     // nothing (/bin/true) by lanvo, gio open and xdg-open.
-    std::string data = workdir + "/data", config = workdir + "/config", doc = workdir + "/report.lanvobench";
+    std::string data = workdir + "/data", config = workdir + "/config",
+                doc = workdir + "/report.lanvobench";
     std::string mimedir = data + "/mime";
     bool doc_ok = true;
-    for (const std::string& d : {data, config, data + "/applications", mimedir, mimedir + "/packages"})
+    for (const std::string& d :
+         {data, config, data + "/applications", mimedir, mimedir + "/packages"})
         mkdir(d.c_str(), 0755);
-    doc_ok &= write_file(mimedir + "/packages/lanvo-bench.xml",
-                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                         "  <mime-type type=\"application/x-lanvo-bench\">\n"
-                         "    <comment>lanvo benchmark document</comment>\n"
-                         "    <glob pattern=\"*.lanvobench\"/>\n"
-                         "  </mime-type>\n"
-                         "</mime-info>\n");
+    doc_ok &=
+        write_file(mimedir + "/packages/lanvo-bench.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                   "  <mime-type type=\"application/x-lanvo-bench\">\n"
+                   "    <comment>lanvo benchmark document</comment>\n"
+                   "    <glob pattern=\"*.lanvobench\"/>\n"
+                   "  </mime-type>\n"
+                   "</mime-info>\n");
     doc_ok &= write_file(data + "/applications/lanvo-bench.desktop",
                          "[Desktop Entry]\nType=Application\nName=Bench\nExec=/bin/true %f\n"
                          "MimeType=application/x-lanvo-bench;\nNoDisplay=true\n");
@@ -619,10 +677,12 @@ int main(int argc, char** argv) {
         env.push_back("XDG_DATA_HOME=" + data);
         env.push_back("XDG_CONFIG_HOME=" + config);
         Group g{"a document opened in /bin/true", rounds(60), {}, {}, {}};
-        g.cmds.push_back(cmd("minimal: posix_spawn /bin/true DOC", {spawn_wait, "/bin/true", doc}, env));
+        g.cmds.push_back(
+            cmd("minimal: posix_spawn /bin/true DOC", {spawn_wait, "/bin/true", doc}, env));
         g.cmds.push_back(cmd("lanvo /wait /unix DOC", {lanvo, "/wait", "/unix", doc}, env));
         std::string gio = which("gio"), xdg = which("xdg-open");
-        if (!gio.empty()) g.cmds.push_back(cmd("gio open DOC (does not wait)", {gio, "open", doc}, env));
+        if (!gio.empty())
+            g.cmds.push_back(cmd("gio open DOC (does not wait)", {gio, "open", doc}, env));
         // Without a desktop xdg-open asks xdg-mime, which asks mimetype(1)
         // for the type (file(1), its fallback, does not know the private
         // type) and looks for the default application itself; it opens
@@ -638,10 +698,13 @@ int main(int argc, char** argv) {
             g.cmds.push_back(cmd("xdg-open DOC (GNOME: runs gio open)", {xdg, doc}, gnome));
         }
         g.notes.push_back(mime_note + ",");
-        g.notes.push_back("a mimeapps.list default and a desktop entry with Exec=/bin/true %f; no session bus,");
-        g.notes.push_back("no desktop and no display but where a row says so (DISPLAY=:9999 names no server)");
+        g.notes.push_back(
+            "a mimeapps.list default and a desktop entry with Exec=/bin/true %f; no session bus,");
+        g.notes.push_back(
+            "no desktop and no display but where a row says so (DISPLAY=:9999 names no server)");
         if (!xdg.empty() && which("mimetype").empty())
-            g.notes.push_back("xdg-open without a desktop not run: mimetype (libfile-mimeinfo-perl) is not installed");
+            g.notes.push_back("xdg-open without a desktop not run: mimetype "
+                              "(libfile-mimeinfo-perl) is not installed");
         groups.push_back(std::move(g));
     }
 
@@ -668,20 +731,29 @@ int main(int argc, char** argv) {
     auto lanvo_row = [](const Group& g) { return find(g, "lanvo"); };
     {
         Group& g = groups[0];
-        const Command* l = lanvo_row(g);
-        const Command* t = find(g, "timeout");
-        g.targets.push_back({"lanvo / minimal <= 1.10", [l] { return ratio(*l) <= 1.10; }});
+        const Command *l = lanvo_row(g);
+        const Command *t = find(g, "timeout");
+        const Command *m = &g.cmds[0];
+        g.targets.push_back({"lanvo / minimal <= 1.10", [l] { return ratio(*l) <= 1.10; },
+                             [l, m] { return med_cpu(*l) <= 1.10 * med_cpu(*m); }});
         if (t)
             g.targets.push_back({"lanvo no slower than timeout 10 /bin/true",
-                                 [l, t] { return med_us(*l) <= med_us(*t); }});
+                                 [l, t] { return med_us(*l) <= med_us(*t); },
+                                 [l, t] { return med_cpu(*l) <= med_cpu(*t); }});
         g.targets.push_back({"peak resident memory of a plain launch < 2 MiB",
                              [l] { return l->peak_kib >= 0 && l->peak_kib < 2048; }});
     }
     {
-        const Command* l = lanvo_row(groups[1]);
-        groups[1].targets.push_back({"lanvo / minimal (posix_spawnp) <= 1.5", [l] { return ratio(*l) <= 1.5; }});
-        const Command* l2 = lanvo_row(groups[2]);
-        groups[2].targets.push_back({"lanvo / minimal (posix_spawnp) <= 2.0", [l2] { return ratio(*l2) <= 2.0; }});
+        const Command *l = lanvo_row(groups[1]);
+        const Command *m = &groups[1].cmds[0];
+        groups[1].targets.push_back({"lanvo / minimal (posix_spawnp) <= 1.5",
+                                     [l] { return ratio(*l) <= 1.5; },
+                                     [l, m] { return med_cpu(*l) <= 1.5 * med_cpu(*m); }});
+        const Command *l2 = lanvo_row(groups[2]);
+        const Command *m2 = &groups[2].cmds[0];
+        groups[2].targets.push_back({"lanvo / minimal (posix_spawnp) <= 2.0",
+                                     [l2] { return ratio(*l2) <= 2.0; },
+                                     [l2, m2] { return med_cpu(*l2) <= 2.0 * med_cpu(*m2); }});
     }
     size_t next = 3;
     if (big_ok) {
@@ -693,49 +765,55 @@ int main(int argc, char** argv) {
             double passes = dls.bytes > 0 ? (double)dl.bytes / dls.bytes : -1;
             char buf[200];
             snprintf(buf, sizeof buf,
-                     "getdents64 of the directory: lanvo %ld calls, %lld bytes = %.2f reads of it; ls -f %ld "
+                     "getdents64 of the directory: lanvo %ld calls, %lld bytes = %.2f reads of it; "
+                     "ls -f %ld "
                      "calls, %lld bytes",
                      dl.calls, dl.bytes, passes, dls.calls, dls.bytes);
             g.notes.push_back(buf);
-            g.targets.push_back({"lanvo reads the directory once at most", [passes] { return passes <= 1.0; }});
+            g.targets.push_back(
+                {"lanvo reads the directory once at most", [passes] { return passes <= 1.0; }});
         } else {
             g.notes.push_back("getdents64 reads not counted: strace is not installed");
         }
-        const Command* lp = &l;
-        const Command* lsp = &ls;
+        const Command *lp = &l;
+        const Command *lsp = &ls;
         g.targets.push_back({"lanvo time <= 1.2 x ls -f of the directory",
-                             [lp, lsp] { return med_us(*lp) <= 1.2 * med_us(*lsp); }});
+                             [lp, lsp] { return med_us(*lp) <= 1.2 * med_us(*lsp); },
+                             [lp, lsp] { return med_cpu(*lp) <= 1.2 * med_cpu(*lsp); }});
         g.targets.push_back({"peak resident memory < 4 MiB",
                              [lp] { return lp->peak_kib >= 0 && lp->peak_kib < 4096; }});
     }
     if (doc_ok) {
         Group& g = groups[next++];
-        const Command* l = lanvo_row(g);
-        const Command* gio = find(g, "gio");
+        const Command *l = lanvo_row(g);
+        const Command *gio = find(g, "gio");
         char buf[160];
         if (gio) {
             snprintf(buf, sizeof buf, "gio open / lanvo: %.1f times", med_us(*gio) / med_us(*l));
             g.notes.push_back(buf);
             g.targets.push_back({"lanvo >= 5 times faster than gio open",
-                                 [l, gio] { return med_us(*gio) >= 5 * med_us(*l); }});
+                                 [l, gio] { return med_us(*gio) >= 5 * med_us(*l); },
+                                 [l, gio] { return med_cpu(*gio) >= 5 * med_cpu(*l); }});
         }
         // The target is judged on the first xdg-open row: without a
         // desktop where mimetype(1) is there to run it.
         bool judged = false;
         for (const auto& c : g.cmds) {
             if (c.label.rfind("xdg-open", 0) != 0) continue;
-            const Command* xdg = &c;
-            snprintf(buf, sizeof buf, "%s / lanvo: %.1f times", c.label.c_str(), med_us(c) / med_us(*l));
+            const Command *xdg = &c;
+            snprintf(buf, sizeof buf, "%s / lanvo: %.1f times", c.label.c_str(),
+                     med_us(c) / med_us(*l));
             g.notes.push_back(buf);
             if (!judged)
                 g.targets.push_back({"lanvo >= 50 times faster than " + c.label,
-                                     [l, xdg] { return med_us(*xdg) >= 50 * med_us(*l); }});
+                                     [l, xdg] { return med_us(*xdg) >= 50 * med_us(*l); },
+                                     [l, xdg] { return med_cpu(*xdg) >= 50 * med_cpu(*l); }});
             judged = true;
         }
     }
     {
         Group& g = groups[next++];
-        const Command* l = lanvo_row(g);
+        const Command *l = lanvo_row(g);
         g.targets.push_back({"peak resident memory with 10,000 arguments < 4 MiB",
                              [l] { return l->peak_kib >= 0 && l->peak_kib < 4096; }});
     }
@@ -746,20 +824,26 @@ int main(int argc, char** argv) {
     gethostname(host, sizeof host - 1);
     std::string load_end = read_file("/proc/loadavg");
     load_start.erase(load_start.find_last_not_of("\n") + 1);
-    printf("lanvo launch benchmark: %s, Linux %s, %ld CPUs online, load %s at the start, %s", host, u.release,
-           sysconf(_SC_NPROCESSORS_ONLN), load_start.c_str(), load_end.c_str());
+    printf("lanvo launch benchmark: %s, Linux %s, %ld CPUs online, load %s at the start, %s", host,
+           u.release, sysconf(_SC_NPROCESSORS_ONLN), load_start.c_str(), load_end.c_str());
     printf("lanvo: %s\n", lanvo.c_str());
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (strtod(load_start.c_str(), nullptr) > cpus || strtod(load_end.c_str(), nullptr) > cpus)
+        printf("WARNING: more runnable tasks than processors: waiting for a processor stretches "
+               "every\n"
+               "command's wall time alike and pulls the wall ratios towards 1; judge by the cpu "
+               "ratios.\n");
     printf("time: median wall time of a run in microseconds, commands interleaved round by round;\n"
            "ratio: median of the per-round ratios to the group's first row (the minimal program);\n"
            "cpu: median processor time (user and system) of the command and everything it starts,\n"
            "and its ratio to the first row's (less disturbed by a loaded machine than wall time);\n"
            "instructions (%s) and system calls (strace -f -c) of the command and all it starts;\n"
            "peak RSS: VmHWM of the command's own process after its exec, in MiB.\n",
-           have_perf ? "perf stat, user and kernel"
+           have_perf       ? "perf stat, user and kernel"
            : have_valgrind ? "callgrind, user only, without what a process ran before an exec"
                            : "not counted");
-    printf("\n  %-46s %9s %6s %9s %6s %9s %9s %8s %8s\n", "run", "time us", "ratio", "cpu us", "ratio",
-           "instr u", "instr k", "syscalls", "peak MiB");
+    printf("\n  %-46s %9s %6s %9s %6s %9s %9s %8s %8s\n", "run", "time us", "ratio", "cpu us",
+           "ratio", "instr u", "instr k", "syscalls", "peak MiB");
     for (const auto& g : groups) print_group(g);
     return 0;
 }
