@@ -21,7 +21,7 @@ int argument(int value)
     return value;
 }
 
-void disabled(benchmark::State &state)
+void disabled(benchmark::State& state)
 {
     // The first statement fetches the flags into the record.
     TRACE_(cached)("%d\n", argument(0));
@@ -34,7 +34,7 @@ void disabled(benchmark::State &state)
 }
 BENCHMARK(disabled);
 
-void declined_by_header(benchmark::State &state)
+void declined_by_header(benchmark::State& state)
 {
     for (auto _ : state)
         TRACE_(named)("%d\n", argument(1));
@@ -43,7 +43,7 @@ void declined_by_header(benchmark::State &state)
 }
 BENCHMARK(declined_by_header);
 
-void enabled(benchmark::State &state)
+void enabled(benchmark::State& state)
 {
     int saved = dup(2), null = open("/dev/null", O_WRONLY);
     dup2(null, 2);

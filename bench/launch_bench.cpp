@@ -15,16 +15,19 @@
 
 namespace {
 
-int run(const std::vector<std::string>& argv, const char* cwd = nullptr) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+int run(const std::vector<std::string>& argv, const char *cwd = nullptr)
+{
+    std::vector<char *> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        if (cwd && chdir(cwd) != 0) _exit(126);
+        if (cwd && chdir(cwd) != 0)
+            _exit(126);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -33,29 +36,38 @@ int run(const std::vector<std::string>& argv, const char* cwd = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_DirectTrue(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(run({"/bin/true"}));
+void BM_DirectTrue(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run({"/bin/true"}));
 }
 BENCHMARK(BM_DirectTrue)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_UsageText(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(run({LANVO_BINARY, "/?"}));
+void BM_UsageText(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run({LANVO_BINARY, "/?"}));
 }
 BENCHMARK(BM_UsageText)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_WaitUnixTrue(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(run({LANVO_BINARY, "/wait", "/unix", "/bin/true"}));
+void BM_WaitUnixTrue(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run({LANVO_BINARY, "/wait", "/unix", "/bin/true"}));
 }
 BENCHMARK(BM_WaitUnixTrue)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_WaitSearchedTrue(benchmark::State& state) {
+void BM_WaitSearchedTrue(benchmark::State& state)
+{
     // The PATH of a typical desktop: several directories before /bin.
     setenv("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", 1);
-    for (auto _ : state) benchmark::DoNotOptimize(run({LANVO_BINARY, "/wait", "true"}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run({LANVO_BINARY, "/wait", "true"}));
 }
 BENCHMARK(BM_WaitSearchedTrue)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_SearchLargeDirectory(benchmark::State& state) {
+void BM_SearchLargeDirectory(benchmark::State& state)
+{
     char tmpl[] = "/tmp/lanvo-bench-XXXXXX";
     std::string dir = mkdtemp(tmpl);
     for (int i = 0; i < state.range(0); ++i) {
@@ -71,7 +83,8 @@ void BM_SearchLargeDirectory(benchmark::State& state) {
     usleep(50000);
     setenv("PATH", dir.c_str(), 1);
     setenv("PATHEXT", ".COM;.EXE;.BAT;.CMD;.SH", 1);
-    for (auto _ : state) benchmark::DoNotOptimize(run({LANVO_BINARY, "/wait", "tool"}, "/"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run({LANVO_BINARY, "/wait", "tool"}, "/"));
     unsetenv("PATHEXT");
     std::filesystem::remove_all(dir);
 }

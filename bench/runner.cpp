@@ -66,9 +66,11 @@ struct Command {
     {
         cargv.clear();
         cenv.clear();
-        for (auto& a : argv) cargv.push_back(a.data());
+        for (auto& a : argv)
+            cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        for (auto& e : env) cenv.push_back(e.data());
+        for (auto& e : env)
+            cenv.push_back(e.data());
         cenv.push_back(nullptr);
     }
 };
@@ -104,9 +106,11 @@ std::string which(const std::string& name)
     std::stringstream ss(list);
     std::string dir;
     while (std::getline(ss, dir, ':')) {
-        if (dir.empty()) continue;
+        if (dir.empty())
+            continue;
         std::string f = dir + "/" + name;
-        if (access(f.c_str(), X_OK) == 0) return f;
+        if (access(f.c_str(), X_OK) == 0)
+            return f;
     }
     return "";
 }
@@ -139,8 +143,10 @@ Strings base_env(const std::string& path)
     for (char **e = environ; *e; ++e) {
         bool keep = true;
         for (const char *d : drop)
-            if (strncmp(*e, d, strlen(d)) == 0) keep = false;
-        if (keep) env.push_back(*e);
+            if (strncmp(*e, d, strlen(d)) == 0)
+                keep = false;
+        if (keep)
+            env.push_back(*e);
     }
     env.push_back("PATH=" + path);
     return env;
@@ -164,9 +170,12 @@ void drain_orphans()
     for (;;) {
         int status;
         pid_t r = waitpid(-1, &status, WNOHANG);
-        if (r > 0) continue;
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || now_us() > deadline) return;
+        if (r > 0)
+            continue;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || now_us() > deadline)
+            return;
         usleep(100);
     }
 }
@@ -183,24 +192,31 @@ int run_quiet(const Command& c, const std::vector<char *>& argv, double *elapsed
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (!c.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, c.cwd.c_str());
+    if (!c.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&fa, c.cwd.c_str());
     pid_t pid;
     double cpu0 = cpu_of_children_us();
     double t0 = now_us();
     int err =
         posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), const_cast<char **>(c.cenv.data()));
     posix_spawn_file_actions_destroy(&fa);
-    if (err) return -1;
+    if (err)
+        return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (elapsed) *elapsed = now_us() - t0;
+    if (elapsed)
+        *elapsed = now_us() - t0;
     drain_orphans();
-    if (cpu) *cpu = cpu_of_children_us() - cpu0;
+    if (cpu)
+        *cpu = cpu_of_children_us() - cpu0;
     return status;
 }
 
-bool ok_status(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool ok_status(int status)
+{
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The command with a measuring tool in front of it.
 std::vector<char *> wrapped(const Strings& tool, const Command& c, Strings& storage)
@@ -208,7 +224,8 @@ std::vector<char *> wrapped(const Strings& tool, const Command& c, Strings& stor
     storage = tool;
     storage.insert(storage.end(), c.argv.begin(), c.argv.end());
     std::vector<char *> v;
-    for (auto& s : storage) v.push_back(s.data());
+    for (auto& s : storage)
+        v.push_back(s.data());
     v.push_back(nullptr);
     return v;
 }
@@ -219,37 +236,45 @@ std::vector<char *> wrapped(const Strings& tool, const Command& c, Strings& stor
 long peak_kib(Command& c)
 {
     pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        if (!c.cwd.empty() && chdir(c.cwd.c_str()) != 0) _exit(126);
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+        if (!c.cwd.empty() && chdir(c.cwd.c_str()) != 0)
+            _exit(126);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(125);
         raise(SIGSTOP);
         execve(c.cargv[0], c.cargv.data(), c.cenv.data());
         _exit(127);
     }
     int status;
-    if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) return -1;
+    if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status))
+        return -1;
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     long hwm = -1;
     for (;;) {
         if (waitpid(pid, &status, 0) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-        if (!WIFSTOPPED(status)) continue;
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            break;
+        if (!WIFSTOPPED(status))
+            continue;
         int event = status >> 16;
         int sig = WSTOPSIG(status);
         if (event == PTRACE_EVENT_EXIT) {
             std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
             size_t at = st.find("VmHWM:");
-            if (at != std::string::npos) hwm = strtol(st.c_str() + at + 6, nullptr, 10);
+            if (at != std::string::npos)
+                hwm = strtol(st.c_str() + at + 6, nullptr, 10);
             sig = 0;
         } else if (event != 0 || sig == SIGTRAP) {
             sig = 0;
@@ -262,14 +287,16 @@ long peak_kib(Command& c)
 
 long long parse_count(const std::string& field)
 {
-    if (field.empty() || !isdigit((unsigned char)field[0])) return -1;
+    if (field.empty() || !isdigit((unsigned char)field[0]))
+        return -1;
     return strtoll(field.c_str(), nullptr, 10);
 }
 
 long long median_ll(std::vector<long long> v)
 {
     v.erase(std::remove(v.begin(), v.end(), -1), v.end());
-    if (v.empty()) return -1;
+    if (v.empty())
+        return -1;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -288,7 +315,8 @@ void count_instructions(Command& c)
                                  "-e", "instructions:k", "--"},
                                 c, storage);
             int status = run_quiet(c, argv);
-            if (status == -1) continue;
+            if (status == -1)
+                continue;
             std::stringstream ss(read_file(out));
             std::string line;
             while (std::getline(ss, line)) {
@@ -297,15 +325,18 @@ void count_instructions(Command& c)
                 std::getline(ls, value, ',');
                 std::getline(ls, unit, ',');
                 std::getline(ls, event, ',');
-                if (event.rfind("instructions:u", 0) == 0) user.push_back(parse_count(value));
-                if (event.rfind("instructions:k", 0) == 0) kernel.push_back(parse_count(value));
+                if (event.rfind("instructions:u", 0) == 0)
+                    user.push_back(parse_count(value));
+                if (event.rfind("instructions:k", 0) == 0)
+                    kernel.push_back(parse_count(value));
             }
         }
         c.ins_user = median_ll(user);
         c.ins_kernel = median_ll(kernel);
         return;
     }
-    if (!have_valgrind) return;
+    if (!have_valgrind)
+        return;
     std::string logs = workdir + "/callgrind";
     mkdir(logs.c_str(), 0700);
     Strings storage;
@@ -329,28 +360,34 @@ void count_instructions(Command& c)
         }
         unlink(log.c_str());
     }
-    if (p) pclose(p);
+    if (p)
+        pclose(p);
     c.ins_user = any ? total : -1;
 }
 
 // System calls made by the command and every process it starts.
 void count_syscalls(Command& c)
 {
-    if (!have_strace) return;
+    if (!have_strace)
+        return;
     std::string out = workdir + "/strace.out";
     Strings storage;
     auto argv = wrapped({which("strace"), "-f", "-c", "-o", out, "--"}, c, storage);
-    if (run_quiet(c, argv) == -1) return;
+    if (run_quiet(c, argv) == -1)
+        return;
     std::stringstream ss(read_file(out));
     std::string line;
     while (std::getline(ss, line)) {
-        if (line.find(" total") == std::string::npos) continue;
+        if (line.find(" total") == std::string::npos)
+            continue;
         // % time, seconds, usecs/call, calls, [errors,] total
         std::stringstream ls(line);
         Strings f;
         std::string w;
-        while (ls >> w) f.push_back(w);
-        if (f.size() >= 4) c.syscalls = strtol(f[3].c_str(), nullptr, 10);
+        while (ls >> w)
+            f.push_back(w);
+        if (f.size() >= 4)
+            c.syscalls = strtol(f[3].c_str(), nullptr, 10);
     }
 }
 
@@ -363,30 +400,36 @@ struct Dents {
 Dents directory_reads(Command& c, const std::string& dir)
 {
     Dents d;
-    if (!have_strace) return d;
+    if (!have_strace)
+        return d;
     std::string out = workdir + "/dents.out";
     Strings storage;
     auto argv =
         wrapped({which("strace"), "-f", "-y", "-qq", "-e", "trace=getdents64", "-o", out, "--"}, c,
                 storage);
-    if (run_quiet(c, argv) == -1) return d;
+    if (run_quiet(c, argv) == -1)
+        return d;
     std::stringstream ss(read_file(out));
     std::string line, tag = "<" + dir + ">";
     while (std::getline(ss, line)) {
         size_t at = line.find("getdents64(");
-        if (at == std::string::npos || line.find(tag, at) == std::string::npos) continue;
+        if (at == std::string::npos || line.find(tag, at) == std::string::npos)
+            continue;
         size_t eq = line.rfind(" = ");
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         d.calls++;
         long long n = strtoll(line.c_str() + eq + 3, nullptr, 10);
-        if (n > 0) d.bytes += n;
+        if (n > 0)
+            d.bytes += n;
     }
     return d;
 }
 
 double median(std::vector<double> v)
 {
-    if (v.empty()) return -1;
+    if (v.empty())
+        return -1;
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -396,7 +439,8 @@ void time_group(Group& g)
 {
     const int warmup = 3;
     size_t n = g.cmds.size();
-    for (auto& c : g.cmds) c.freeze();
+    for (auto& c : g.cmds)
+        c.freeze();
     for (int r = 0; r < warmup + g.rounds; ++r) {
         std::vector<double> t(n, -1), cpu_t(n, -1);
         for (size_t k = 0; k < n; ++k) {
@@ -412,12 +456,15 @@ void time_group(Group& g)
             t[i] = us;
             cpu_t[i] = cpu;
         }
-        if (r < warmup) continue;
+        if (r < warmup)
+            continue;
         for (size_t i = 0; i < n; ++i) {
-            if (t[i] < 0) continue;
+            if (t[i] < 0)
+                continue;
             g.cmds[i].us.push_back(t[i]);
             g.cmds[i].cpu.push_back(cpu_t[i]);
-            if (t[0] > 0) g.cmds[i].ratios.push_back(t[i] / t[0]);
+            if (t[0] > 0)
+                g.cmds[i].ratios.push_back(t[i] / t[0]);
         }
     }
 }
@@ -428,7 +475,8 @@ void measure_group(Group& g)
     time_group(g);
     for (auto& c : g.cmds) {
         std::vector<double> peaks;
-        for (int i = 0; i < 3; ++i) peaks.push_back((double)peak_kib(c));
+        for (int i = 0; i < 3; ++i)
+            peaks.push_back((double)peak_kib(c));
         c.peak_kib = (long)median(peaks);
         count_instructions(c);
         count_syscalls(c);
@@ -437,7 +485,8 @@ void measure_group(Group& g)
 
 std::string fmt_count(long long v)
 {
-    if (v < 0) return "-";
+    if (v < 0)
+        return "-";
     char buf[32];
     if (v >= 10000000)
         snprintf(buf, sizeof buf, "%.1fM", v / 1e6);
@@ -448,22 +497,35 @@ std::string fmt_count(long long v)
     return buf;
 }
 
-double med_us(const Command& c) { return median(c.us); }
-double med_cpu(const Command& c) { return median(c.cpu); }
-double ratio(const Command& c) { return median(c.ratios); }
+double med_us(const Command& c)
+{
+    return median(c.us);
+}
+double med_cpu(const Command& c)
+{
+    return median(c.cpu);
+}
+double ratio(const Command& c)
+{
+    return median(c.ratios);
+}
 
 void print_group(const Group& g)
 {
     printf("\n%s  [%d rounds]\n", g.title.c_str(), g.rounds);
     for (const auto& c : g.cmds) {
         char time[32] = "-", rat[32] = "-", peak[32] = "-", cpu[32] = "-";
-        if (!c.us.empty()) snprintf(time, sizeof time, "%.0f", med_us(c));
-        if (!c.cpu.empty()) snprintf(cpu, sizeof cpu, "%.0f", median(c.cpu));
+        if (!c.us.empty())
+            snprintf(time, sizeof time, "%.0f", med_us(c));
+        if (!c.cpu.empty())
+            snprintf(cpu, sizeof cpu, "%.0f", median(c.cpu));
         char cpu_ratio[32] = "-";
         if (!c.cpu.empty() && !g.cmds[0].cpu.empty() && median(g.cmds[0].cpu) > 0)
             snprintf(cpu_ratio, sizeof cpu_ratio, "%.2f", median(c.cpu) / median(g.cmds[0].cpu));
-        if (!c.ratios.empty()) snprintf(rat, sizeof rat, "%.2f", ratio(c));
-        if (c.peak_kib >= 0) snprintf(peak, sizeof peak, "%.2f", c.peak_kib / 1024.0);
+        if (!c.ratios.empty())
+            snprintf(rat, sizeof rat, "%.2f", ratio(c));
+        if (c.peak_kib >= 0)
+            snprintf(peak, sizeof peak, "%.2f", c.peak_kib / 1024.0);
         printf("  %-46s %9s %6s %9s %6s %9s %9s %8s %8s", c.label.c_str(), time, rat, cpu,
                cpu_ratio, fmt_count(c.ins_user).c_str(), fmt_count(c.ins_kernel).c_str(),
                fmt_count(c.syscalls).c_str(), peak);
@@ -478,7 +540,8 @@ void print_group(const Group& g)
         }
         printf("\n");
     }
-    for (const auto& n : g.notes) printf("  %s\n", n.c_str());
+    for (const auto& n : g.notes)
+        printf("  %s\n", n.c_str());
     for (const auto& t : g.targets) {
         if (t.met && t.met_cpu)
             printf("  target: %-70s %s (wall), %s (cpu)\n", t.text.c_str(),
@@ -493,9 +556,11 @@ void print_group(const Group& g)
 // Makes DIR and COUNT empty files in it.
 bool make_files(const std::string& dir, int count)
 {
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     char name[64];
     for (int i = 0; i < count; ++i) {
         snprintf(name, sizeof name, "document-%06d.txt", i);
@@ -533,9 +598,12 @@ void add_peers(std::vector<Command>& cmds, const std::string& prog, const String
 {
     std::string env_ = which("env"), nice = which("nice"), setsid = which("setsid"),
                 timeout = which("timeout");
-    if (!env_.empty()) cmds.push_back(cmd("env " + prog, {env_, prog}, env, cwd));
-    if (!nice.empty()) cmds.push_back(cmd("nice -n 0 " + prog, {nice, "-n", "0", prog}, env, cwd));
-    if (!setsid.empty()) cmds.push_back(cmd("setsid -w " + prog, {setsid, "-w", prog}, env, cwd));
+    if (!env_.empty())
+        cmds.push_back(cmd("env " + prog, {env_, prog}, env, cwd));
+    if (!nice.empty())
+        cmds.push_back(cmd("nice -n 0 " + prog, {nice, "-n", "0", prog}, env, cwd));
+    if (!setsid.empty())
+        cmds.push_back(cmd("setsid -w " + prog, {setsid, "-w", prog}, env, cwd));
     if (!timeout.empty())
         cmds.push_back(cmd("timeout 10 " + prog, {timeout, "10", prog}, env, cwd));
 }
@@ -543,7 +611,8 @@ void add_peers(std::vector<Command>& cmds, const std::string& prog, const String
 const Command *find(const Group& g, const std::string& prefix)
 {
     for (const auto& c : g.cmds)
-        if (c.label.rfind(prefix, 0) == 0) return &c;
+        if (c.label.rfind(prefix, 0) == 0)
+            return &c;
     return nullptr;
 }
 
@@ -561,7 +630,8 @@ int main(int argc, char **argv)
     spawn_wait = realpath(argv[2], resolved) ? resolved : argv[2];
     workdir = argv[3];
     int percent = argc > 4 ? atoi(argv[4]) : 100;
-    if (percent <= 0) percent = 100;
+    if (percent <= 0)
+        percent = 100;
     auto rounds = [&](int n) { return std::max(5, n * percent / 100); };
 
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -662,7 +732,8 @@ int main(int argc, char **argv)
     if (!umd.empty()) {
         Command u = cmd("update-mime-database", {umd, mimedir}, env6);
         u.freeze();
-        if (!ok_status(run_quiet(u, u.cargv))) doc_ok = false;
+        if (!ok_status(run_quiet(u, u.cargv)))
+            doc_ok = false;
         mime_note += " (update-mime-database: globs2 and mime.cache)";
     } else {
         doc_ok &= write_file(mimedir + "/globs2", "50:application/x-lanvo-bench:*.lanvobench\n");
@@ -725,7 +796,8 @@ int main(int argc, char **argv)
         groups.push_back(std::move(g));
     }
 
-    for (auto& g : groups) measure_group(g);
+    for (auto& g : groups)
+        measure_group(g);
 
     // The targets, judged on this run.
     auto lanvo_row = [](const Group& g) { return find(g, "lanvo"); };
@@ -799,7 +871,8 @@ int main(int argc, char **argv)
         // desktop where mimetype(1) is there to run it.
         bool judged = false;
         for (const auto& c : g.cmds) {
-            if (c.label.rfind("xdg-open", 0) != 0) continue;
+            if (c.label.rfind("xdg-open", 0) != 0)
+                continue;
             const Command *xdg = &c;
             snprintf(buf, sizeof buf, "%s / lanvo: %.1f times", c.label.c_str(),
                      med_us(c) / med_us(*l));
@@ -844,6 +917,7 @@ int main(int argc, char **argv)
                            : "not counted");
     printf("\n  %-46s %9s %6s %9s %6s %9s %9s %8s %8s\n", "run", "time us", "ratio", "cpu us",
            "ratio", "instr u", "instr k", "syscalls", "peak MiB");
-    for (const auto& g : groups) print_group(g);
+    for (const auto& g : groups)
+        print_group(g);
     return 0;
 }

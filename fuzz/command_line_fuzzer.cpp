@@ -28,7 +28,8 @@ using fz::wstr;
 
 namespace {
 
-std::vector<wstr> split_by_the_rules(const wstr& line, bool program_name) {
+std::vector<wstr> split_by_the_rules(const wstr& line, bool program_name)
+{
     std::vector<wstr> out;
     size_t i = 0, n = line.size();
     auto blank = [](char16_t c) { return c == ' ' || c == '\t'; };
@@ -44,15 +45,18 @@ std::vector<wstr> split_by_the_rules(const wstr& line, bool program_name) {
         out.push_back(word);
     }
     for (;;) {
-        while (i < n && blank(line[i])) ++i;
-        if (i >= n) break;
+        while (i < n && blank(line[i]))
+            ++i;
+        if (i >= n)
+            break;
         wstr word;
         bool quoted = false;
         while (i < n) {
             char16_t c = line[i];
             if (c == '\\') {
                 size_t run = 0;
-                while (i < n && line[i] == '\\') ++run, ++i;
+                while (i < n && line[i] == '\\')
+                    ++run, ++i;
                 if (i < n && line[i] == '"') {
                     word.append(run / 2, u'\\');
                     if (run % 2) {
@@ -75,7 +79,8 @@ std::vector<wstr> split_by_the_rules(const wstr& line, bool program_name) {
                 ++i;
                 continue;
             }
-            if (!quoted && blank(c)) break;
+            if (!quoted && blank(c))
+                break;
             word += c;
             ++i;
         }
@@ -84,35 +89,42 @@ std::vector<wstr> split_by_the_rules(const wstr& line, bool program_name) {
     return out;
 }
 
-std::vector<wstr> split_by_the_platform(const wstr& line, bool program_name) {
+std::vector<wstr> split_by_the_platform(const wstr& line, bool program_name)
+{
     int n = 0;
-    WCHAR** words = program_name ? host_split_command_line(line.c_str(), &n)
+    WCHAR **words = program_name ? host_split_command_line(line.c_str(), &n)
                                  : host_split_arguments(line.c_str(), &n);
     FZ_CHECK(words, "out of memory");
     std::vector<wstr> out;
-    for (int i = 0; i < n; ++i) out.push_back(words[i]);
+    for (int i = 0; i < n; ++i)
+        out.push_back(words[i]);
     FZ_CHECK(words[n] == nullptr, "vector not terminated");
     free(words);
     return out;
 }
 
-std::string show_list(const std::vector<wstr>& v) {
+std::string show_list(const std::vector<wstr>& v)
+{
     std::string s = "[";
-    for (auto& w : v) s += " <" + fz::show(w) + ">";
+    for (auto& w : v)
+        s += " <" + fz::show(w) + ">";
     return s + " ]";
 }
 
-void check_parameter_string(const std::vector<wstr>& args) {
-    std::vector<WCHAR*> argv;
-    for (auto& a : args) argv.push_back(const_cast<WCHAR*>(a.c_str()));
+void check_parameter_string(const std::vector<wstr>& args)
+{
+    std::vector<WCHAR *> argv;
+    for (auto& a : args)
+        argv.push_back(const_cast<WCHAR *>(a.c_str()));
     argv.push_back(nullptr);
-    WCHAR* params = build_command_line(argv.data());
+    WCHAR *params = build_command_line(argv.data());
     FZ_CHECK(params, "no parameter string for %zu arguments", args.size());
     wstr line = params;
     free(params);
 
     size_t room = 1;
-    for (auto& a : args) room += 2 * a.size() + 3;
+    for (auto& a : args)
+        room += 2 * a.size() + 3;
     FZ_CHECK(line.size() < room, "%zu units in a block of %zu", line.size(), room);
 
     auto by_rules = split_by_the_rules(line, false);
@@ -130,7 +142,8 @@ void check_parameter_string(const std::vector<wstr>& args) {
     FZ_CHECK(words == args, "the whole command line gives %s", show_list(words).c_str());
 }
 
-void check_splitter(const wstr& line) {
+void check_splitter(const wstr& line)
+{
     for (bool program_name : {false, true}) {
         auto want = split_by_the_rules(line, program_name);
         auto got = split_by_the_platform(line, program_name);
@@ -142,13 +155,16 @@ void check_splitter(const wstr& line) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 8192) return -1;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 8192)
+        return -1;
     uint8_t mode = data[0];
     data++;
     size--;
     if (mode & 1) {
-        check_splitter(mode & 2 ? fz::units_from_pairs(data, size) : fz::units_from_bytes(data, size));
+        check_splitter(mode & 2 ? fz::units_from_pairs(data, size)
+                                : fz::units_from_bytes(data, size));
         return 0;
     }
     std::vector<wstr> args;
@@ -165,11 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         for (auto& f : fz::split_fields(data, size)) {
             wstr w;
-            for (unsigned char c : f) w += (char16_t)c;
+            for (unsigned char c : f)
+                w += (char16_t)c;
             args.push_back(w);
         }
     }
-    if (size == 0) args.clear();
+    if (size == 0)
+        args.clear();
     check_parameter_string(args);
     return 0;
 }

@@ -14,24 +14,31 @@
 #include <string>
 #include <sys/mman.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 16) return -1;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 1 << 16)
+        return -1;
     static int fd = memfd_create("console-program", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size) return -1;
+    if (fd < 0)
+        return -1;
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size)
+        return -1;
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     bool console = host_console_program(path.c_str());
 
-    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string bytes(reinterpret_cast<const char *>(data), size);
     bool script = size >= 2 && data[0] == '#' && data[1] == '!';
     // An ELF header of a class and byte order that exist, whole.
-    bool elf = size >= 52 && bytes.compare(0, 4, "\177ELF") == 0 && (data[4] == 1 || data[4] == 2) &&
-               (data[5] == 1 || data[5] == 2) && (data[4] == 1 || size >= 64);
-    if (script) FZ_CHECK(console, "a script is a console program");
-    if (!script && !elf) FZ_CHECK(!console, "only scripts and ELF files are console programs");
+    bool elf = size >= 52 && bytes.compare(0, 4, "\177ELF") == 0 &&
+               (data[4] == 1 || data[4] == 2) && (data[5] == 1 || data[5] == 2) &&
+               (data[4] == 1 || size >= 64);
+    if (script)
+        FZ_CHECK(console, "a script is a console program");
+    if (!script && !elf)
+        FZ_CHECK(!console, "only scripts and ELF files are console programs");
     if (elf && !console) {
         bool named = false;
-        for (const char* name : {"libX11", "libxcb.so", "libwayland-client.so", "libgtk-",
+        for (const char *name : {"libX11", "libxcb.so", "libwayland-client.so", "libgtk-",
                                  "libQtGui.so", "libQt5Gui.so", "libQt6Gui.so", "libSDL"})
             named = named || bytes.find(name) != std::string::npos;
         FZ_CHECK(named, "a windowed ELF names a windowing library");

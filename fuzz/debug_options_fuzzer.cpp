@@ -23,11 +23,13 @@
 
 namespace {
 
-FILE* header_sink;
+FILE *header_sink;
 char header_text[4096];
 
-void reset_options() {
-    if (debug_options) HeapFree(GetProcessHeap(), 0, debug_options);
+void reset_options()
+{
+    if (debug_options)
+        HeapFree(GetProcessHeap(), 0, debug_options);
     debug_options = nullptr;
     options_size = 0;
     nb_debug_options = -1;
@@ -37,16 +39,18 @@ void reset_options() {
 
 struct Model {
     unsigned char default_flags = 3;
-    std::map<std::string, unsigned char> entries; // std::map orders as strcmp does for these
+    std::map<std::string, unsigned char> entries;  // std::map orders as strcmp does for these
 };
 
-Model parse_by_the_grammar(const std::string& str) {
-    static const char* const classes[] = {"fixme", "err", "warn", "trace"};
+Model parse_by_the_grammar(const std::string& str)
+{
+    static const char *const classes[] = {"fixme", "err", "warn", "trace"};
     Model m;
     size_t start = 0;
     for (;;) {
         size_t comma = str.find(',', start);
-        std::string item = str.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string item =
+            str.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         size_t sign = item.find_first_of("+-");
         unsigned char set = 0xff, clear = 0;
         std::string name = item;
@@ -61,7 +65,8 @@ Model parse_by_the_grammar(const std::string& str) {
                 std::string prefix = item.substr(0, sign);
                 int cls = -1;
                 for (int i = 0; i < 4; ++i)
-                    if (prefix == classes[i]) cls = i;
+                    if (prefix == classes[i])
+                        cls = i;
                 if (cls < 0)
                     ignored = true;
                 else {
@@ -81,13 +86,15 @@ Model parse_by_the_grammar(const std::string& str) {
                     m.entries[name] = (unsigned char)((m.default_flags & ~clear) | set);
             }
         }
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
     return m;
 }
 
-__velk_debug_channel channel_named(const std::string& name) {
+__velk_debug_channel channel_named(const std::string& name)
+{
     __velk_debug_channel ch;
     memset(&ch, 0, sizeof(ch));
     ch.flags = 0xff;
@@ -95,8 +102,9 @@ __velk_debug_channel channel_named(const std::string& name) {
     return ch;
 }
 
-void check_options(const uint8_t* data, size_t size, bool unset) {
-    std::string str((const char*)data, strnlen((const char*)data, size));
+void check_options(const uint8_t *data, size_t size, bool unset)
+{
+    std::string str((const char *)data, strnlen((const char *)data, size));
     reset_options();
     if (unset)
         fz::set_variable("VELKDEBUG", nullptr);
@@ -110,15 +118,17 @@ void check_options(const uint8_t* data, size_t size, bool unset) {
              nb_debug_options, m.entries.size());
     FZ_CHECK(nb_debug_options <= options_size, "%d entries in a table of %d", nb_debug_options,
              options_size);
-    FZ_CHECK(default_flags == m.default_flags, "default 0x%x, the grammar gives 0x%x", default_flags,
-             m.default_flags);
+    FZ_CHECK(default_flags == m.default_flags, "default 0x%x, the grammar gives 0x%x",
+             default_flags, m.default_flags);
     int i = 0;
     for (auto& [name, flags] : m.entries) {
         const __velk_debug_channel& e = debug_options[i];
         FZ_CHECK(memchr(e.name, 0, sizeof(e.name)), "entry %d not terminated", i);
-        FZ_CHECK(name == e.name && flags == e.flags, "entry %d: '%s' 0x%x, the grammar gives '%s' 0x%x",
-                 i, e.name, e.flags, name.c_str(), flags);
-        if (i > 0) FZ_CHECK(strcmp(debug_options[i - 1].name, e.name) < 0, "entries out of order");
+        FZ_CHECK(name == e.name && flags == e.flags,
+                 "entry %d: '%s' 0x%x, the grammar gives '%s' 0x%x", i, e.name, e.flags,
+                 name.c_str(), flags);
+        if (i > 0)
+            FZ_CHECK(strcmp(debug_options[i - 1].name, e.name) < 0, "entries out of order");
         ++i;
     }
     bool probe_listed = m.entries.count(probe.name) != 0;
@@ -142,7 +152,8 @@ void check_options(const uint8_t* data, size_t size, bool unset) {
 
 // ---- rendering ----------------------------------------------------------------
 
-std::string render_by_the_rules(const std::vector<unsigned>& units, bool wide) {
+std::string render_by_the_rules(const std::vector<unsigned>& units, bool wide)
+{
     static const char hex[] = "0123456789abcdef";
     std::string out = wide ? "L\"" : "\"";
     size_t taken = 0;
@@ -157,63 +168,78 @@ std::string render_by_the_rules(const std::vector<unsigned>& units, bool wide) {
         default:
             if (c < 32 || c >= 127) {
                 out += wide ? "\\" : "\\x";
-                for (int shift = wide ? 12 : 4; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
+                for (int shift = wide ? 12 : 4; shift >= 0; shift -= 4)
+                    out += hex[(c >> shift) & 15];
             } else {
                 out += (char)c;
             }
         }
     }
     out += '"';
-    if (units.size() - taken >= 2) out += "...";
+    if (units.size() - taken >= 2)
+        out += "...";
     return out;
 }
 
-void check_wide_rendering(const uint8_t* data, size_t size) {
-    if (size < 2) return;
-    int count = (int)(data[0] | data[1] << 8) - 1; // -1 is "all"
+void check_wide_rendering(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return;
+    int count = (int)(data[0] | data[1] << 8) - 1;  // -1 is "all"
     fz::wstr text = fz::units_from_pairs(data + 2, size - 2);
     std::vector<unsigned> all(text.begin(), text.end());
 
-    const char* got = velk_dbgstr_wn(text.c_str(), -1);
+    const char *got = velk_dbgstr_wn(text.c_str(), -1);
     std::string want = render_by_the_rules(all, true);
-    FZ_CHECK(got && want == got, "all of it: '%s', the rules '%s'", got ? got : "(null)", want.c_str());
+    FZ_CHECK(got && want == got, "all of it: '%s', the rules '%s'", got ? got : "(null)",
+             want.c_str());
     FZ_CHECK(strlen(got) < 300, "%zu bytes", strlen(got));
 
-    std::vector<unsigned> part(all.begin(), all.begin() + std::min<size_t>(all.size(), count < 0 ? all.size() : count));
+    std::vector<unsigned> part(
+        all.begin(), all.begin() + std::min<size_t>(all.size(), count < 0 ? all.size() : count));
     got = velk_dbgstr_wn(text.c_str(), count);
     want = render_by_the_rules(part, true);
-    FZ_CHECK(got && want == got, "count %d: '%s', the rules '%s'", count, got ? got : "(null)", want.c_str());
+    FZ_CHECK(got && want == got, "count %d: '%s', the rules '%s'", count, got ? got : "(null)",
+             want.c_str());
 
     // Small values stand for integers, never read.
     uintptr_t small = data[0] | data[1] << 8;
     if (small) {
         char number[8];
         snprintf(number, sizeof number, "#%04x", (unsigned)small);
-        got = velk_dbgstr_wn((const WCHAR*)small, -1);
+        got = velk_dbgstr_wn((const WCHAR *)small, -1);
         FZ_CHECK(got && !strcmp(got, number), "%s for %s", got ? got : "(null)", number);
     }
 }
 
-void check_narrow_rendering(const uint8_t* data, size_t size) {
-    if (size < 1) return;
+void check_narrow_rendering(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return;
     int count = (int)data[0] - 1;
-    std::string text((const char*)data + 1, strnlen((const char*)data + 1, size - 1));
-    std::vector<unsigned> all((const unsigned char*)text.data(), (const unsigned char*)text.data() + text.size());
+    std::string text((const char *)data + 1, strnlen((const char *)data + 1, size - 1));
+    std::vector<unsigned> all((const unsigned char *)text.data(),
+                              (const unsigned char *)text.data() + text.size());
 
-    const char* got = velk_dbgstr_an(text.c_str(), -1);
+    const char *got = velk_dbgstr_an(text.c_str(), -1);
     std::string want = render_by_the_rules(all, false);
-    FZ_CHECK(got && want == got, "all of it: '%s', the rules '%s'", got ? got : "(null)", want.c_str());
-    std::vector<unsigned> part(all.begin(), all.begin() + std::min<size_t>(all.size(), count < 0 ? all.size() : count));
+    FZ_CHECK(got && want == got, "all of it: '%s', the rules '%s'", got ? got : "(null)",
+             want.c_str());
+    std::vector<unsigned> part(
+        all.begin(), all.begin() + std::min<size_t>(all.size(), count < 0 ? all.size() : count));
     got = velk_dbgstr_an(text.c_str(), count);
     want = render_by_the_rules(part, false);
-    FZ_CHECK(got && want == got, "count %d: '%s', the rules '%s'", count, got ? got : "(null)", want.c_str());
+    FZ_CHECK(got && want == got, "count %d: '%s', the rules '%s'", count, got ? got : "(null)",
+             want.c_str());
 }
 
 // ---- the header -----------------------------------------------------------------
 
-void check_header(const uint8_t* data, size_t size) {
-    static const char* const classes[] = {"fixme", "err", "warn", "trace"};
-    if (size < 2) return;
+void check_header(const uint8_t *data, size_t size)
+{
+    static const char *const classes[] = {"fixme", "err", "warn", "trace"};
+    if (size < 2)
+        return;
     unsigned cls = data[0] & 0x0f;
     bool no_function = data[0] & 0x10;
     auto fields = fz::split_fields(data + 1, size - 1);
@@ -232,16 +258,18 @@ void check_header(const uint8_t* data, size_t size) {
     __velk_debug_channel ch = channel_named(name);
     unsigned char flags = m.entries.count(name) ? m.entries[name] : m.default_flags;
     rewind(header_sink);
-    int ret = fallback__velk_dbg_header((enum __velk_debug_class)cls, &ch, no_function ? nullptr : function.c_str());
+    int ret = fallback__velk_dbg_header((enum __velk_debug_class)cls, &ch,
+                                        no_function ? nullptr : function.c_str());
     fflush(header_sink);
     long written = ftell(header_sink);
     if (cls >= 8 || !(flags & (1u << cls))) {
         FZ_CHECK(ret == -1 && written == 0, "class %u off: %d, %ld bytes", cls, ret, written);
         return;
     }
-    FZ_CHECK(ret == written && written > 0 && written <= 199, "header of %ld bytes, result %d", written, ret);
+    FZ_CHECK(ret == written && written > 0 && written <= 199, "header of %ld bytes, result %d",
+             written, ret);
     std::string text(header_text, (size_t)written);
-    auto on = [&](const char* channel) {
+    auto on = [&](const char *channel) {
         unsigned char f = m.entries.count(channel) ? m.entries[channel] : m.default_flags;
         return (f & (1u << __VELK_DBCL_TRACE)) != 0;
     };
@@ -260,7 +288,8 @@ void check_header(const uint8_t* data, size_t size) {
     else
         snprintf(ids, sizeof ids, "%04x:", (unsigned)GetCurrentThreadId());
     std::string want = ids;
-    if (!no_function && cls < 4) want += std::string(classes[cls]) + ":" + ch.name + ":" + function + " ";
+    if (!no_function && cls < 4)
+        want += std::string(classes[cls]) + ":" + ch.name + ":" + function + " ";
     want = want.substr(0, 199 - at);
     FZ_CHECK(text.substr(at) == want, "header '%s', want '%s' after %zu bytes", text.c_str(),
              want.c_str(), at);
@@ -269,7 +298,8 @@ void check_header(const uint8_t* data, size_t size) {
 }  // namespace
 
 // The header fallback writes to standard error: here, into a buffer.
-extern "C" FILE* __cdecl __acrt_iob_func(unsigned index) {
+extern "C" FILE *__cdecl __acrt_iob_func(unsigned index)
+{
     switch (index) {
     case 0: return stdin;
     case 1: return stdout;
@@ -278,13 +308,16 @@ extern "C" FILE* __cdecl __acrt_iob_func(unsigned index) {
     }
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
     header_sink = fmemopen(header_text, sizeof header_text, "w");
     return header_sink ? 0 : 1;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 8192) return -1;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 8192)
+        return -1;
     switch (data[0] & 3) {
     case 0: check_options(data + 1, size - 1, data[0] & 4); break;
     case 1: check_wide_rendering(data + 1, size - 1); break;

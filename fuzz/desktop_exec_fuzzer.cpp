@@ -27,7 +27,8 @@ namespace {
 // of text around it either.
 const char placeholder[] = "\x01";
 
-std::string replaced(std::string s, const std::string& with) {
+std::string replaced(std::string s, const std::string& with)
+{
     size_t at = 0;
     while ((at = s.find(placeholder, at)) != std::string::npos) {
         s.replace(at, sizeof placeholder - 1, with);
@@ -41,28 +42,34 @@ struct Expansion {
     std::vector<std::string> argv;
 };
 
-Expansion expand(const char* exec, const shell_exec_document& doc) {
+Expansion expand(const char *exec, const shell_exec_document& doc)
+{
     shell_str_list list = {};
     Expansion e;
     e.err = shell_exec_expand(exec, &doc, &list);
-    for (int i = 0; i < list.count; ++i) e.argv.push_back(list.items[i]);
+    for (int i = 0; i < list.count; ++i)
+        e.argv.push_back(list.items[i]);
     shell_str_list_free(&list);
     return e;
 }
 
-bool has_file_code(const std::string& exec) {
+bool has_file_code(const std::string& exec)
+{
     for (size_t i = 0; i + 1 < exec.size(); ++i) {
-        if (exec[i] != '%') continue;
+        if (exec[i] != '%')
+            continue;
         char c = exec[i + 1];
-        if (c == 'f' || c == 'F' || c == 'u' || c == 'U') return true;
+        if (c == 'f' || c == 'F' || c == 'u' || c == 'U')
+            return true;
         ++i;
     }
     return false;
 }
 
-void check_exec(uint8_t flags, const std::vector<std::string>& fields) {
+void check_exec(uint8_t flags, const std::vector<std::string>& fields)
+{
     const std::string& raw = fields[0];
-    char* exec = shell_unescape_dup(raw.c_str());
+    char *exec = shell_unescape_dup(raw.c_str());
     FZ_CHECK(exec, "out of memory");
     std::string line = exec;
     for (const std::string& text : {line, fields[1], fields[2], fields[3], fields[4]})
@@ -93,20 +100,23 @@ void check_exec(uint8_t flags, const std::vector<std::string>& fields) {
         return;
     }
     FZ_CHECK(!a.argv.empty() && !a.argv[0].empty(), "Exec '%s': no program", line.c_str());
-    FZ_CHECK(a.argv.size() == b.argv.size(), "Exec '%s': %zu arguments with the document, %zu with the placeholder",
-             line.c_str(), a.argv.size(), b.argv.size());
-    FZ_CHECK(b.argv[0].find(placeholder) == std::string::npos, "Exec '%s': the document chose the program",
-             line.c_str());
+    FZ_CHECK(a.argv.size() == b.argv.size(),
+             "Exec '%s': %zu arguments with the document, %zu with the placeholder", line.c_str(),
+             a.argv.size(), b.argv.size());
+    FZ_CHECK(b.argv[0].find(placeholder) == std::string::npos,
+             "Exec '%s': the document chose the program", line.c_str());
     for (size_t i = 0; i < a.argv.size(); ++i)
-        FZ_CHECK(a.argv[i] == replaced(b.argv[i], fields[1]), "Exec '%s': argument %zu '%s', want '%s'",
-                 line.c_str(), i, a.argv[i].c_str(), replaced(b.argv[i], fields[1]).c_str());
+        FZ_CHECK(a.argv[i] == replaced(b.argv[i], fields[1]),
+                 "Exec '%s': argument %zu '%s', want '%s'", line.c_str(), i, a.argv[i].c_str(),
+                 replaced(b.argv[i], fields[1]).c_str());
     if (!no_doc && !has_file_code(line))
         FZ_CHECK(a.argv.back() == fields[1], "Exec '%s': last argument '%s'", line.c_str(),
                  a.argv.back().c_str());
 }
 
-void check_key_file(const uint8_t* data, size_t size) {
-    char* text = (char*)malloc(size + 1);
+void check_key_file(const uint8_t *data, size_t size)
+{
+    char *text = (char *)malloc(size + 1);
     memcpy(text, data, size);
     text[size] = 0;
     shell_keyfile kf = {};
@@ -118,18 +128,19 @@ void check_key_file(const uint8_t* data, size_t size) {
     for (int i = 0; i < kf.count; ++i) {
         const shell_keyfile_entry& e = kf.entries[i];
         FZ_CHECK(e.group && e.key && e.value && *e.key, "entry %d", i);
-        const char* first = shell_keyfile_get(&kf, e.group, e.key);
+        const char *first = shell_keyfile_get(&kf, e.group, e.key);
         FZ_CHECK(first, "entry %d not found again", i);
         size_t n = strlen(e.value);
         for (BOOL list : {FALSE, TRUE}) {
-            char* out = (char*)malloc(n + 1);
+            char *out = (char *)malloc(n + 1);
             shell_unescape_value(e.value, out, list);
             FZ_CHECK(strlen(out) <= n, "unescaped value grew");
             free(out);
         }
         shell_str_list items = {};
         if (!shell_split_list(e.value, &items))
-            for (int k = 0; k < items.count; ++k) FZ_CHECK(*items.items[k], "empty list item");
+            for (int k = 0; k < items.count; ++k)
+                FZ_CHECK(*items.items[k], "empty list item");
         shell_str_list_free(&items);
     }
     shell_keyfile_free(&kf);
@@ -137,8 +148,10 @@ void check_key_file(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 8192) return -1;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 8192)
+        return -1;
     if (data[0] & 0x80) {
         check_key_file(data + 1, size - 1);
         return 0;

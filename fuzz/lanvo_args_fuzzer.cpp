@@ -34,11 +34,11 @@ namespace {
 
 struct Creation {
     std::optional<wstr> app, cmdline, cwd, title;
-    WCHAR* cmdline_ptr = nullptr;
-    void* attributes = nullptr;
+    WCHAR *cmdline_ptr = nullptr;
+    void *attributes = nullptr;
     DWORD flags = 0, cb = 0, start_flags = 0;
     BOOL inherit = TRUE;
-    void* env = nullptr;
+    void *env = nullptr;
     WORD show = 0;
 };
 
@@ -50,7 +50,7 @@ struct ShellCall {
 
 struct Behaviour {
     bool create_fails = false;
-    int shell_mode = 0; // 0 fails, 1 succeeds, 2 succeeds with a suffix, 3 on the third try
+    int shell_mode = 0;  // 0 fails, 1 succeeds, 2 succeeds with a suffix, 3 on the third try
     bool shell_without_process = false;
     DWORD child_exit_code = 0;
 };
@@ -68,28 +68,34 @@ Behaviour behaviour;
 Record rec;
 jmp_buf back_to_harness;
 int fake_process, fake_thread, fake_job;
-FILE* debug_sink;
+FILE *debug_sink;
 std::string tree_root;
 
-std::optional<wstr> opt(const WCHAR* s) {
-    if (!s) return std::nullopt;
+std::optional<wstr> opt(const WCHAR *s)
+{
+    if (!s)
+        return std::nullopt;
     return wstr(s);
 }
 
-bool ends_with(const wstr& s, const wstr& tail) {
+bool ends_with(const wstr& s, const wstr& tail)
+{
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-wstr pathext_value(bool* set) {
+wstr pathext_value(bool *set)
+{
     DWORD size = GetEnvironmentVariableW(u"PATHEXT", nullptr, 0);
     *set = size != 0;
-    if (!size) return wstr();
+    if (!size)
+        return wstr();
     std::vector<WCHAR> buf(size + 1);
     GetEnvironmentVariableW(u"PATHEXT", buf.data(), size);
     return wstr(buf.data());
 }
 
-std::vector<wstr> pathext_entries() {
+std::vector<wstr> pathext_entries()
+{
     bool set;
     wstr value = pathext_value(&set);
     std::vector<wstr> out;
@@ -97,15 +103,18 @@ std::vector<wstr> pathext_entries() {
     for (;;) {
         size_t semi = value.find(u';', start);
         wstr e = value.substr(start, semi == wstr::npos ? wstr::npos : semi - start);
-        if (!e.empty()) out.push_back(e);
-        if (semi == wstr::npos) break;
+        if (!e.empty())
+            out.push_back(e);
+        if (semi == wstr::npos)
+            break;
         start = semi + 1;
     }
     return out;
 }
 
 // Whether the recorded shell call number count (from 1) of file succeeds.
-bool shell_succeeds(size_t count, const wstr& file) {
+bool shell_succeeds(size_t count, const wstr& file)
+{
     switch (behaviour.shell_mode) {
     case 1: return true;
     case 2: {
@@ -122,9 +131,10 @@ bool shell_succeeds(size_t count, const wstr& file) {
 // ---- the recorder ------------------------------------------------------------
 
 extern "C" BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES,
-                                      LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags,
-                                      LPVOID env, LPCWSTR cwd, LPSTARTUPINFOW startup,
-                                      LPPROCESS_INFORMATION info) {
+                                      LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID env,
+                                      LPCWSTR cwd, LPSTARTUPINFOW startup,
+                                      LPPROCESS_INFORMATION info)
+{
     Creation c;
     c.app = opt(app);
     c.cmdline = opt(cmdline);
@@ -138,7 +148,7 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_AT
     c.start_flags = startup->dwFlags;
     c.show = startup->wShowWindow;
     if (startup->cb >= sizeof(STARTUPINFOEXW))
-        c.attributes = ((STARTUPINFOEXW*)startup)->lpAttributeList;
+        c.attributes = ((STARTUPINFOEXW *)startup)->lpAttributeList;
     rec.creations.push_back(c);
     rec.events.push_back("create");
     if (behaviour.create_fails) {
@@ -151,7 +161,8 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_AT
     return TRUE;
 }
 
-extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* sei) {
+extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *sei)
+{
     ShellCall s;
     s.file = opt(sei->lpFile);
     s.params = opt(sei->lpParameters);
@@ -172,37 +183,43 @@ extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* sei) {
     return TRUE;
 }
 
-extern "C" BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+extern "C" BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
+{
     rec.events.push_back(!handler && add ? "ignore-ctrl-c" : "ctrl-other");
     return TRUE;
 }
 
-extern "C" HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES, LPCSTR name) {
+extern "C" HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES, LPCSTR name)
+{
     rec.events.push_back(name ? "job-named" : "job");
     return &fake_job;
 }
 
 extern "C" BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS cls, LPVOID info,
-                                               DWORD len) {
+                                               DWORD len)
+{
     if (job == &fake_job && cls == JobObjectExtendedLimitInformation &&
         len == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION))
         rec.job_limits =
-            (LONG)((JOBOBJECT_EXTENDED_LIMIT_INFORMATION*)info)->BasicLimitInformation.LimitFlags;
+            (LONG)((JOBOBJECT_EXTENDED_LIMIT_INFORMATION *)info)->BasicLimitInformation.LimitFlags;
     rec.events.push_back("limits");
     return TRUE;
 }
 
-extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
+extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process)
+{
     rec.events.push_back(job == &fake_job && process == &fake_process ? "assign" : "assign-other");
     return TRUE;
 }
 
-extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD timeout) {
+extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD timeout)
+{
     rec.events.push_back(handle == &fake_process && timeout == INFINITE ? "wait" : "wait-other");
     return WAIT_OBJECT_0;
 }
 
-extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code) {
+extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code)
+{
     rec.events.push_back(process == &fake_process ? "exitcode" : "exitcode-other");
     if (process != &fake_process) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -212,14 +229,16 @@ extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code) {
     return TRUE;
 }
 
-extern "C" void WINAPI ExitProcess(UINT code) {
+extern "C" void WINAPI ExitProcess(UINT code)
+{
     rec.exited = true;
     rec.exit_code = code;
     longjmp(back_to_harness, 1);
 }
 
 // The debug runtime's lines go nowhere: they are rendered, not read.
-extern "C" FILE* __cdecl __acrt_iob_func(unsigned index) {
+extern "C" FILE *__cdecl __acrt_iob_func(unsigned index)
+{
     switch (index) {
     case 0: return stdin;
     case 1: return stdout;
@@ -230,7 +249,10 @@ extern "C" FILE* __cdecl __acrt_iob_func(unsigned index) {
 
 // The launcher never frees what it allocates for the run; by design, not a
 // leak to report.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
 
 // ---- what the option table says ----------------------------------------------
 
@@ -238,7 +260,7 @@ namespace {
 
 struct Expect {
     bool usage = false;
-    int operand = -1; // -1: the default "cmd.exe"
+    int operand = -1;  // -1: the default "cmd.exe"
     int args_from = 0;
     bool unix_mode = false, progid = false;
     std::optional<wstr> title, dir, cls;
@@ -248,11 +270,13 @@ struct Expect {
     USHORT machine = 0;
 };
 
-bool same(const wstr& a, const char16_t* b) {
+bool same(const wstr& a, const char16_t *b)
+{
     return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b, -1) == CSTR_EQUAL;
 }
 
-Expect expect_from_table(const std::vector<wstr>& argv) {
+Expect expect_from_table(const std::vector<wstr>& argv)
+{
     Expect e;
     int argc = (int)argv.size();
     int i;
@@ -263,7 +287,8 @@ Expect expect_from_table(const std::vector<wstr>& argv) {
         if (!e.title && c0 == '"') {
             wstr t;
             for (char16_t c : a)
-                if (c != '"') t += c;
+                if (c != '"')
+                    t += c;
             e.title = t;
             continue;
         }
@@ -309,9 +334,11 @@ Expect expect_from_table(const std::vector<wstr>& argv) {
         } else if (same(a, u"/?")) {
             return e.usage = true, e;
         } else if (same(a, u"/node") || same(a, u"/affinity")) {
-            if (++i >= argc) return e.usage = true, e;
+            if (++i >= argc)
+                return e.usage = true, e;
         } else if (same(a, u"/machine")) {
-            if (++i >= argc) return e.usage = true, e;
+            if (++i >= argc)
+                return e.usage = true, e;
             const wstr& v = argv[i];
             if (same(v, u"x86"))
                 e.machine = IMAGE_FILE_MACHINE_I386;
@@ -324,7 +351,8 @@ Expect expect_from_table(const std::vector<wstr>& argv) {
             else
                 return e.usage = true, e;
         } else if (same(a, u"/unix")) {
-            if (++i >= argc) return e.usage = true, e;
+            if (++i >= argc)
+                return e.usage = true, e;
             e.unix_mode = true;
             e.operand = i;
             e.args_from = i + 1;
@@ -338,11 +366,13 @@ Expect expect_from_table(const std::vector<wstr>& argv) {
             }
             return e;
         } else if (same(a, u"/progIDOpen")) {
-            if (++i >= argc) return e.usage = true, e;
+            if (++i >= argc)
+                return e.usage = true, e;
             e.cls = argv[i];
             e.mask |= SEE_MASK_CLASSNAME;
             e.progid = true;
-            if (i + 1 >= argc) return e.usage = true, e;
+            if (i + 1 >= argc)
+                return e.usage = true, e;
             e.operand = i + 1;
             e.args_from = i + 2;
             return e;
@@ -353,44 +383,55 @@ Expect expect_from_table(const std::vector<wstr>& argv) {
     return e;
 }
 
-std::vector<wstr> vector_of(WCHAR** words, int count) {
+std::vector<wstr> vector_of(WCHAR **words, int count)
+{
     std::vector<wstr> out;
-    for (int i = 0; i < count; ++i) out.push_back(words[i]);
+    for (int i = 0; i < count; ++i)
+        out.push_back(words[i]);
     return out;
 }
 
-std::string show_list(const std::vector<wstr>& v) {
+std::string show_list(const std::vector<wstr>& v)
+{
     std::string s = "[";
-    for (auto& w : v) s += " <" + fz::show(w) + ">";
+    for (auto& w : v)
+        s += " <" + fz::show(w) + ">";
     return s + " ]";
 }
 
-std::string show_events() {
+std::string show_events()
+{
     std::string s;
-    for (auto& e : rec.events) s += e + " ";
+    for (auto& e : rec.events)
+        s += e + " ";
     return s;
 }
 
 // The text before the last backslash; a drive's root keeps its own.
-wstr parent_dir(const wstr& path) {
+wstr parent_dir(const wstr& path)
+{
     size_t slash = path.rfind(u'\\');
-    if (slash == 2 && path[1] == ':') return path.substr(0, 3);
+    if (slash == 2 && path[1] == ':')
+        return path.substr(0, 3);
     return slash == wstr::npos ? wstr() : path.substr(0, slash);
 }
 
-void check_end_of_run(const Expect& e, bool has_process) {
+void check_end_of_run(const Expect& e, bool has_process)
+{
     bool waits = (rec.shells.empty() ? e.mask : rec.shells.back().mask) & SEE_MASK_NOCLOSEPROCESS;
     if (!waits || !has_process) {
         FZ_CHECK(rec.exit_code == 0, "no wait, exit %u, events %s", rec.exit_code,
                  show_events().c_str());
-        for (auto& ev : rec.events) FZ_CHECK(ev == "create" || ev == "shell", "%s", show_events().c_str());
+        for (auto& ev : rec.events)
+            FZ_CHECK(ev == "create" || ev == "shell", "%s", show_events().c_str());
         return;
     }
     // Ctrl+C ignored and the child in a kill-on-close job before the wait;
     // the child's code handed on as it is.
     std::vector<std::string> tail(rec.events.end() - std::min<size_t>(rec.events.size(), 6),
                                   rec.events.end());
-    std::vector<std::string> want = {"ignore-ctrl-c", "job", "limits", "assign", "wait", "exitcode"};
+    std::vector<std::string> want = {"ignore-ctrl-c", "job",  "limits",
+                                     "assign",        "wait", "exitcode"};
     FZ_CHECK(tail == want, "events %s", show_events().c_str());
     FZ_CHECK(rec.job_limits >= 0 && (rec.job_limits & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE),
              "job limits 0x%lx", (long)rec.job_limits);
@@ -398,7 +439,8 @@ void check_end_of_run(const Expect& e, bool has_process) {
              behaviour.child_exit_code);
 }
 
-void check_run(const std::vector<wstr>& argv, const Expect& e) {
+void check_run(const std::vector<wstr>& argv, const Expect& e)
+{
     FZ_CHECK(rec.exited, "the run returned");
     if (e.usage) {
         FZ_CHECK(rec.exit_code == 1 && rec.creations.empty() && rec.shells.empty(),
@@ -412,7 +454,7 @@ void check_run(const std::vector<wstr>& argv, const Expect& e) {
 
     FZ_CHECK(sei.lpParameters, "no parameter string");
     int n = 0;
-    WCHAR** split = host_split_arguments(sei.lpParameters, &n);
+    WCHAR **split = host_split_arguments(sei.lpParameters, &n);
     FZ_CHECK(split, "split failed");
     auto back = vector_of(split, n);
     free(split);
@@ -425,8 +467,8 @@ void check_run(const std::vector<wstr>& argv, const Expect& e) {
     std::optional<wstr> dir = e.dir;
     ULONG mask = e.mask;
     if (e.unix_mode || e.progid) {
-        char* host = host_bytes_from_wide(operand.c_str(), -1);
-        WCHAR* dos = host ? velk_get_dos_file_name(host) : nullptr;
+        char *host = host_bytes_from_wide(operand.c_str(), -1);
+        WCHAR *dos = host ? velk_get_dos_file_name(host) : nullptr;
         free(host);
         if (!dos) {
             FZ_CHECK(rec.exit_code == 1 && rec.creations.empty() && rec.shells.empty(),
@@ -435,7 +477,8 @@ void check_run(const std::vector<wstr>& argv, const Expect& e) {
         }
         file = dos;
         free(dos);
-        if (!dir) dir = parent_dir(file);
+        if (!dir)
+            dir = parent_dir(file);
         mask &= ~SEE_MASK_FLAG_NO_UI;
     } else {
         // The PATHEXT retry changes lpFile: the first call shows what the
@@ -463,7 +506,7 @@ void check_run(const std::vector<wstr>& argv, const Expect& e) {
         FZ_CHECK(c.cmdline && *c.cmdline == u"\"" + file + u"\" " + wstr(sei.lpParameters),
                  "command line %s", fz::show(c.cmdline ? *c.cmdline : u"").c_str());
         int words_n = 0;
-        WCHAR** words = host_split_command_line(c.cmdline->c_str(), &words_n);
+        WCHAR **words = host_split_command_line(c.cmdline->c_str(), &words_n);
         FZ_CHECK(words, "split failed");
         auto got = vector_of(words, words_n);
         free(words);
@@ -502,8 +545,10 @@ void check_run(const std::vector<wstr>& argv, const Expect& e) {
     bool pathext_set;
     pathext_value(&pathext_set);
     std::vector<wstr> want_files = {file};
-    for (auto& ext : pathext_entries()) want_files.push_back(file + ext);
-    if (!pathext_set) want_files.resize(1);
+    for (auto& ext : pathext_entries())
+        want_files.push_back(file + ext);
+    if (!pathext_set)
+        want_files.resize(1);
     size_t calls = want_files.size();
     bool ok = false;
     for (size_t k = 0; k < want_files.size() && !ok; ++k)
@@ -531,14 +576,17 @@ void check_run(const std::vector<wstr>& argv, const Expect& e) {
 
 // What the run allocated and keeps by design, given back so that a long
 // fuzzing session does not grow without bound.
-void release_run(const std::vector<wstr>& argv, WCHAR** wargv) {
-    std::set<const void*> blocks;
-    auto keep = [&](const void* p) {
-        if (!p) return;
+void release_run(const std::vector<wstr>& argv, WCHAR **wargv)
+{
+    std::set<const void *> blocks;
+    auto keep = [&](const void *p) {
+        if (!p)
+            return;
         for (size_t i = 0; wargv[i]; ++i)
-            if (p >= (const void*)wargv[i] && p <= (const void*)(wargv[i] + argv[i].size()))
+            if (p >= (const void *)wargv[i] && p <= (const void *)(wargv[i] + argv[i].size()))
                 return;
-        if (__sanitizer_get_ownership(p)) blocks.insert(p);
+        if (__sanitizer_get_ownership(p))
+            blocks.insert(p);
     };
     keep(opts.title);
     keep(opts.sei.lpParameters);
@@ -548,12 +596,14 @@ void release_run(const std::vector<wstr>& argv, WCHAR** wargv) {
         keep(c.cmdline_ptr);
         keep(c.attributes);
     }
-    for (const void* p : blocks) free(const_cast<void*>(p));
+    for (const void *p : blocks)
+        free(const_cast<void *>(p));
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
     static fz::Tree tree;
     tree.dir("bin");
     tree.dir("sp ace");
@@ -579,15 +629,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3 || size > 4096) return -1;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3 || size > 4096)
+        return -1;
     uint8_t control = data[0];
     behaviour = Behaviour();
     behaviour.create_fails = control & 1;
     behaviour.shell_mode = (control >> 1) & 3;
     behaviour.shell_without_process = control & 8;
     behaviour.child_exit_code = data[1] | (DWORD)(data[2] & 0x81) << 8;
-    if (data[2] & 0x80) behaviour.child_exit_code |= 0xc0000000u;
+    if (data[2] & 0x80)
+        behaviour.child_exit_code |= 0xc0000000u;
     switch ((control >> 4) & 3) {
     case 0: fz::set_variable("PATHEXT", nullptr); break;
     case 1: fz::set_variable("PATHEXT", ".exe;;.cmd"); break;
@@ -597,9 +650,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<wstr> argv = {u"lanvo"};
     if (size > 3)
-        for (auto& field : fz::split_fields(data + 3, size - 3)) argv.push_back(fz::wide_from_bytes(field));
-    std::vector<WCHAR*> wargv;
-    for (auto& a : argv) wargv.push_back(const_cast<WCHAR*>(a.c_str()));
+        for (auto& field : fz::split_fields(data + 3, size - 3))
+            argv.push_back(fz::wide_from_bytes(field));
+    std::vector<WCHAR *> wargv;
+    for (auto& a : argv)
+        wargv.push_back(const_cast<WCHAR *>(a.c_str()));
     wargv.push_back(nullptr);
 
     Expect e = expect_from_table(argv);

@@ -19,51 +19,62 @@
 
 namespace {
 
-void check_type(const char* type) {
-    if (type) FZ_CHECK(strlen(type) < (1u << 24), "a type without an end");
+void check_type(const char *type)
+{
+    if (type)
+        FZ_CHECK(strlen(type) < (1u << 24), "a type without an end");
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     static fz::Tree tree;
     static bool made = false;
     if (!made) {
         tree.dir("mime");
         made = true;
     }
-    if (size < 1 || size > (1u << 16)) return -1;
-    static const char* const files[] = {"mime/mime.cache", "mime/magic", "mime/globs2"};
-    const char* file = files[data[0] % 3];
-    for (const char* f : files) unlink(tree.at(f).c_str());
-    tree.file(file, std::string((const char*)data + 1, size - 1));
+    if (size < 1 || size > (1u << 16))
+        return -1;
+    static const char *const files[] = {"mime/mime.cache", "mime/magic", "mime/globs2"};
+    const char *file = files[data[0] % 3];
+    for (const char *f : files)
+        unlink(tree.at(f).c_str());
+    tree.file(file, std::string((const char *)data + 1, size - 1));
 
     shell_str_list dirs = {};
-    if (shell_str_list_add(&dirs, tree.root().c_str(), -1)) return 0;
-    shell_mime_db* db = nullptr;
+    if (shell_str_list_add(&dirs, tree.root().c_str(), -1))
+        return 0;
+    shell_mime_db *db = nullptr;
     if (shell_mime_db_load(&dirs, &db)) {
         shell_str_list_free(&dirs);
         return 0;
     }
-    static const char* const names[] = {"a.txt", "Makefile", "x.tar.gz", "CORE", "README.md",
-                                        "photo.JPG", "\xc3\xa9t\xc3\xa9.C", ""};
-    for (const char* name : names) {
+    static const char *const names[] = {
+        "a.txt", "Makefile", "x.tar.gz", "CORE", "README.md", "photo.JPG", "\xc3\xa9t\xc3\xa9.C",
+        ""};
+    for (const char *name : names) {
         shell_mime_glob_match match;
         shell_mime_globs(db, name, &match);
-        FZ_CHECK(match.count >= 0 && match.count <= SHELL_MIME_MAX_CONFLICT, "count %d", match.count);
-        for (int i = 0; i < match.count; i++) check_type(match.types[i]);
+        FZ_CHECK(match.count >= 0 && match.count <= SHELL_MIME_MAX_CONFLICT, "count %d",
+                 match.count);
+        for (int i = 0; i < match.count; i++)
+            check_type(match.types[i]);
     }
     size_t want = shell_mime_sniff_size(db);
     FZ_CHECK(want >= 1 && want <= (1u << 20), "sniff size %zu", want);
     check_type(shell_mime_magic(db, data, size));
-    static const char starts[][16] = {"\x89PNG\r\n\x1a\n", "%PDF-1.4\n", "PK\x03\x04", "#!/bin/sh\n"};
-    for (const char* start : starts)
-        check_type(shell_mime_magic(db, (const unsigned char*)start, strlen(start)));
-    for (const char* type : {"application/x-t2alias", "application/x-t2", "text/x-csrc", "X/Y"}) {
+    static const char starts[][16] = {"\x89PNG\r\n\x1a\n", "%PDF-1.4\n", "PK\x03\x04",
+                                      "#!/bin/sh\n"};
+    for (const char *start : starts)
+        check_type(shell_mime_magic(db, (const unsigned char *)start, strlen(start)));
+    for (const char *type : {"application/x-t2alias", "application/x-t2", "text/x-csrc", "X/Y"}) {
         check_type(shell_mime_unalias(db, type));
         shell_str_list parents = {};
         shell_mime_parents(db, type, TRUE, &parents);
-        for (int i = 0; i < parents.count; i++) check_type(parents.items[i]);
+        for (int i = 0; i < parents.count; i++)
+            check_type(parents.items[i]);
         shell_str_list_free(&parents);
     }
     shell_mime_db_free(db);

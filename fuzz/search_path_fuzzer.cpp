@@ -24,43 +24,56 @@ using fz::wstr;
 namespace {
 
 std::string tree_root;
-FILE* debug_sink;
+FILE *debug_sink;
 
-std::optional<wstr> variable(const char16_t* name) {
+std::optional<wstr> variable(const char16_t *name)
+{
     DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (!size) return std::nullopt;
+    if (!size)
+        return std::nullopt;
     std::vector<WCHAR> buf(size + 1);
     DWORD len = GetEnvironmentVariableW(name, buf.data(), size);
-    if (!len && GetLastError() != ERROR_SUCCESS) return std::nullopt;
+    if (!len && GetLastError() != ERROR_SUCCESS)
+        return std::nullopt;
     return wstr(buf.data());
 }
 
-std::optional<wstr> full_path(const wstr& name) {
+std::optional<wstr> full_path(const wstr& name)
+{
     DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (!size) return std::nullopt;
+    if (!size)
+        return std::nullopt;
     std::vector<WCHAR> buf(size + 1);
     DWORD len = GetFullPathNameW(name.c_str(), size, buf.data(), nullptr);
-    if (!len || len >= size) return std::nullopt;
+    if (!len || len >= size)
+        return std::nullopt;
     return wstr(buf.data());
 }
 
-bool exists(const wstr& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const wstr& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
-bool probe(const wstr& pattern) {
+bool probe(const wstr& pattern)
+{
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileW(pattern.c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
     FindClose(h);
     return true;
 }
 
 // Entries of a DOS list: a quotation mark toggles, a semicolon outside
 // quotation marks ends the entry.
-std::vector<wstr> list_entries(const wstr& list) {
+std::vector<wstr> list_entries(const wstr& list)
+{
     std::vector<wstr> out(1);
     bool quoted = false;
     for (char16_t c : list) {
-        if (c == '"') quoted = !quoted;
+        if (c == '"')
+            quoted = !quoted;
         if (c == ';' && !quoted)
             out.emplace_back();
         else
@@ -69,7 +82,8 @@ std::vector<wstr> list_entries(const wstr& list) {
     return out;
 }
 
-std::vector<wstr> suffixes(const wstr& list) {
+std::vector<wstr> suffixes(const wstr& list)
+{
     std::vector<wstr> out(1);
     for (char16_t c : list) {
         if (c == ';')
@@ -82,15 +96,18 @@ std::vector<wstr> suffixes(const wstr& list) {
 
 const size_t name_room = 260;
 
-std::optional<wstr> search_by_the_rules(const wstr& name) {
+std::optional<wstr> search_by_the_rules(const wstr& name)
+{
     std::vector<wstr> entries;
     wstr stem;
     bool has_dot;
     if (name.find_first_of(u"/\\:") != wstr::npos) {
         auto full = full_path(name);
-        if (!full || full->size() >= 8192) return std::nullopt;
+        if (!full || full->size() >= 8192)
+            return std::nullopt;
         size_t slash = full->rfind(u'\\');
-        if (slash == wstr::npos || full->size() - slash - 1 >= name_room) return std::nullopt;
+        if (slash == wstr::npos || full->size() - slash - 1 >= name_room)
+            return std::nullopt;
         stem = full->substr(slash + 1);
         has_dot = stem.find(u'.') != wstr::npos;
         // A list of one entry, which a semicolon splits like any other.
@@ -99,44 +116,62 @@ std::optional<wstr> search_by_the_rules(const wstr& name) {
         auto path = variable(u"PATH");
         entries.push_back(u".");
         if (path && !path->empty() && path->size() < 8190)
-            for (auto& e : list_entries(*path)) entries.push_back(e);
-        if (name.size() >= name_room) return std::nullopt;
+            for (auto& e : list_entries(*path))
+                entries.push_back(e);
+        if (name.size() >= name_room)
+            return std::nullopt;
         stem = name;
         has_dot = name.find(u'.') != wstr::npos;
     }
     auto pathext = variable(u"PATHEXT");
-    wstr exts = pathext && !pathext->empty() && pathext->size() < 8192 ? *pathext
-                                                                       : wstr(u".bat;.com;.cmd;.exe");
+    wstr exts = pathext && !pathext->empty() && pathext->size() < 8192
+                    ? *pathext
+                    : wstr(u".bat;.com;.cmd;.exe");
 
     for (wstr entry : entries) {
-        if (entry.size() >= name_room) continue;
-        if (!entry.empty() && entry.back() == '"') entry.pop_back();
-        if (!entry.empty() && entry[0] == '"') entry.erase(0, 1);
-        if (entry.empty()) continue;
+        if (entry.size() >= name_room)
+            continue;
+        if (!entry.empty() && entry.back() == '"')
+            entry.pop_back();
+        if (!entry.empty() && entry[0] == '"')
+            entry.erase(0, 1);
+        if (entry.empty())
+            continue;
         auto dir = full_path(entry);
-        if (!dir || dir->size() >= name_room) continue;
-        if (dir->back() != '\\') *dir += u'\\';
-        if (dir->size() >= name_room) continue;
+        if (!dir || dir->size() >= name_room)
+            continue;
+        if (dir->back() != '\\')
+            *dir += u'\\';
+        if (dir->size() >= name_room)
+            continue;
         wstr candidate = *dir + stem;
-        if (candidate.size() >= name_room) continue;
-        if (has_dot && exists(candidate)) return candidate;
-        if (candidate.size() + 2 >= name_room || !probe(candidate + u".*")) continue;
+        if (candidate.size() >= name_room)
+            continue;
+        if (has_dot && exists(candidate))
+            return candidate;
+        if (candidate.size() + 2 >= name_room || !probe(candidate + u".*"))
+            continue;
         for (auto& ext : suffixes(exts)) {
             wstr c = candidate + ext;
-            if (c.size() >= name_room) continue;
-            if (exists(c)) return c;
+            if (c.size() >= name_room)
+                continue;
+            if (exists(c))
+                return c;
         }
     }
     return std::nullopt;
 }
 
-void check(const wstr& name) {
-    WCHAR* found = nullptr;
+void check(const wstr& name)
+{
+    WCHAR *found = nullptr;
     BOOL ok = search_path(name.c_str(), &found);
     auto want = search_by_the_rules(name);
-    FZ_CHECK(ok == (want ? TRUE : FALSE), "search for %s: %s, the rules: %s", fz::show(name).c_str(),
-             ok ? fz::show(found).c_str() : "nothing", want ? fz::show(*want).c_str() : "nothing");
-    if (!ok) return;
+    FZ_CHECK(ok == (want ? TRUE : FALSE), "search for %s: %s, the rules: %s",
+             fz::show(name).c_str(), ok ? fz::show(found).c_str() : "nothing",
+             want ? fz::show(*want).c_str() : "nothing");
+    if (!ok)
+        return;
     wstr got = found;
     free(found);
     FZ_CHECK(got == *want, "search for %s gave %s, the rules %s", fz::show(name).c_str(),
@@ -150,7 +185,8 @@ void check(const wstr& name) {
 
 }  // namespace
 
-extern "C" FILE* __cdecl __acrt_iob_func(unsigned index) {
+extern "C" FILE *__cdecl __acrt_iob_func(unsigned index)
+{
     switch (index) {
     case 0: return stdin;
     case 1: return stdout;
@@ -159,7 +195,8 @@ extern "C" FILE* __cdecl __acrt_iob_func(unsigned index) {
     }
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
     static fz::Tree tree;
     tree.dir("bin");
     tree.dir("b c");
@@ -188,8 +225,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 20000) return -1;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 20000)
+        return -1;
     uint8_t control = data[0];
     auto fields = fz::split_fields(data + 1, size - 1);
     fields.resize(3);
@@ -201,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fz::set_variable("PATHEXT", nullptr);
     else
         fz::set_variable("PATHEXT", fields[1].c_str());
-    static const char* const dirs[] = {"", "/bin", "/UP", "/b c"};
+    static const char *const dirs[] = {"", "/bin", "/UP", "/b c"};
     fz::enter(tree_root + dirs[(control >> 2) & 3]);
     check(fz::wide_from_bytes(fields[2]));
     fz::leave();

@@ -16,14 +16,20 @@ using fz::wstr;
 
 namespace {
 
-char16_t fold(char16_t c) {
-    if (c > 0xf000 && c < 0xf080 && c != 0xf02f) c -= 0xf000;
+char16_t fold(char16_t c)
+{
+    if (c > 0xf000 && c < 0xf080 && c != 0xf02f)
+        c -= 0xf000;
     return host_towupper(c);
 }
 
-bool same(char16_t a, char16_t b) { return fold(a) == fold(b); }
+bool same(char16_t a, char16_t b)
+{
+    return fold(a) == fold(b);
+}
 
-bool match_by_the_rules(const wstr& p, const wstr& n) {
+bool match_by_the_rules(const wstr& p, const wstr& n)
+{
     // m[j]: the first i pattern units match the first j name units.
     std::vector<char> m(n.size() + 1, 0), next(n.size() + 1);
     m[0] = 1;
@@ -40,16 +46,20 @@ bool match_by_the_rules(const wstr& p, const wstr& n) {
     return m[n.size()];
 }
 
-bool wildcard_by_the_rules(const wstr& p, const wstr& n) {
-    if (match_by_the_rules(p, n)) return true;
+bool wildcard_by_the_rules(const wstr& p, const wstr& n)
+{
+    if (match_by_the_rules(p, n))
+        return true;
     return p.size() >= 2 && p.compare(p.size() - 2, 2, u".*") == 0 &&
            match_by_the_rules(p.substr(0, p.size() - 2), n);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 2048) return -1;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 2048)
+        return -1;
     wstr pattern, name;
     bool in_name = false;
     auto take = [&](char16_t c) {
@@ -59,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (in_name ? name : pattern) += c;
     };
     if (data[0] & 1)
-        for (size_t i = 1; i + 1 < size; i += 2) take((char16_t)(data[i] | data[i + 1] << 8));
+        for (size_t i = 1; i + 1 < size; i += 2)
+            take((char16_t)(data[i] | data[i + 1] << 8));
     else
-        for (size_t i = 1; i < size; ++i) take(data[i]);
+        for (size_t i = 1; i < size; ++i)
+            take(data[i]);
 
     bool got = host_wildcard_match(pattern.c_str(), name.c_str());
     bool want = wildcard_by_the_rules(pattern, name);

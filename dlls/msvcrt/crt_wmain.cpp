@@ -51,8 +51,8 @@ static IMAGE_NT_HEADERS *get_nt_header(void)
     len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
                          ERROR_OUTOFMEMORY, 0, text, sizeof(text) / sizeof(text[0]), NULL);
     if (len && !WriteConsoleW(out, text, len, &count, NULL)) {
-        int n = WideCharToMultiByte(GetOEMCP(), 0, text, (int)len, bytes, sizeof(bytes), NULL,
-                                    NULL);
+        int n =
+            WideCharToMultiByte(GetOEMCP(), 0, text, (int)len, bytes, sizeof(bytes), NULL, NULL);
         if (n > 0)
             WriteFile(out, bytes, (DWORD)n, &count, NULL);
     }

@@ -16,7 +16,7 @@ typedef int(__cdecl *header_func)(enum __velk_debug_class cls, struct __velk_deb
 typedef int(__cdecl *output_func)(const char *str);
 typedef const char *(__cdecl *strdup_func)(const char *str);
 
-static const char *const debug_classes[] = { "fixme", "err", "warn", "trace" };
+static const char *const debug_classes[] = {"fixme", "err", "warn", "trace"};
 enum { nb_debug_classes = sizeof(debug_classes) / sizeof(debug_classes[0]) };
 
 #define CLASS_BIT(cls) ((unsigned char)(1u << (cls)))
@@ -61,13 +61,11 @@ static BOOL find_option(const char *name, int *index)
 {
     int min = 0, max = nb_debug_options - 1;
 
-    while (min <= max)
-    {
+    while (min <= max) {
         int mid = (min + max) / 2;
         int r = strncmp(name, debug_options[mid].name, sizeof(debug_options[mid].name));
 
-        if (!r)
-        {
+        if (!r) {
             *index = mid;
             return TRUE;
         }
@@ -107,8 +105,7 @@ static void add_option(const char *name, unsigned char set, unsigned char clear)
 
     if (len >= sizeof(entry->name))
         return;
-    if (find_option(name, &index))
-    {
+    if (find_option(name, &index)) {
         debug_options[index].flags = (debug_options[index].flags & ~clear) | set;
         return;
     }
@@ -130,19 +127,14 @@ static void parse_option_item(char *item)
     char *sign = strpbrk(item, "+-");
     const char *name = item;
 
-    if (sign)
-    {
+    if (sign) {
         name = sign + 1;
-        if (sign == item)
-        {
-            if (*sign == '-')
-            {
+        if (sign == item) {
+            if (*sign == '-') {
                 set = 0;
                 clear = 0xff;
             }
-        }
-        else
-        {
+        } else {
             size_t len = sign - item;
             int cls;
 
@@ -170,8 +162,7 @@ static void parse_options(const char *str)
 
     if (!options)
         return;
-    for (item = options; item; item = next)
-    {
+    for (item = options; item; item = next) {
         if ((next = strchr(item, ',')))
             *next++ = 0;
         parse_option_item(item);
@@ -183,9 +174,10 @@ static void init_options(void)
 {
     const char *str;
 
-    if (InterlockedCompareExchange(&options_state, OPTIONS_CLAIMED, OPTIONS_UNREAD) != OPTIONS_UNREAD)
-    {
-        while (InterlockedCompareExchange(&options_state, OPTIONS_DONE, OPTIONS_DONE) != OPTIONS_DONE)
+    if (InterlockedCompareExchange(&options_state, OPTIONS_CLAIMED, OPTIONS_UNREAD) !=
+        OPTIONS_UNREAD) {
+        while (InterlockedCompareExchange(&options_state, OPTIONS_DONE, OPTIONS_DONE) !=
+               OPTIONS_DONE)
             ;
         return;
     }
@@ -196,7 +188,8 @@ static void init_options(void)
     InterlockedExchange(&options_state, OPTIONS_DONE);
 }
 
-static unsigned char __cdecl fallback__velk_dbg_get_channel_flags(struct __velk_debug_channel *channel)
+static unsigned char __cdecl fallback__velk_dbg_get_channel_flags(
+    struct __velk_debug_channel *channel)
 {
     int index;
 
@@ -248,8 +241,7 @@ static int __cdecl fallback__velk_dbg_header(enum __velk_debug_class cls,
     if ((DWORD)partial_line_tid == GetCurrentThreadId())
         return 0;
 
-    if (TRACE_ON(timestamp))
-    {
+    if (TRACE_ON(timestamp)) {
         DWORD ticks = GetTickCount();
         text = append_field(text, end, "%3u.%03u:", ticks / 1000, ticks % 1000);
     }

@@ -20,8 +20,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 
-enum __velk_debug_class : unsigned int
-{
+enum __velk_debug_class : unsigned int {
     __VELK_DBCL_FIXME = 0,
     __VELK_DBCL_ERR = 1,
     __VELK_DBCL_WARN = 2,
@@ -35,8 +34,7 @@ enum __velk_debug_class : unsigned int
 /* Bit n of flags: class n is on. Bit 7: not fetched yet. Every record starts
  * as 0xff so that the first log statement of any class reaches the service.
  * The same record type is an entry of the runtime's option table. */
-struct __velk_debug_channel
-{
+struct __velk_debug_channel {
     unsigned char flags;
     char name[15];
 };
@@ -52,41 +50,42 @@ int __cdecl __velk_dbg_output(const char *str);
 /* A copy that stays valid for a while (at least the log call that takes it);
  * never freed by the caller. Null when no copy could be made. */
 const char *__cdecl __velk_dbg_strdup(const char *str);
-
 }
 
 #define __VELK_DBG_BIT(cls) (1u << (unsigned)(cls))
 
 /* Both steps of the enabled check. */
-#define __VELK_IS_DEBUG_ON(cls, ch) \
-    (((ch)->flags & __VELK_DBG_BIT(cls)) && (__velk_dbg_get_channel_flags(ch) & __VELK_DBG_BIT(cls)))
+#define __VELK_IS_DEBUG_ON(cls, ch)                                                                \
+    (((ch)->flags & __VELK_DBG_BIT(cls)) &&                                                        \
+     (__velk_dbg_get_channel_flags(ch) & __VELK_DBG_BIT(cls)))
 
 /* The gate of a log statement: the record's bit, and while the record has
  * not been fetched, the service's answer as well. */
-#define __VELK_DBG_PASSES(cls, ch) \
-    (((ch)->flags & __VELK_DBG_BIT(cls)) && \
-     (!((ch)->flags & __VELK_DBG_BIT(__VELK_DBCL_INIT)) || \
+#define __VELK_DBG_PASSES(cls, ch)                                                                 \
+    (((ch)->flags & __VELK_DBG_BIT(cls)) &&                                                        \
+     (!((ch)->flags & __VELK_DBG_BIT(__VELK_DBCL_INIT)) ||                                         \
       (__velk_dbg_get_channel_flags(ch) & __VELK_DBG_BIT(cls))))
 
 /* Opens the statement; the parenthesised (format, args...) that follows the
  * macro at the call site is taken by __VELK_DBG_LOG, which closes it. */
-#define __VELK_DPRINTF(cls, ch) \
-    do { \
-        if (__VELK_DBG_PASSES(cls, ch)) { \
-            struct __velk_debug_channel *const __velk_dbch = (ch); \
-            const enum __velk_debug_class __velk_dbcl = (cls); \
-            __VELK_DBG_LOG
+#define __VELK_DPRINTF(cls, ch)                                                                    \
+    do {                                                                                           \
+        if (__VELK_DBG_PASSES(cls, ch)) {                                                          \
+            struct __velk_debug_channel *const __velk_dbch = (ch);                                 \
+            const enum __velk_debug_class __velk_dbcl = (cls);                                     \
+        __VELK_DBG_LOG
 
-#define __VELK_DBG_LOG(...) \
-            velk_dbg_log(__velk_dbcl, __velk_dbch, __func__, __VA_ARGS__); \
-        } \
-    } while (0)
+#define __VELK_DBG_LOG(...)                                                                        \
+    velk_dbg_log(__velk_dbcl, __velk_dbch, __func__, __VA_ARGS__);                                 \
+    }                                                                                              \
+    }                                                                                              \
+    while (0)
 
-#define VELK_DECLARE_DEBUG_CHANNEL(ch) \
-    static struct __velk_debug_channel __velk_dbch_##ch = { 0xff, #ch }
+#define VELK_DECLARE_DEBUG_CHANNEL(ch)                                                             \
+    static struct __velk_debug_channel __velk_dbch_##ch = {0xff, #ch}
 
-#define VELK_DEFAULT_DEBUG_CHANNEL(ch) \
-    static struct __velk_debug_channel __velk_dbch_##ch = { 0xff, #ch }; \
+#define VELK_DEFAULT_DEBUG_CHANNEL(ch)                                                             \
+    static struct __velk_debug_channel __velk_dbch_##ch = {0xff, #ch};                             \
     static struct __velk_debug_channel *const __velk_dbch___default = &__velk_dbch_##ch
 
 #define FIXME_(ch) __VELK_DPRINTF(__VELK_DBCL_FIXME, &__velk_dbch_##ch)
@@ -131,8 +130,7 @@ static inline int velk_dbg_vlog(enum __velk_debug_class cls, struct __velk_debug
     int ret;
 
     /* A leading byte 1 asks for a header of id fields only. */
-    if (*format == '\1')
-    {
+    if (*format == '\1') {
         format++;
         function = NULL;
     }
@@ -179,26 +177,38 @@ velk_dbg_sprintf(const char *format, ...)
  * digits for any other one outside 32..126. */
 static inline char *velk_dbg_render_char(char *dst, unsigned int c, int digits)
 {
-    static const char hex[16] = { '0', '1', '2', '3', '4', '5', '6', '7',
-                                  '8', '9', 'a', 'b', 'c', 'd', 'e', 'f' };
+    static const char hex[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                 '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 
-    switch (c)
-    {
-    case '\n': *dst++ = '\\'; *dst++ = 'n'; break;
-    case '\r': *dst++ = '\\'; *dst++ = 'r'; break;
-    case '\t': *dst++ = '\\'; *dst++ = 't'; break;
-    case '"': *dst++ = '\\'; *dst++ = '"'; break;
-    case '\\': *dst++ = '\\'; *dst++ = '\\'; break;
+    switch (c) {
+    case '\n':
+        *dst++ = '\\';
+        *dst++ = 'n';
+        break;
+    case '\r':
+        *dst++ = '\\';
+        *dst++ = 'r';
+        break;
+    case '\t':
+        *dst++ = '\\';
+        *dst++ = 't';
+        break;
+    case '"':
+        *dst++ = '\\';
+        *dst++ = '"';
+        break;
+    case '\\':
+        *dst++ = '\\';
+        *dst++ = '\\';
+        break;
     default:
-        if (c < 32 || c >= 127)
-        {
+        if (c < 32 || c >= 127) {
             *dst++ = '\\';
             if (digits == 2)
                 *dst++ = 'x';
             for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
                 *dst++ = hex[(c >> shift) & 0xf];
-        }
-        else
+        } else
             *dst++ = (char)c;
         break;
     }
@@ -218,8 +228,7 @@ static inline const char *velk_dbg_render(const void *str, int n, int width)
     if (width == 2)
         *dst++ = 'L';
     *dst++ = '"';
-    while (taken < n && (taken == 0 || dst - buffer <= 290))
-    {
+    while (taken < n && (taken == 0 || dst - buffer <= 290)) {
         unsigned int c = width == 2 ? (unsigned int)((const WCHAR *)str)[taken]
                                     : (unsigned int)((const unsigned char *)str)[taken];
         dst = velk_dbg_render_char(dst, c, width == 2 ? 4 : 2);
@@ -227,8 +236,7 @@ static inline const char *velk_dbg_render(const void *str, int n, int width)
     }
     *dst++ = '"';
     /* One untaken character would have fitted in the room the dots take. */
-    if (n - taken >= 2)
-    {
+    if (n - taken >= 2) {
         *dst++ = '.';
         *dst++ = '.';
         *dst++ = '.';

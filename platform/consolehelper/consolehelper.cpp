@@ -60,8 +60,10 @@ bool read_all(int fd, void *data, size_t size)
     char *p = (char *)data;
     while (size) {
         ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         size -= (size_t)n;
     }
@@ -113,7 +115,8 @@ void check_folder(const char *socket_path)
     }
     memcpy(folder, socket_path, len);
     folder[len] = 0;
-    if (lstat(folder, &st) != 0) fail(folder);
+    if (lstat(folder, &st) != 0)
+        fail(folder);
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077)) {
         errno = EPERM;
         fail(folder);
@@ -135,9 +138,12 @@ int connect_to(const char *socket_path)
     memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     strcpy(address.sun_path, socket_path);
-    if ((sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) fail("socket");
-    if (connect(sock, (struct sockaddr *)&address, sizeof(address)) != 0) fail(socket_path);
-    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0) fail("SO_PEERCRED");
+    if ((sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
+        fail("socket");
+    if (connect(sock, (struct sockaddr *)&address, sizeof(address)) != 0)
+        fail(socket_path);
+    if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0)
+        fail("SO_PEERCRED");
     if (peer.uid != getuid()) {
         errno = EPERM;
         fail(socket_path);
@@ -150,7 +156,8 @@ char *next_string(char **cursor, char *end)
 {
     char *s = *cursor;
     char *nul;
-    if (s >= end || !(nul = (char *)memchr(s, 0, (size_t)(end - s)))) return nullptr;
+    if (s >= end || !(nul = (char *)memchr(s, 0, (size_t)(end - s))))
+        return nullptr;
     *cursor = nul + 1;
     return s;
 }
@@ -164,10 +171,13 @@ bool read_request(int sock, struct request *req)
     if (!read_all(sock, &header, sizeof(header)) || header.magic != CONSOLE_REQUEST_MAGIC ||
         header.length == 0 || header.length > CONSOLE_REQUEST_MAX)
         return false;
-    if (!(req->block = (char *)malloc(header.length))) return false;
-    if (!read_all(sock, req->block, header.length) || req->block[header.length - 1]) return false;
+    if (!(req->block = (char *)malloc(header.length)))
+        return false;
+    if (!read_all(sock, req->block, header.length) || req->block[header.length - 1])
+        return false;
     end = req->block + header.length;
-    for (cursor = req->block; cursor < end; cursor += strlen(cursor) + 1) ++argc;
+    for (cursor = req->block; cursor < end; cursor += strlen(cursor) + 1)
+        ++argc;
     argc -= 3;
     if (argc < 1 || !(req->argv = (char **)calloc((size_t)argc + 1, sizeof(char *))))
         return false;
@@ -178,7 +188,8 @@ bool read_request(int sock, struct request *req)
     req->set_nice = *s != 0;
     req->nice = atoi(s);
     req->path = next_string(&cursor, end);
-    for (int i = 0; i < argc; ++i) req->argv[i] = next_string(&cursor, end);
+    for (int i = 0; i < argc; ++i)
+        req->argv[i] = next_string(&cursor, end);
     return true;
 }
 
@@ -192,7 +203,7 @@ int32_t stage_of_failure(const struct host_exec_failure *failure)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -239,9 +250,11 @@ int main(int argc, char **argv)
     }
 
     /* The program is our child and not reaped, so its pid is still its own. */
-    if (pidfd < 0) pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+    if (pidfd < 0)
+        pidfd = (int)syscall(SYS_pidfd_open, child, 0);
     report(sock, CONSOLE_REPORT_STARTED, (int32_t)child, 0, pidfd);
-    if (pidfd >= 0) close(pidfd);
+    if (pidfd >= 0)
+        close(pidfd);
 
     host_wait_pid(child, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -46,7 +46,6 @@ FILE *__cdecl __acrt_iob_func(unsigned index);
 
 char *__cdecl _strdup(const char *str);
 char16_t *__cdecl _wcsdup(const char16_t *str);
-
 }
 
 /* UTF-16 string routines. C++ linkage: they overload the host's wchar_t ones. */

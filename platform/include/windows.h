@@ -60,7 +60,10 @@ typedef LONG_PTR (*FARPROC)(void);
 typedef void *LPSECURITY_ATTRIBUTES;
 
 typedef union _LARGE_INTEGER {
-    struct { DWORD LowPart; LONG HighPart; } u;
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
     LONGLONG QuadPart;
 } LARGE_INTEGER;
 
@@ -78,7 +81,7 @@ typedef struct _FILETIME {
 #define FILE_ATTRIBUTE_NORMAL 0x80
 
 #define MAKELANGID(p, s) ((WORD)((((WORD)(s)) << 10) | (WORD)(p)))
-#define PRIMARYLANGID(l) ((WORD)(l) & 0x3ff)
+#define PRIMARYLANGID(l) ((WORD)(l)&0x3ff)
 #define SUBLANGID(l) ((WORD)(l) >> 10)
 #define LANG_NEUTRAL 0x00
 #define SUBLANG_NEUTRAL 0x00
@@ -199,7 +202,8 @@ typedef struct _STARTUPINFOW {
 } STARTUPINFOW, *LPSTARTUPINFOW;
 
 struct _PROC_THREAD_ATTRIBUTE_LIST;
-typedef struct _PROC_THREAD_ATTRIBUTE_LIST *PPROC_THREAD_ATTRIBUTE_LIST, *LPPROC_THREAD_ATTRIBUTE_LIST;
+typedef struct _PROC_THREAD_ATTRIBUTE_LIST *PPROC_THREAD_ATTRIBUTE_LIST,
+    *LPPROC_THREAD_ATTRIBUTE_LIST;
 
 typedef struct _STARTUPINFOEXW {
     STARTUPINFOW StartupInfo;

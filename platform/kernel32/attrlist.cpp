@@ -39,17 +39,21 @@ bool valid_attribute_list(const _PROC_THREAD_ATTRIBUTE_LIST *list)
            list->used <= list->capacity;
 }
 
-} // namespace
+}  // namespace
 
 DWORD host_forced_machine(DWORD flags, const STARTUPINFOW *startup, WORD *machine)
 {
     _PROC_THREAD_ATTRIBUTE_LIST *list;
 
     *machine = 0;
-    if (!(flags & EXTENDED_STARTUPINFO_PRESENT)) return ERROR_SUCCESS;
-    if (startup->cb < sizeof(STARTUPINFOEXW)) return ERROR_INVALID_PARAMETER;
-    if (!(list = ((const STARTUPINFOEXW *)startup)->lpAttributeList)) return ERROR_SUCCESS;
-    if (!valid_attribute_list(list)) return ERROR_INVALID_PARAMETER;
+    if (!(flags & EXTENDED_STARTUPINFO_PRESENT))
+        return ERROR_SUCCESS;
+    if (startup->cb < sizeof(STARTUPINFOEXW))
+        return ERROR_INVALID_PARAMETER;
+    if (!(list = ((const STARTUPINFOEXW *)startup)->lpAttributeList))
+        return ERROR_SUCCESS;
+    if (!valid_attribute_list(list))
+        return ERROR_INVALID_PARAMETER;
     for (DWORD i = 0; i < list->used; ++i)
         if (attribute_entries(list)[i].attribute == PROC_THREAD_ATTRIBUTE_MACHINE_TYPE)
             *machine = attribute_entries(list)[i].machine;
@@ -94,12 +98,14 @@ BOOL WINAPI UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD f
         return FALSE;
     }
     for (i = 0; i < list->used; ++i)
-        if (attribute_entries(list)[i].attribute == attr) break;
+        if (attribute_entries(list)[i].attribute == attr)
+            break;
     if (i == list->capacity) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (i == list->used) list->used++;
+    if (i == list->used)
+        list->used++;
     attribute_entries(list)[i].attribute = attr;
     memcpy(&attribute_entries(list)[i].machine, value, sizeof(WORD));
     return TRUE;
@@ -107,5 +113,6 @@ BOOL WINAPI UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD f
 
 void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list)
 {
-    if (valid_attribute_list(list)) list->magic = 0;
+    if (valid_attribute_list(list))
+        list->magic = 0;
 }

@@ -26,17 +26,22 @@ struct split_state {
     size_t chars; /* characters written or counted, terminators included */
 };
 
-bool is_blank(WCHAR c) { return c == ' ' || c == '\t'; }
+bool is_blank(WCHAR c)
+{
+    return c == ' ' || c == '\t';
+}
 
 void emit(split_state *s, WCHAR c)
 {
-    if (s->strings) s->strings[s->chars] = c;
+    if (s->strings)
+        s->strings[s->chars] = c;
     s->chars++;
 }
 
 void begin_word(split_state *s)
 {
-    if (s->out) s->out[s->argc] = s->strings + s->chars;
+    if (s->out)
+        s->out[s->argc] = s->strings + s->chars;
     s->argc++;
 }
 
@@ -76,9 +81,12 @@ const WCHAR *split_one_argument(split_state *s, const WCHAR *p)
             }
             slashes /= 2;
         }
-        while (slashes--) emit(s, '\\');
-        if (!*p || (!quoted && is_blank(*p))) break;
-        if (copy) emit(s, *p);
+        while (slashes--)
+            emit(s, '\\');
+        if (!*p || (!quoted && is_blank(*p)))
+            break;
+        if (copy)
+            emit(s, *p);
         ++p;
     }
     emit(s, 0);
@@ -88,8 +96,10 @@ const WCHAR *split_one_argument(split_state *s, const WCHAR *p)
 void split_arguments(split_state *s, const WCHAR *p)
 {
     for (;;) {
-        while (is_blank(*p)) ++p;
-        if (!*p) break;
+        while (is_blank(*p))
+            ++p;
+        if (!*p)
+            break;
         p = split_one_argument(s, p);
     }
 }
@@ -98,10 +108,13 @@ void split_arguments(split_state *s, const WCHAR *p)
  * of its own, else 0. */
 size_t quoted_app_length(const WCHAR *text, const WCHAR *app)
 {
-    if (!app || !*app || text[0] != '"') return 0;
+    if (!app || !*app || text[0] != '"')
+        return 0;
     size_t n = 0;
-    while (app[n] && text[n + 1] == app[n]) ++n;
-    if (app[n] || text[n + 1] != '"' || (text[n + 2] && !is_blank(text[n + 2]))) return 0;
+    while (app[n] && text[n + 1] == app[n])
+        ++n;
+    if (app[n] || text[n + 1] != '"' || (text[n + 2] && !is_blank(text[n + 2])))
+        return 0;
     return n;
 }
 
@@ -112,37 +125,42 @@ void split(split_state *s, const WCHAR *text, bool with_program_name, const WCHA
         /* A quotation mark in the name would end the quoted stretch early
          * by the program-name rule; the caller put the name there whole. */
         begin_word(s);
-        for (size_t i = 0; i < app_len; ++i) emit(s, app[i]);
+        for (size_t i = 0; i < app_len; ++i)
+            emit(s, app[i]);
         emit(s, 0);
         text += app_len + 2;
     } else if (with_program_name)
         text = split_program_name(s, text);
     split_arguments(s, text);
-    if (s->out) s->out[s->argc] = nullptr;
+    if (s->out)
+        s->out[s->argc] = nullptr;
 }
 
 WCHAR **split_into_block(const WCHAR *text, int *argc, bool with_program_name,
                          const WCHAR *app = nullptr)
 {
     static const WCHAR empty[1] = {0};
-    if (!text) text = empty;
+    if (!text)
+        text = empty;
 
     split_state count = {};
     split(&count, text, with_program_name, app);
 
     size_t vector_bytes = (size_t)(count.argc + 1) * sizeof(WCHAR *);
     char *block = (char *)malloc(vector_bytes + count.chars * sizeof(WCHAR));
-    if (!block) return nullptr;
+    if (!block)
+        return nullptr;
 
     split_state fill = {};
     fill.out = (WCHAR **)block;
     fill.strings = (WCHAR *)(block + vector_bytes);
     split(&fill, text, with_program_name, app);
-    if (argc) *argc = fill.argc;
+    if (argc)
+        *argc = fill.argc;
     return fill.out;
 }
 
-} // namespace
+}  // namespace
 
 WCHAR **host_split_command_line(const WCHAR *cmdline, int *argc)
 {

@@ -22,23 +22,20 @@ struct fd_handle {
 
 /* CloseHandle leaves these open: they are the process's own descriptors. */
 static struct fd_handle std_handles[3] = {
-    { { HOST_HANDLE_FD }, 0 },
-    { { HOST_HANDLE_FD }, 1 },
-    { { HOST_HANDLE_FD }, 2 },
+    {{HOST_HANDLE_FD}, 0},
+    {{HOST_HANDLE_FD}, 1},
+    {{HOST_HANDLE_FD}, 2},
 };
 
 extern "C" HANDLE WINAPI GetStdHandle(DWORD which)
 {
     int fd;
 
-    switch (which)
-    {
+    switch (which) {
     case STD_INPUT_HANDLE: fd = 0; break;
     case STD_OUTPUT_HANDLE: fd = 1; break;
     case STD_ERROR_HANDLE: fd = 2; break;
-    default:
-        SetLastError(ERROR_INVALID_HANDLE);
-        return INVALID_HANDLE_VALUE;
+    default: SetLastError(ERROR_INVALID_HANDLE); return INVALID_HANDLE_VALUE;
     }
     /* A process started without this descriptor has no such handle. */
     if (fcntl(fd, F_GETFD) == -1)
@@ -72,17 +69,14 @@ static DWORD write_all(int fd, const void *data, size_t size, size_t *done)
     sigpending(&pending);
     was_pending = sigismember(&pending, SIGPIPE) == 1;
 
-    while (*done < size)
-    {
+    while (*done < size) {
         ssize_t n = write(fd, p + *done, size - *done);
 
-        if (n < 0)
-        {
+        if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EPIPE && !was_pending)
-            {
-                static const struct timespec no_wait = { 0, 0 };
+            if (errno == EPIPE && !was_pending) {
+                static const struct timespec no_wait = {0, 0};
                 int saved_errno = errno;
                 sigtimedwait(&pipe_set, NULL, &no_wait);
                 errno = saved_errno;
@@ -106,27 +100,23 @@ extern "C" BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD 
     TRACE("%p, %p, %u, %p, %p\n", file, data, size, written, ov);
     if (written)
         *written = 0;
-    if (fd < 0)
-    {
+    if (fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (ov)
-    {
+    if (ov) {
         FIXME("no overlapped writes\n");
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (size && !data)
-    {
+    if (size && !data) {
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
     err = write_all(fd, data, size, &done);
     if (written)
         *written = (DWORD)done;
-    if (err)
-    {
+    if (err) {
         SetLastError(err);
         return FALSE;
     }
@@ -141,8 +131,7 @@ static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
     char bytes[CONSOLE_CHUNK * 3];
     DWORD pos = 0;
 
-    while (pos < count)
-    {
+    while (pos < count) {
         DWORD n = count - pos < CONSOLE_CHUNK ? count - pos : CONSOLE_CHUNK;
         size_t done;
         int len;
@@ -151,8 +140,7 @@ static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
         /* A pair split over two chunks would become two replacement marks. */
         if (n > 1 && pos + n < count && text[pos + n - 1] >= 0xd800 && text[pos + n - 1] <= 0xdbff)
             n--;
-        len = WideCharToMultiByte(CP_UTF8, 0, text + pos, (int)n, bytes, sizeof(bytes), NULL,
-                                  NULL);
+        len = WideCharToMultiByte(CP_UTF8, 0, text + pos, (int)n, bytes, sizeof(bytes), NULL, NULL);
         if (len <= 0)
             return GetLastError();
         if ((err = write_all(fd, bytes, (size_t)len, &done)))
@@ -162,8 +150,8 @@ static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
     return ERROR_SUCCESS;
 }
 
-extern "C" BOOL WINAPI WriteConsoleW(HANDLE console, const void *text, DWORD count,
-                                     LPDWORD written, LPVOID /*reserved*/)
+extern "C" BOOL WINAPI WriteConsoleW(HANDLE console, const void *text, DWORD count, LPDWORD written,
+                                     LPVOID /*reserved*/)
 {
     int fd = fd_of(console);
     DWORD err;
@@ -171,18 +159,15 @@ extern "C" BOOL WINAPI WriteConsoleW(HANDLE console, const void *text, DWORD cou
     TRACE("%p, %p, %u, %p\n", console, text, count, written);
     if (written)
         *written = 0;
-    if (fd < 0 || !isatty(fd))
-    {
+    if (fd < 0 || !isatty(fd)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (count && !text)
-    {
+    if (count && !text) {
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    if ((err = write_console_text(fd, (const WCHAR *)text, count)))
-    {
+    if ((err = write_console_text(fd, (const WCHAR *)text, count))) {
         SetLastError(err);
         return FALSE;
     }

@@ -25,9 +25,11 @@ namespace {
 
 bool is_dos_path(const WCHAR *word)
 {
-    if (word[0] && word[1] == ':') return true;
+    if (word[0] && word[1] == ':')
+        return true;
     for (; *word; ++word)
-        if (*word == '\\' || *word == '/') return true;
+        if (*word == '\\' || *word == '/')
+            return true;
     return false;
 }
 
@@ -36,12 +38,14 @@ bool is_dos_path(const WCHAR *word)
 DWORD find_program(const WCHAR *word, char **path)
 {
     DWORD error = host_path_from_dos(word, path);
-    if (error || is_dos_path(word) || access(*path, F_OK) == 0) return error;
+    if (error || is_dos_path(word) || access(*path, F_OK) == 0)
+        return error;
     size_t n = wcslen(word);
     char *name = (char *)malloc(3 * n + 1), *found = nullptr;
-    if (!name) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!name)
+        return ERROR_NOT_ENOUGH_MEMORY;
     error = host_name_of_dos(word, n, name, 3 * n + 1) < 0 ? ERROR_FILE_NOT_FOUND
-                                                          : host_find_program(name, &found);
+                                                           : host_find_program(name, &found);
     free(name);
     if (!error) {
         free(*path);
@@ -54,7 +58,8 @@ DWORD find_program(const WCHAR *word, char **path)
 char *host_program_word(const WCHAR *word)
 {
     char *host;
-    if (is_dos_path(word) && host_path_from_dos(word, &host) == ERROR_SUCCESS) return host;
+    if (is_dos_path(word) && host_path_from_dos(word, &host) == ERROR_SUCCESS)
+        return host;
     return host_bytes_from_wide(word, -1);
 }
 
@@ -69,7 +74,8 @@ struct creation {
 void free_creation(struct creation *c)
 {
     if (c->argv)
-        for (int i = 0; i < c->argc; ++i) free(c->argv[i]);
+        for (int i = 0; i < c->argc; ++i)
+            free(c->argv[i]);
     free(c->argv);
     free(c->words);
     free(c->path);
@@ -85,8 +91,10 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
     if (!(c->argv = (char **)calloc((size_t)c->argc + 1, sizeof(char *))))
         return ERROR_NOT_ENOUGH_MEMORY;
     for (int i = 0; i < c->argc; ++i) {
-        c->argv[i] = i == 0 ? host_program_word(c->words[0]) : host_bytes_from_wide(c->words[i], -1);
-        if (!c->argv[i]) return ERROR_NOT_ENOUGH_MEMORY;
+        c->argv[i] =
+            i == 0 ? host_program_word(c->words[0]) : host_bytes_from_wide(c->words[i], -1);
+        if (!c->argv[i])
+            return ERROR_NOT_ENOUGH_MEMORY;
     }
     if (app)
         error = host_path_from_dos(app, &c->path);
@@ -94,7 +102,8 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
         error = ERROR_FILE_NOT_FOUND;
     else
         error = find_program(c->words[0], &c->path);
-    if (error) return error;
+    if (error)
+        return error;
     if (cwd && (error = host_path_from_dos(cwd, &c->cwd)) != ERROR_SUCCESS)
         return error == ERROR_NOT_ENOUGH_MEMORY ? error : ERROR_DIRECTORY;
     return ERROR_SUCCESS;
@@ -104,7 +113,8 @@ DWORD check_machine(const char *path, WORD machine)
 {
     struct host_exe_info info;
     DWORD error = host_inspect_executable(path, &info);
-    if (error) return error;
+    if (error)
+        return error;
     return info.machine == machine ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
 }
 
@@ -122,7 +132,8 @@ DWORD start_in_terminal(const struct host_spawn_request *req, const STARTUPINFOW
     DWORD error;
 
     *started = false;
-    if (!host_terminal_windows() || !host_console_program(req->path)) return ERROR_SUCCESS;
+    if (!host_terminal_windows() || !host_console_program(req->path))
+        return ERROR_SUCCESS;
     if (startup->lpTitle && !(title = host_bytes_from_wide(startup->lpTitle, -1)))
         return ERROR_NOT_ENOUGH_MEMORY;
     terminal.program = req;
@@ -142,13 +153,15 @@ DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WOR
     bool started = false;
     DWORD error = prepare_creation(app, cmdline, cwd, &c);
 
-    if (!error && machine) error = check_machine(c.path, machine);
+    if (!error && machine)
+        error = check_machine(c.path, machine);
     if (!error) {
         req.path = c.path;
         req.argv = c.argv;
         req.cwd = c.cwd;
         req.priority_class = flags & priority_class_mask;
-        if (flags & CREATE_NEW_CONSOLE) error = start_in_terminal(&req, startup, info, &started);
+        if (flags & CREATE_NEW_CONSOLE)
+            error = start_in_terminal(&req, startup, info, &started);
         if (!error && !started)
             error = host_spawn(&req, &info->hProcess, &info->hThread, &info->dwProcessId);
         info->dwThreadId = info->dwProcessId; /* the main thread's id is the pid */
@@ -157,7 +170,7 @@ DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WOR
     return error;
 }
 
-} // namespace
+}  // namespace
 
 BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES /*psa*/,
                            LPSECURITY_ATTRIBUTES /*tsa*/, BOOL /*inherit*/, DWORD flags, LPVOID env,
@@ -190,7 +203,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES /*
     /* Handle inheritance has nothing to pass on: only descriptors 0, 1 and 2
      * reach the child. Without a window system CREATE_NEW_CONSOLE shares our
      * terminal, and the title and show state have no host effect. */
-    if (!error) error = create_process(app, cmdline, flags, cwd, machine, startup, info);
+    if (!error)
+        error = create_process(app, cmdline, flags, cwd, machine, startup, info);
     if (error) {
         SetLastError(error);
         return FALSE;

@@ -26,8 +26,7 @@ extern "C" void WINAPI SetLastError(DWORD code)
 
 DWORD host_error_from_errno(int err)
 {
-    switch (err)
-    {
+    switch (err) {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
@@ -84,59 +83,60 @@ struct system_message {
 };
 
 static const struct system_message system_messages[] = {
-    { ERROR_SUCCESS, u"The operation completed successfully.\n" },
-    { ERROR_INVALID_FUNCTION, u"The function is not valid for this object.\n" },
-    { ERROR_FILE_NOT_FOUND, u"The file %1 could not be found.\n" },
-    { ERROR_PATH_NOT_FOUND, u"The path of %1 could not be found.\n" },
-    { ERROR_TOO_MANY_OPEN_FILES, u"Too many files are open to open %1.\n" },
-    { ERROR_ACCESS_DENIED, u"Access to %1 was denied.\n" },
-    { ERROR_INVALID_HANDLE, u"The handle is not valid.\n" },
-    { ERROR_NOT_ENOUGH_MEMORY, u"There is not enough memory to complete the operation.\n" },
-    { ERROR_BAD_ENVIRONMENT, u"The environment is not valid.\n" },
-    { ERROR_BAD_FORMAT, u"The program %1 has a format that is not valid.\n" },
-    { ERROR_INVALID_DATA, u"The data is not valid.\n" },
-    { ERROR_OUTOFMEMORY, u"The system ran out of memory for this operation.\n" },
-    { ERROR_NOT_SAME_DEVICE, u"The file cannot be moved to another drive.\n" },
-    { ERROR_NO_MORE_FILES, u"There are no more files.\n" },
-    { ERROR_WRITE_PROTECT, u"The medium that holds %1 is write-protected.\n" },
-    { ERROR_GEN_FAILURE, u"The system reported a failure that it could not name.\n" },
-    { ERROR_SHARING_VIOLATION, u"The file %1 is in use by another process.\n" },
-    { ERROR_NOT_SUPPORTED, u"This request is not supported.\n" },
-    { ERROR_FILE_EXISTS, u"The file %1 exists.\n" },
-    { ERROR_INVALID_PARAMETER, u"A parameter is not valid.\n" },
-    { ERROR_BROKEN_PIPE, u"The other end of the pipe has been closed.\n" },
-    { ERROR_DISK_FULL, u"There is not enough space on the disk.\n" },
-    { ERROR_CALL_NOT_IMPLEMENTED, u"This function is not available on this system.\n" },
-    { ERROR_INSUFFICIENT_BUFFER, u"The buffer given to the system call is too small.\n" },
-    { ERROR_INVALID_NAME, u"The name %1 is not a valid file, directory or volume name.\n" },
-    { ERROR_MOD_NOT_FOUND, u"The module %1 could not be found.\n" },
-    { ERROR_PROC_NOT_FOUND, u"The procedure could not be found.\n" },
-    { ERROR_WAIT_NO_CHILDREN, u"There is no child process to wait for.\n" },
-    { ERROR_DIR_NOT_EMPTY, u"The directory %1 is not empty.\n" },
-    { ERROR_BAD_PATHNAME, u"The path %1 is not valid.\n" },
-    { ERROR_BUSY, u"The resource is busy.\n" },
-    { ERROR_ALREADY_EXISTS, u"%1 cannot be created: it exists already.\n" },
-    { ERROR_BAD_EXE_FORMAT, u"%1 is not a program that this system can run.\n" },
-    { ERROR_ENVVAR_NOT_FOUND, u"The environment variable is not set.\n" },
-    { ERROR_FILENAME_EXCED_RANGE, u"The name %1 is too long.\n" },
-    { ERROR_MORE_DATA, u"More data is available.\n" },
-    { WAIT_TIMEOUT, u"The wait ended before the object was signalled.\n" },
-    { ERROR_DIRECTORY, u"The directory name is not valid.\n" },
-    { ERROR_MR_MID_NOT_FOUND, u"The system has no text for this message number.\n" },
-    { ERROR_OPERATION_ABORTED, u"The operation was interrupted.\n" },
-    { ERROR_NOACCESS, u"A memory address given to the system cannot be accessed.\n" },
-    { ERROR_INVALID_FLAGS, u"The flags are not valid.\n" },
-    { ERROR_NO_UNICODE_TRANSLATION, u"A character has no mapping in the target code page.\n" },
-    { ERROR_PROCESS_ABORTED, u"The process ended unexpectedly.\n" },
-    { ERROR_NO_ASSOCIATION, u"No application is associated with %1 for this operation.\n" },
-    { ERROR_DLL_NOT_FOUND, u"A library that %1 needs could not be found.\n" },
-    { ERROR_NO_SYSTEM_RESOURCES, u"The system has not enough resources to complete the operation.\n" },
-    { ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file has no resource section.\n" },
-    { ERROR_RESOURCE_TYPE_NOT_FOUND, u"The image file has no resource of this type.\n" },
-    { ERROR_RESOURCE_NAME_NOT_FOUND, u"The image file has no resource of this name.\n" },
-    { ERROR_RESOURCE_LANG_NOT_FOUND, u"The image file has no resource in this language.\n" },
-    { ERROR_NOT_ENOUGH_QUOTA, u"The quota is too small to complete the operation.\n" },
-    { ERROR_CANT_RESOLVE_FILENAME, u"The name %1 could not be resolved.\n" },
+    {ERROR_SUCCESS, u"The operation completed successfully.\n"},
+    {ERROR_INVALID_FUNCTION, u"The function is not valid for this object.\n"},
+    {ERROR_FILE_NOT_FOUND, u"The file %1 could not be found.\n"},
+    {ERROR_PATH_NOT_FOUND, u"The path of %1 could not be found.\n"},
+    {ERROR_TOO_MANY_OPEN_FILES, u"Too many files are open to open %1.\n"},
+    {ERROR_ACCESS_DENIED, u"Access to %1 was denied.\n"},
+    {ERROR_INVALID_HANDLE, u"The handle is not valid.\n"},
+    {ERROR_NOT_ENOUGH_MEMORY, u"There is not enough memory to complete the operation.\n"},
+    {ERROR_BAD_ENVIRONMENT, u"The environment is not valid.\n"},
+    {ERROR_BAD_FORMAT, u"The program %1 has a format that is not valid.\n"},
+    {ERROR_INVALID_DATA, u"The data is not valid.\n"},
+    {ERROR_OUTOFMEMORY, u"The system ran out of memory for this operation.\n"},
+    {ERROR_NOT_SAME_DEVICE, u"The file cannot be moved to another drive.\n"},
+    {ERROR_NO_MORE_FILES, u"There are no more files.\n"},
+    {ERROR_WRITE_PROTECT, u"The medium that holds %1 is write-protected.\n"},
+    {ERROR_GEN_FAILURE, u"The system reported a failure that it could not name.\n"},
+    {ERROR_SHARING_VIOLATION, u"The file %1 is in use by another process.\n"},
+    {ERROR_NOT_SUPPORTED, u"This request is not supported.\n"},
+    {ERROR_FILE_EXISTS, u"The file %1 exists.\n"},
+    {ERROR_INVALID_PARAMETER, u"A parameter is not valid.\n"},
+    {ERROR_BROKEN_PIPE, u"The other end of the pipe has been closed.\n"},
+    {ERROR_DISK_FULL, u"There is not enough space on the disk.\n"},
+    {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not available on this system.\n"},
+    {ERROR_INSUFFICIENT_BUFFER, u"The buffer given to the system call is too small.\n"},
+    {ERROR_INVALID_NAME, u"The name %1 is not a valid file, directory or volume name.\n"},
+    {ERROR_MOD_NOT_FOUND, u"The module %1 could not be found.\n"},
+    {ERROR_PROC_NOT_FOUND, u"The procedure could not be found.\n"},
+    {ERROR_WAIT_NO_CHILDREN, u"There is no child process to wait for.\n"},
+    {ERROR_DIR_NOT_EMPTY, u"The directory %1 is not empty.\n"},
+    {ERROR_BAD_PATHNAME, u"The path %1 is not valid.\n"},
+    {ERROR_BUSY, u"The resource is busy.\n"},
+    {ERROR_ALREADY_EXISTS, u"%1 cannot be created: it exists already.\n"},
+    {ERROR_BAD_EXE_FORMAT, u"%1 is not a program that this system can run.\n"},
+    {ERROR_ENVVAR_NOT_FOUND, u"The environment variable is not set.\n"},
+    {ERROR_FILENAME_EXCED_RANGE, u"The name %1 is too long.\n"},
+    {ERROR_MORE_DATA, u"More data is available.\n"},
+    {WAIT_TIMEOUT, u"The wait ended before the object was signalled.\n"},
+    {ERROR_DIRECTORY, u"The directory name is not valid.\n"},
+    {ERROR_MR_MID_NOT_FOUND, u"The system has no text for this message number.\n"},
+    {ERROR_OPERATION_ABORTED, u"The operation was interrupted.\n"},
+    {ERROR_NOACCESS, u"A memory address given to the system cannot be accessed.\n"},
+    {ERROR_INVALID_FLAGS, u"The flags are not valid.\n"},
+    {ERROR_NO_UNICODE_TRANSLATION, u"A character has no mapping in the target code page.\n"},
+    {ERROR_PROCESS_ABORTED, u"The process ended unexpectedly.\n"},
+    {ERROR_NO_ASSOCIATION, u"No application is associated with %1 for this operation.\n"},
+    {ERROR_DLL_NOT_FOUND, u"A library that %1 needs could not be found.\n"},
+    {ERROR_NO_SYSTEM_RESOURCES,
+     u"The system has not enough resources to complete the operation.\n"},
+    {ERROR_RESOURCE_DATA_NOT_FOUND, u"The image file has no resource section.\n"},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, u"The image file has no resource of this type.\n"},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, u"The image file has no resource of this name.\n"},
+    {ERROR_RESOURCE_LANG_NOT_FOUND, u"The image file has no resource in this language.\n"},
+    {ERROR_NOT_ENOUGH_QUOTA, u"The quota is too small to complete the operation.\n"},
+    {ERROR_CANT_RESOLVE_FILENAME, u"The name %1 could not be resolved.\n"},
 };
 
 static const WCHAR *system_message_text(DWORD id)
@@ -213,11 +213,11 @@ enum insert_kind { INSERT_32, INSERT_64 };
 
 /* One insert sequence: %n or %n!fmt!. */
 struct insert {
-    int number;                     /* 1..99 */
-    int stars;                      /* '*' in fmt: each takes the next insert number */
-    enum insert_kind kind;          /* how the value is read */
-    size_t length;                  /* characters of the sequence after '%' */
-    WCHAR conversion[MAX_INSERT_FORMAT];  /* "%" fmt, terminated */
+    int number;                          /* 1..99 */
+    int stars;                           /* '*' in fmt: each takes the next insert number */
+    enum insert_kind kind;               /* how the value is read */
+    size_t length;                       /* characters of the sequence after '%' */
+    WCHAR conversion[MAX_INSERT_FORMAT]; /* "%" fmt, terminated */
 };
 
 static BOOL is_insert_digit(WCHAR c)
@@ -238,8 +238,7 @@ static DWORD parse_insert(const WCHAR *text, struct insert *ins)
     ins->stars = 0;
     ins->kind = INSERT_64;
     ins->conversion[n++] = '%';
-    if (*p != '!')
-    {
+    if (*p != '!') {
         ins->conversion[n++] = 's';
         ins->conversion[n] = 0;
         ins->length = p - text;
@@ -251,8 +250,7 @@ static DWORD parse_insert(const WCHAR *text, struct insert *ins)
     end = p;
     if (!*end || end == fmt || (size_t)(end - fmt) + 2 > MAX_INSERT_FORMAT)
         return ERROR_INVALID_PARAMETER;
-    for (p = fmt; p < end - 1; p++)
-    {
+    for (p = fmt; p < end - 1; p++) {
         if (*p > 0x7f || !strchr("-+ #0123456789.*lhIwzjt", (char)*p))
             return ERROR_INVALID_PARAMETER;
         if (*p == '*')
@@ -263,8 +261,7 @@ static DWORD parse_insert(const WCHAR *text, struct insert *ins)
         return ERROR_INVALID_PARAMETER;
     if (ins->stars > 2)
         return ERROR_INVALID_PARAMETER;
-    if (strchr("diouxXcC", (char)conv))
-    {
+    if (strchr("diouxXcC", (char)conv)) {
         /* Integers are 32 bits unless a 64-bit size is named. */
         ins->kind = INSERT_32;
         for (p = fmt; p < end - 1; p++)
@@ -314,8 +311,7 @@ static int format_insert(WCHAR *out, size_t count, const struct insert *ins,
     int star2 = ins->stars > 1 ? (int)insert_value(values, ins->number + 1) : 0;
 
     /* The value follows its width and precision, so it is the last number. */
-    if (ins->kind == INSERT_32)
-    {
+    if (ins->kind == INSERT_32) {
         unsigned v = (unsigned)value;
         if (ins->stars == 2)
             return format_value(out, count, ins->conversion, star1, star2, v);
@@ -353,8 +349,7 @@ static DWORD scan_inserts(const WCHAR *text, int *highest, enum insert_kind *kin
     DWORD err;
 
     *highest = 0;
-    for (const WCHAR *p = text; *p; p++)
-    {
+    for (const WCHAR *p = text; *p; p++) {
         if (*p != '%' || !p[1])
             continue;
         p++;
@@ -389,8 +384,7 @@ static BOOL is_line_break(WCHAR c)
 /* The sequences after '%' that are not inserts. */
 static DWORD expand_escape(struct message_buffer *buf, WCHAR c, BOOL *stop)
 {
-    switch (c)
-    {
+    switch (c) {
     case '0': *stop = TRUE; return ERROR_SUCCESS;
     case 'n': return message_putc(buf, '\n');
     case 'r': return message_putc(buf, '\r');
@@ -410,17 +404,13 @@ static DWORD expand_message(struct message_buffer *buf, const WCHAR *text, BOOL 
     DWORD err = ERROR_SUCCESS;
     const WCHAR *p = text;
 
-    while (*p && !stop && !err)
-    {
-        if (*p != '%')
-        {
-            if (max_width == FORMAT_MESSAGE_MAX_WIDTH_MASK && is_line_break(*p))
-            {
+    while (*p && !stop && !err) {
+        if (*p != '%') {
+            if (max_width == FORMAT_MESSAGE_MAX_WIDTH_MASK && is_line_break(*p)) {
                 if (p[0] == '\r' && p[1] == '\n')
                     p++;
                 err = message_putc(buf, ' ');
-            }
-            else
+            } else
                 err = message_putc(buf, *p);
             p++;
             continue;
@@ -428,8 +418,7 @@ static DWORD expand_message(struct message_buffer *buf, const WCHAR *text, BOOL 
         p++;
         if (!*p)
             err = message_putc(buf, '%');
-        else if (*p >= '1' && *p <= '9')
-        {
+        else if (*p >= '1' && *p <= '9') {
             if ((err = parse_insert(p, &ins)))
                 break;
             if (ignore_inserts)
@@ -437,8 +426,7 @@ static DWORD expand_message(struct message_buffer *buf, const WCHAR *text, BOOL 
             else
                 err = expand_insert(buf, &ins, values);
             p += ins.length;
-        }
-        else
+        } else
             err = expand_escape(buf, *p++, &stop);
     }
     if (!err)
@@ -448,21 +436,18 @@ static DWORD expand_message(struct message_buffer *buf, const WCHAR *text, BOOL 
     return err;
 }
 
-static DWORD message_source(DWORD flags, LPCVOID source, DWORD id, DWORD lang,
-                            const WCHAR **text)
+static DWORD message_source(DWORD flags, LPCVOID source, DWORD id, DWORD lang, const WCHAR **text)
 {
     DWORD from = flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE |
                           FORMAT_MESSAGE_FROM_SYSTEM);
 
-    if (from == FORMAT_MESSAGE_FROM_STRING)
-    {
+    if (from == FORMAT_MESSAGE_FROM_STRING) {
         if (!source)
             return ERROR_INVALID_PARAMETER;
         *text = (const WCHAR *)source;
         return ERROR_SUCCESS;
     }
-    if (!(from & FORMAT_MESSAGE_FROM_SYSTEM) || (from & FORMAT_MESSAGE_FROM_STRING))
-    {
+    if (!(from & FORMAT_MESSAGE_FROM_SYSTEM) || (from & FORMAT_MESSAGE_FROM_STRING)) {
         /* No module of the platform carries a message table. */
         return from == FORMAT_MESSAGE_FROM_HMODULE ? ERROR_RESOURCE_TYPE_NOT_FOUND
                                                    : ERROR_INVALID_PARAMETER;
@@ -475,10 +460,8 @@ static DWORD message_source(DWORD flags, LPCVOID source, DWORD id, DWORD lang,
  * that the caller releases with LocalFree. */
 static DWORD deliver_message(DWORD flags, struct message_buffer *buf, LPWSTR buffer, DWORD size)
 {
-    if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER)
-    {
-        if (buf->cap < size)
-        {
+    if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        if (buf->cap < size) {
             WCHAR *grown = (WCHAR *)realloc(buf->data, (size_t)size * sizeof(WCHAR));
             if (!grown)
                 return ERROR_NOT_ENOUGH_MEMORY;
@@ -498,8 +481,8 @@ static DWORD deliver_message(DWORD flags, struct message_buffer *buf, LPWSTR buf
 static DWORD format_message(DWORD flags, LPCVOID source, DWORD id, DWORD lang, LPWSTR buffer,
                             DWORD size, va_list *args, DWORD *len)
 {
-    struct message_buffer buf = { NULL, 0, 0 };
-    struct insert_values values = { NULL, {} };
+    struct message_buffer buf = {NULL, 0, 0};
+    struct insert_values values = {NULL, {}};
     const WCHAR *text;
     BOOL ignore = (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0;
     DWORD err;
@@ -508,8 +491,7 @@ static DWORD format_message(DWORD flags, LPCVOID source, DWORD id, DWORD lang, L
         return ERROR_INVALID_PARAMETER;
     if ((err = message_source(flags, source, id, lang, &text)))
         return err;
-    if (!ignore)
-    {
+    if (!ignore) {
         enum insert_kind kinds[MAX_INSERT + 3];
         int highest;
 
@@ -546,8 +528,7 @@ extern "C" DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DW
           buffer, size);
     if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) && buffer)
         *(LPWSTR *)buffer = NULL;
-    if ((err = format_message(flags, source, id, lang, buffer, size, args, &len)))
-    {
+    if ((err = format_message(flags, source, id, lang, buffer, size, args, &len))) {
         SetLastError(err);
         return 0;
     }

@@ -25,9 +25,12 @@ DWORD read_at(int fd, off_t offset, void *buffer, size_t size, size_t *got)
     size_t done = 0;
     while (done < size) {
         ssize_t n = pread(fd, (char *)buffer + done, size - done, offset + (off_t)done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return host_error_from_errno(errno);
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return host_error_from_errno(errno);
+        if (n == 0)
+            break;
         done += (size_t)n;
     }
     *got = done;
@@ -58,7 +61,8 @@ DWORD inspect_elf(const unsigned char *head, size_t size, exe_info *info)
     if (size < 20 || (head[4] != 1 && head[4] != 2) || (head[5] != 1 && head[5] != 2))
         return ERROR_BAD_EXE_FORMAT;
     unsigned type = read_u16(head + 16, big_endian);
-    if (type != et_exec && type != et_dyn) return ERROR_BAD_EXE_FORMAT;
+    if (type != et_exec && type != et_dyn)
+        return ERROR_BAD_EXE_FORMAT;
     info->binary_type = head[4] == 2 ? SCS_64BIT_BINARY : SCS_32BIT_BINARY;
     info->machine = machine_of_elf(read_u16(head + 18, big_endian));
     return ERROR_SUCCESS;
@@ -73,8 +77,10 @@ DWORD inspect_pe(int fd, const unsigned char *head, exe_info *info)
                    (DWORD)head[0x3f] << 24;
     DWORD error = read_at(fd, (off_t)offset, nt, sizeof(nt), &got);
 
-    if (error) return error;
-    if (got < sizeof(nt) || memcmp(nt, "PE\0\0", 4) != 0) return ERROR_BAD_EXE_FORMAT;
+    if (error)
+        return error;
+    if (got < sizeof(nt) || memcmp(nt, "PE\0\0", 4) != 0)
+        return ERROR_BAD_EXE_FORMAT;
     info->machine = (WORD)read_u16(nt + 4, false);
     info->binary_type = info->machine == IMAGE_FILE_MACHINE_AMD64 ||
                                 info->machine == IMAGE_FILE_MACHINE_ARM64 ||
@@ -96,7 +102,8 @@ DWORD inspect_script(const unsigned char *head, size_t size, int depth, exe_info
 
     info->binary_type = SCS_64BIT_BINARY;
     info->machine = IMAGE_FILE_MACHINE_UNKNOWN;
-    while (i < size && (head[i] == ' ' || head[i] == '\t')) ++i;
+    while (i < size && (head[i] == ' ' || head[i] == '\t'))
+        ++i;
     while (i < size && head[i] && head[i] != ' ' && head[i] != '\t' && head[i] != '\n' &&
            n < sizeof(interpreter) - 1)
         interpreter[n++] = (char)head[i++];
@@ -113,11 +120,14 @@ DWORD inspect_open_file(int fd, int depth, exe_info *info)
     size_t got = 0;
     DWORD error = read_at(fd, 0, head, sizeof(head), &got);
 
-    if (error) return error;
-    if (got >= 20 && memcmp(head, "\177ELF", 4) == 0) return inspect_elf(head, got, info);
+    if (error)
+        return error;
+    if (got >= 20 && memcmp(head, "\177ELF", 4) == 0)
+        return inspect_elf(head, got, info);
     if (got >= 2 && head[0] == '#' && head[1] == '!')
         return inspect_script(head, got, depth, info);
-    if (got >= 0x40 && head[0] == 'M' && head[1] == 'Z') return inspect_pe(fd, head, info);
+    if (got >= 0x40 && head[0] == 'M' && head[1] == 'Z')
+        return inspect_pe(fd, head, info);
     return ERROR_BAD_EXE_FORMAT;
 }
 
@@ -131,7 +141,8 @@ DWORD inspect_executable(const char *path, int depth, exe_info *info)
     DWORD error;
     int fd = open(path, inspect_flags);
 
-    if (fd < 0) return host_error_from_errno(errno);
+    if (fd < 0)
+        return host_error_from_errno(errno);
     if (fstat(fd, &st) != 0)
         error = host_error_from_errno(errno);
     else if (!S_ISREG(st.st_mode))
@@ -147,8 +158,10 @@ DWORD inspect_executable(const char *path, int depth, exe_info *info)
  * where it can, by the name where it is older. */
 bool may_execute(int fd, const char *path)
 {
-    if (faccessat(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (faccessat(fd, "", X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
     return faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
 }
 
@@ -161,8 +174,10 @@ DWORD binary_type_of(const char *path, exe_info *info)
     DWORD error;
     int fd;
 
-    if (stat(path, &st) != 0) return host_missing_error(path, errno);
-    if (!S_ISREG(st.st_mode)) return ERROR_BAD_EXE_FORMAT;
+    if (stat(path, &st) != 0)
+        return host_missing_error(path, errno);
+    if (!S_ISREG(st.st_mode))
+        return ERROR_BAD_EXE_FORMAT;
     if ((fd = open(path, inspect_flags)) < 0) {
         error = host_error_from_errno(errno);
         /* Neither readable nor executable: not an executable at all. */
@@ -175,7 +190,7 @@ DWORD binary_type_of(const char *path, exe_info *info)
     return error;
 }
 
-} // namespace
+}  // namespace
 
 DWORD host_inspect_executable(const char *path, struct host_exe_info *info)
 {

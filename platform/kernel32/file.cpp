@@ -66,10 +66,10 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name)
  * the directory as it was then, as on Windows. */
 struct find_record {
     struct host_handle header;
-    char *dir;          /* host directory, without a trailing slash */
-    char *names;        /* the matching names, each NUL-terminated */
+    char *dir;   /* host directory, without a trailing slash */
+    char *names; /* the matching names, each NUL-terminated */
     size_t names_len;
-    size_t next;        /* offset of the name FindNextFileW returns */
+    size_t next; /* offset of the name FindNextFileW returns */
 };
 
 struct find_collect {

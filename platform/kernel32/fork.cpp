@@ -63,7 +63,8 @@ struct program_child_args {
 HOST_CHILD_SIDE void apply_nice(int nice)
 {
     for (int value = nice; value <= 19; ++value)
-        if (setpriority(PRIO_PROCESS, 0, value) == 0) return;
+        if (setpriority(PRIO_PROCESS, 0, value) == 0)
+            return;
 }
 
 /* What was noted goes back to what we inherited. Any other signal keeps an
@@ -75,13 +76,15 @@ HOST_CHILD_SIDE void set_child_dispositions(void)
 
     memset(&sa, 0, sizeof(sa));
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
         if (noted_dispositions[sig].noted) {
             sa.sa_handler = noted_dispositions[sig].ignored ? SIG_IGN : SIG_DFL;
             sigaction(sig, &sa, nullptr);
             continue;
         }
-        if (sigaction(sig, nullptr, &current) != 0) continue;
+        if (sigaction(sig, nullptr, &current) != 0)
+            continue;
         if (!(current.sa_flags & SA_SIGINFO) &&
             (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL))
             continue;
@@ -106,13 +109,16 @@ HOST_CHILD_SIDE int program_child(void *p)
     const struct host_exec_request *req = args->req;
 
     set_child_dispositions();
-    if (req->set_nice) apply_nice(req->nice);
+    if (req->set_nice)
+        apply_nice(req->nice);
     if (req->cwd && chdir(req->cwd) != 0)
         report_child_failure(args->report, HOST_EXEC_DIRECTORY, errno);
     if (req->null_stdio) {
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0) report_child_failure(args->report, HOST_EXEC_EXEC, errno);
-        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        if (null < 0)
+            report_child_failure(args->report, HOST_EXEC_EXEC, errno);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null, fd);
     }
     host_close_descriptors_from(3, args->report, true);
     sigprocmask(SIG_SETMASK, &args->mask, nullptr);
@@ -126,13 +132,15 @@ void keep_child_status(void)
 {
     struct sigaction current;
 
-    if (sigaction(SIGCHLD, nullptr, &current) != 0) return;
+    if (sigaction(SIGCHLD, nullptr, &current) != 0)
+        return;
     if ((!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) ||
         (current.sa_flags & SA_NOCLDWAIT)) {
         struct sigaction dfl;
         memset(&dfl, 0, sizeof(dfl));
         dfl.sa_handler = SIG_DFL;
-        if (sigaction(SIGCHLD, &dfl, nullptr) == 0) host_note_disposition(SIGCHLD, &current);
+        if (sigaction(SIGCHLD, &dfl, nullptr) == 0)
+            host_note_disposition(SIGCHLD, &current);
     }
 }
 
@@ -152,11 +160,12 @@ pid_t clone_program(struct program_child_args *args, char *stack_top, int *pidfd
     return child;
 }
 
-} // namespace
+}  // namespace
 
 void host_note_disposition(int sig, const struct sigaction *before)
 {
-    if (sig <= 0 || sig >= NSIG || noted_dispositions[sig].noted) return;
+    if (sig <= 0 || sig >= NSIG || noted_dispositions[sig].noted)
+        return;
     noted_dispositions[sig].ignored =
         !(before->sa_flags & SA_SIGINFO) && before->sa_handler == SIG_IGN;
     noted_dispositions[sig].noted = true;
@@ -189,7 +198,8 @@ HOST_CHILD_SIDE void host_close_descriptors_from(int first, int keep, bool at_ex
         limit.cur < (uint64_t)last)
         last = (long)limit.cur - 1;
     for (long fd = first; fd <= last; ++fd)
-        if (fd != keep) host_raw_syscall(SYS_close, fd);
+        if (fd != keep)
+            host_raw_syscall(SYS_close, fd);
 }
 
 bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pidfd,
@@ -223,14 +233,17 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
     }
     while (got < sizeof(*failure)) {
         ssize_t n = read(report[0], (char *)failure + got, sizeof(*failure) - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         got += (size_t)n;
     }
     close(report[0]);
     if (got == sizeof(*failure)) {
         host_wait_pid(child, &status, 0);
-        if (*pidfd >= 0) close(*pidfd);
+        if (*pidfd >= 0)
+            close(*pidfd);
         *pidfd = -1;
         return false;
     }

@@ -20,7 +20,8 @@ unsigned registered_count;
 int registered_index(const struct host_handle *record)
 {
     for (unsigned i = 0; i < registered_count; ++i)
-        if (registered[i] == record) return (int)i;
+        if (registered[i] == record)
+            return (int)i;
     return -1;
 }
 
@@ -39,7 +40,7 @@ bool plausible_record(HANDLE handle)
            value % alignof(struct host_handle) == 0;
 }
 
-} // namespace
+}  // namespace
 
 DWORD host_handle_register(struct host_handle *record)
 {
@@ -54,18 +55,22 @@ DWORD host_handle_register(struct host_handle *record)
 void host_handle_unregister(struct host_handle *record)
 {
     int i = registered_index(record);
-    if (i >= 0) registered[i] = registered[--registered_count];
+    if (i >= 0)
+        registered[i] = registered[--registered_count];
 }
 
 struct host_handle *host_handle_of(HANDLE handle, enum host_handle_kind kind)
 {
     struct host_handle *record = (struct host_handle *)handle;
-    if (!plausible_record(handle)) return nullptr;
+    if (!plausible_record(handle))
+        return nullptr;
     if (is_registered_kind(kind)) {
-        if (registered_index(record) < 0) return nullptr;
+        if (registered_index(record) < 0)
+            return nullptr;
         return record->kind == kind ? record : nullptr;
     }
-    if (registered_index(record) >= 0) return nullptr;
+    if (registered_index(record) >= 0)
+        return nullptr;
     return record->kind == kind ? record : nullptr;
 }
 
@@ -78,14 +83,9 @@ BOOL WINAPI CloseHandle(HANDLE handle)
     if (plausible_record(handle) && registered_index(record) >= 0) {
         switch (record->kind) {
         case HOST_HANDLE_PROCESS:
-        case HOST_HANDLE_THREAD:
-            error = host_process_close(record);
-            break;
-        case HOST_HANDLE_JOB:
-            error = host_job_close(record);
-            break;
-        default:
-            break;
+        case HOST_HANDLE_THREAD: error = host_process_close(record); break;
+        case HOST_HANDLE_JOB: error = host_job_close(record); break;
+        default: break;
         }
     } else if (host_handle_of(handle, HOST_HANDLE_FD)) {
         /* The standard streams stay open for the rest of the run. */

@@ -39,8 +39,8 @@ namespace {
 /* Processes one keeper can hold. */
 const unsigned keeper_capacity = 1000;
 
-const DWORD supported_limits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
-                               JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+const DWORD supported_limits =
+    JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
 
 enum keeper_message_type : uint32_t { KEEPER_LIMITS = 1, KEEPER_ADD = 2 };
 
@@ -52,7 +52,7 @@ struct keeper_message {
 struct job_record {
     struct host_handle header;
     DWORD limit_flags;
-    int keeper;       /* our end of the keeper's socket; -1 before one is needed */
+    int keeper;                /* our end of the keeper's socket; -1 before one is needed */
     struct host_helper helper; /* the keeper itself */
     unsigned members;
 };
@@ -86,7 +86,8 @@ HOST_CHILD_SIDE int detach_keeper(int sock)
     }
     null = host_raw_syscall(SYS_openat, AT_FDCWD, (long)"/dev/null", O_RDWR);
     for (long fd = 0; fd < 3; ++fd)
-        if (null >= 0 && null != fd) host_raw_syscall(SYS_dup3, null, fd, 0);
+        if (null >= 0 && null != fd)
+            host_raw_syscall(SYS_dup3, null, fd, 0);
     host_close_descriptors_from(4, -1, false);
     host_raw_syscall(SYS_prctl, PR_SET_NAME, (long)"lanvo-job", 0, 0, 0);
     return sock;
@@ -127,8 +128,10 @@ HOST_CHILD_SIDE int keeper_main(void *arg)
         header.msg_controllen = sizeof(control.buffer);
 
         long n = host_raw_syscall(SYS_recvmsg, sock, (long)&header, MSG_CMSG_CLOEXEC);
-        if (n == -EINTR) continue;
-        if (n <= 0) break; /* the job's last handle is gone */
+        if (n == -EINTR)
+            continue;
+        if (n <= 0)
+            break; /* the job's last handle is gone */
         int fd = received_descriptor(&header);
         if ((size_t)n == sizeof(message) && message.type == KEEPER_LIMITS)
             limit_flags = message.limit_flags;
@@ -137,7 +140,8 @@ HOST_CHILD_SIDE int keeper_main(void *arg)
             members[count++] = fd;
             fd = -1;
         }
-        if (fd >= 0) host_raw_syscall(SYS_close, fd);
+        if (fd >= 0)
+            host_raw_syscall(SYS_close, fd);
     }
     if (limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)
         for (unsigned i = 0; i < count; ++i)
@@ -207,7 +211,7 @@ DWORD start_keeper(struct job_record *job, int *cause, const char **step)
     return ERROR_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
 DWORD host_job_close(struct host_handle *record)
 {
@@ -266,7 +270,8 @@ BOOL WINAPI SetInformationJobObject(HANDLE handle, JOBOBJECTINFOCLASS cls, LPVOI
         if (len < sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION))
             error = ERROR_INVALID_PARAMETER;
         else
-            flags = ((JOBOBJECT_EXTENDED_LIMIT_INFORMATION *)info)->BasicLimitInformation.LimitFlags;
+            flags =
+                ((JOBOBJECT_EXTENDED_LIMIT_INFORMATION *)info)->BasicLimitInformation.LimitFlags;
     } else {
         FIXME("information class %d not supported\n", (int)cls);
         error = ERROR_NOT_SUPPORTED;
@@ -278,7 +283,8 @@ BOOL WINAPI SetInformationJobObject(HANDLE handle, JOBOBJECTINFOCLASS cls, LPVOI
     if (!error) {
         TRACE("%p limits 0x%x\n", handle, flags);
         job->limit_flags = flags;
-        if (job->keeper >= 0) error = send_to_keeper(job->keeper, KEEPER_LIMITS, flags, -1);
+        if (job->keeper >= 0)
+            error = send_to_keeper(job->keeper, KEEPER_LIMITS, flags, -1);
     }
     if (error) {
         SetLastError(error);
@@ -310,11 +316,14 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE handle, HANDLE process)
         cause = errno, step = "sendmsg";
     else
         job->members++;
-    if (pidfd >= 0) close(pidfd);
-    if (cause) why = strerror(cause);
+    if (pidfd >= 0)
+        close(pidfd);
+    if (cause)
+        why = strerror(cause);
     if (error && why && (job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
         ERR("no keeper holds process %u: it will not be ended with this process "
-            "(%s: %s)\n", (unsigned)host_process_id(record), step, why);
+            "(%s: %s)\n",
+            (unsigned)host_process_id(record), step, why);
     if (error) {
         SetLastError(error);
         return FALSE;

@@ -25,41 +25,30 @@ struct module {
 };
 
 /* Through a generic function type: an export is called by its true type. */
-#define EXPORT(func) { #func, (FARPROC)(void (*)(void))(func) }
+#define EXPORT(func)                                                                               \
+    {                                                                                              \
+#func, (FARPROC)(void (*)(void))(func)                                                     \
+    }
 
 static const struct module_export kernel32_exports[] = {
-    EXPORT(velk_get_dos_file_name),
-    EXPORT(GetModuleHandleA),
-    EXPORT(GetModuleHandleW),
-    EXPORT(GetProcAddress),
-    EXPORT(GetCurrentProcessId),
-    EXPORT(GetCurrentThreadId),
-    EXPORT(GetTickCount),
-    { NULL, NULL }
-};
+    EXPORT(velk_get_dos_file_name), EXPORT(GetModuleHandleA),
+    EXPORT(GetModuleHandleW),       EXPORT(GetProcAddress),
+    EXPORT(GetCurrentProcessId),    EXPORT(GetCurrentThreadId),
+    EXPORT(GetTickCount),           {NULL, NULL}};
 
 static const struct module_export ntdll_exports[] = {
-    EXPORT(_vsnprintf),
-    EXPORT(NtCurrentTeb),
-    { NULL, NULL }
-};
+    EXPORT(_vsnprintf), EXPORT(NtCurrentTeb), {NULL, NULL}};
 
-static const char *const ntdll_host_exports[] = {
-    "__velk_dbg_get_channel_flags",
-    "__velk_dbg_header",
-    "__velk_dbg_output",
-    "__velk_dbg_strdup",
-    NULL
-};
+static const char *const ntdll_host_exports[] = {"__velk_dbg_get_channel_flags",
+                                                 "__velk_dbg_header", "__velk_dbg_output",
+                                                 "__velk_dbg_strdup", NULL};
 
-static const struct module_export no_exports[] = { { NULL, NULL } };
+static const struct module_export no_exports[] = {{NULL, NULL}};
 
 static const struct module modules[] = {
-    { "kernel32", kernel32_exports, NULL },
-    { "ntdll", ntdll_exports, ntdll_host_exports },
-    { "shell32", no_exports, NULL },
-    { "user32", no_exports, NULL },
-    { "ucrtbase", no_exports, NULL },
+    {"kernel32", kernel32_exports, NULL}, {"ntdll", ntdll_exports, ntdll_host_exports},
+    {"shell32", no_exports, NULL},        {"user32", no_exports, NULL},
+    {"ucrtbase", no_exports, NULL},
 };
 enum { nb_modules = sizeof(modules) / sizeof(modules[0]) };
 
@@ -115,10 +104,8 @@ extern "C" HMODULE WINAPI GetModuleHandleW(LPCWSTR name)
     if (!name)
         return program_module();
     /* Every module name is short ASCII; anything else names none of them. */
-    for (i = 0; name[i]; i++)
-    {
-        if (i + 1 >= sizeof(narrow) || name[i] >= 0x80)
-        {
+    for (i = 0; name[i]; i++) {
+        if (i + 1 >= sizeof(narrow) || name[i] >= 0x80) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return NULL;
         }
@@ -157,22 +144,19 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE handle, LPCSTR name)
 {
     const struct module *module = module_of(handle);
 
-    if (!module)
-    {
+    if (!module) {
         SetLastError(handle == program_module() ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
         return NULL;
     }
     /* A value below 0x10000 is an ordinal; no module exports by ordinal. */
-    if ((UINT_PTR)name >> 16 == 0)
-    {
+    if ((UINT_PTR)name >> 16 == 0) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return NULL;
     }
     for (const struct module_export *export_ = module->exports; export_->name; export_++)
         if (!strcmp(export_->name, name))
             return export_->proc;
-    for (const char *const *host = module->host_exports; host && *host; host++)
-    {
+    for (const char *const *host = module->host_exports; host && *host; host++) {
         FARPROC proc;
 
         if (strcmp(*host, name))

@@ -54,7 +54,8 @@ size_t host_dos_name(const char *name, size_t n, WCHAR *out)
     size_t len = 0;
     /* "." and ".." are the same names on both sides. */
     if ((n == 1 && name[0] == '.') || (n == 2 && name[0] == '.' && name[1] == '.')) {
-        for (; len < n; len++) out[len] = '.';
+        for (; len < n; len++)
+            out[len] = '.';
         return len;
     }
     for (size_t i = 0; i < n;) {
@@ -70,7 +71,8 @@ size_t host_dos_name(const char *name, size_t n, WCHAR *out)
         WCHAR units[2];
         int count;
         int took = host_wide_step(name + i, units, &count);
-        if ((size_t)took > n - i) took = (int)(n - i), count = 0;
+        if ((size_t)took > n - i)
+            took = (int)(n - i), count = 0;
         if (count == 1 && units[0] >= carried_base && units[0] <= carried_base + 0xff) {
             /* The host's own U+F0xx: its bytes, so that it cannot be taken
              * for a carried character. */
@@ -80,7 +82,8 @@ size_t host_dos_name(const char *name, size_t n, WCHAR *out)
             for (int k = 0; k < took; k++)
                 out[len++] = (WCHAR)(0xdc00 | (unsigned char)name[i + k]);
         } else {
-            for (int k = 0; k < count; k++) out[len++] = units[k];
+            for (int k = 0; k < count; k++)
+                out[len++] = units[k];
         }
         i += (size_t)took;
     }
@@ -102,12 +105,14 @@ int host_name_of_dos(const WCHAR *dos, size_t n, char *out, size_t size)
             WCHAR pair[3] = {dos[i], i + 1 < n ? dos[i + 1] : (WCHAR)0, 0};
             took = (size_t)host_bytes_step(pair, bytes, &count);
         }
-        if (len + (size_t)count >= size) return -1;
+        if (len + (size_t)count >= size)
+            return -1;
         memcpy(out + len, bytes, (size_t)count);
         len += (size_t)count;
         i += took;
     }
-    if (len >= size) return -1;
+    if (len >= size)
+        return -1;
     out[len] = 0;
     return (int)len;
 }
@@ -115,7 +120,8 @@ int host_name_of_dos(const WCHAR *dos, size_t n, char *out, size_t size)
 WCHAR *host_dos_names_of_path(const char *path, size_t n)
 {
     WCHAR *out = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
-    if (!out) return nullptr;
+    if (!out)
+        return nullptr;
     size_t len = 0;
     for (size_t i = 0; i < n;) {
         if (path[i] == '/') {
@@ -124,7 +130,8 @@ WCHAR *host_dos_names_of_path(const char *path, size_t n)
             continue;
         }
         size_t end = i;
-        while (end < n && path[end] != '/') end++;
+        while (end < n && path[end] != '/')
+            end++;
         len += host_dos_name(path + i, end - i, out + len);
         i = end;
     }
@@ -132,13 +139,17 @@ WCHAR *host_dos_names_of_path(const char *path, size_t n)
     return out;
 }
 
-WCHAR host_dos_fold(WCHAR c) { return host_towupper(carried(c) ? (WCHAR)(c - carried_base) : c); }
+WCHAR host_dos_fold(WCHAR c)
+{
+    return host_towupper(carried(c) ? (WCHAR)(c - carried_base) : c);
+}
 
 BOOL host_names_equal_nocase(const char *a, size_t an, const char *b, size_t bn)
 {
     size_t i = 0, j = 0;
     while (i < an && j < bn) {
-        if (folded_at(a, an, &i) != folded_at(b, bn, &j)) return FALSE;
+        if (folded_at(a, an, &i) != folded_at(b, bn, &j))
+            return FALSE;
     }
     return i == an && j == bn;
 }
@@ -147,8 +158,10 @@ BOOL host_name_has_prefix_nocase(const char *name, size_t n, const char *prefix,
 {
     size_t i = 0, j = 0;
     while (j < pn) {
-        if (i >= n) return FALSE;
-        if (folded_at(name, n, &i) != (unsigned char)prefix[j++]) return FALSE;
+        if (i >= n)
+            return FALSE;
+        if (folded_at(name, n, &i) != (unsigned char)prefix[j++])
+            return FALSE;
     }
     return TRUE;
 }

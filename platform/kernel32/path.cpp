@@ -148,7 +148,7 @@ static char *host_resolved_path(const char *abs, size_t *out_len)
     if (!cur)
         return nullptr;
     size_t len = 0;
-    bool physical = true;    /* cur holds no symbolic link */
+    bool physical = true; /* cur holds no symbolic link */
     const char *p = abs;
     while (*p) {
         while (*p == '/')
@@ -241,8 +241,8 @@ WCHAR *__cdecl velk_get_dos_file_name(const char *unix_name)
     if (!dos) {
         /* What is missing is a directory that ".." or the path leaves. */
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND
-                     : errno       ? host_error_from_errno(errno)
-                                   : ERROR_NOT_ENOUGH_MEMORY);
+                     : errno         ? host_error_from_errno(errno)
+                                     : ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     TRACE("%s -> %s\n", debugstr_a(unix_name), debugstr_w(dos));
@@ -284,8 +284,8 @@ enum root_kind { ROOT_DRIVE, ROOT_UNC, ROOT_DEVICE };
 struct path_out {
     WCHAR *buf;
     size_t len;
-    size_t floor;    /* the root: ".." never goes below it */
-    size_t kept;     /* the text before it is the current directory's, as it is */
+    size_t floor; /* the root: ".." never goes below it */
+    size_t kept;  /* the text before it is the current directory's, as it is */
 };
 
 static void put(struct path_out *o, const WCHAR *s, size_t n)
@@ -307,8 +307,7 @@ static void put_cwd(struct path_out *o, const WCHAR *cwd)
 
 /* "\\server\share" or "\\.\" / "\\?\": returns where the folded part
  * begins. */
-static const WCHAR *put_double_sep_root(struct path_out *o, const WCHAR *name,
-                                        enum root_kind *kind)
+static const WCHAR *put_double_sep_root(struct path_out *o, const WCHAR *name, enum root_kind *kind)
 {
     static const WCHAR two_seps[] = {'\\', '\\'};
     put(o, two_seps, 2);
@@ -530,9 +529,9 @@ BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name)
 /* ---- directory listings ---- */
 
 struct listing_entry {
-    size_t name;     /* offset into names */
+    size_t name; /* offset into names */
     unsigned len;
-    unsigned hash;   /* host_name_hash_nocase */
+    unsigned hash; /* host_name_hash_nocase */
 };
 
 /* Listings of the directories looked at during the run. A search tries one
@@ -555,7 +554,7 @@ struct listing {
     size_t names_used, names_cap;
     struct listing_entry *entries;
     size_t count, cap;
-    unsigned *slots;   /* entry index + 1 by hash, 0 for none */
+    unsigned *slots; /* entry index + 1 by hash, 0 for none */
     size_t nslots;
 };
 
@@ -858,8 +857,8 @@ static const struct listing_entry *entry_named(const struct listing *l, const ch
     return nullptr;
 }
 
-DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens,
-                          int count, int *which, char *found, size_t size)
+DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens, int count,
+                          int *which, char *found, size_t size)
 {
     if (count <= 0)
         return ERROR_FILE_NOT_FOUND;

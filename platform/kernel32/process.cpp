@@ -34,9 +34,9 @@ namespace {
 
 struct host_process {
     pid_t pid;
-    int pidfd; /* -1 when the host gave none */
+    int pidfd;       /* -1 when the host gave none */
     int pidfd_errno; /* why there is none */
-    int refs;  /* process and thread records that point here */
+    int refs;        /* process and thread records that point here */
     bool ended;
     bool status_known;
     DWORD exit_code;
@@ -51,7 +51,8 @@ struct host_process {
 struct host_process *new_host_process(void)
 {
     struct host_process *process = (struct host_process *)calloc(1, sizeof(*process));
-    if (process) process->pidfd = process->report = -1;
+    if (process)
+        process->pidfd = process->report = -1;
     return process;
 }
 
@@ -64,7 +65,8 @@ struct process_record {
 struct process_record *new_process_record(enum host_handle_kind kind, struct host_process *process)
 {
     struct process_record *record = (struct process_record *)calloc(1, sizeof(*record));
-    if (!record) return nullptr;
+    if (!record)
+        return nullptr;
     record->header.kind = kind;
     record->process = process;
     if (host_handle_register(&record->header) != ERROR_SUCCESS) {
@@ -77,10 +79,14 @@ struct process_record *new_process_record(enum host_handle_kind kind, struct hos
 
 void release_process(struct host_process *process)
 {
-    if (--process->refs > 0) return;
-    if (process->pidfd >= 0) close(process->pidfd);
-    if (process->report >= 0) close(process->report);
-    if (process->terminal) CloseHandle(process->terminal);
+    if (--process->refs > 0)
+        return;
+    if (process->pidfd >= 0)
+        close(process->pidfd);
+    if (process->report >= 0)
+        close(process->report);
+    if (process->terminal)
+        CloseHandle(process->terminal);
     free(process);
 }
 
@@ -103,7 +109,8 @@ int nice_of_process(pid_t pid)
 struct host_process *process_of(HANDLE handle, bool threads_too)
 {
     struct host_handle *record = host_handle_of(handle, HOST_HANDLE_PROCESS);
-    if (!record && threads_too) record = host_handle_of(handle, HOST_HANDLE_THREAD);
+    if (!record && threads_too)
+        record = host_handle_of(handle, HOST_HANDLE_THREAD);
     return record ? ((struct process_record *)record)->process : nullptr;
 }
 
@@ -121,13 +128,15 @@ DWORD reap_reported(struct host_process *process, int timeout_ms)
         ended = true;
     } else if (error)
         return error;
-    if (!ended) return ERROR_SUCCESS;
+    if (!ended)
+        return ERROR_SUCCESS;
     process->ended = true;
     process->status_known = !process->report_lost;
     process->exit_code = code;
     close(process->report);
     process->report = -1;
-    if (process->terminal) GetExitCodeProcess(process->terminal, &ignored);
+    if (process->terminal)
+        GetExitCodeProcess(process->terminal, &ignored);
     return ERROR_SUCCESS;
 }
 
@@ -138,11 +147,15 @@ DWORD reap_process(struct host_process *process, bool block)
     int status = 0;
     pid_t r;
 
-    if (process->ended) return ERROR_SUCCESS;
-    if (process->report >= 0) return reap_reported(process, block ? -1 : 0);
+    if (process->ended)
+        return ERROR_SUCCESS;
+    if (process->report >= 0)
+        return reap_reported(process, block ? -1 : 0);
     r = host_wait_pid(process->pid, &status, block ? 0 : WNOHANG);
-    if (r == 0) return ERROR_SUCCESS;
-    if (r < 0 && errno != ECHILD) return host_error_from_errno(errno);
+    if (r == 0)
+        return ERROR_SUCCESS;
+    if (r < 0 && errno != ECHILD)
+        return host_error_from_errno(errno);
     process->ended = true;
     if (r < 0) {
         /* The pid was ours, so somebody else reaped it: it has ended, but
@@ -151,8 +164,8 @@ DWORD reap_process(struct host_process *process, bool block)
         return ERROR_SUCCESS;
     }
     process->status_known = true;
-    process->exit_code = WIFEXITED(status) ? (DWORD)WEXITSTATUS(status)
-                                           : 128u + (DWORD)WTERMSIG(status);
+    process->exit_code =
+        WIFEXITED(status) ? (DWORD)WEXITSTATUS(status) : 128u + (DWORD)WTERMSIG(status);
     return ERROR_SUCCESS;
 }
 
@@ -174,9 +187,11 @@ DWORD wait_for_process(struct host_process *process, DWORD timeout, bool *ended)
         return error;
     }
     for (;;) {
-        if ((error = reap_process(process, false)) != ERROR_SUCCESS) return error;
+        if ((error = reap_process(process, false)) != ERROR_SUCCESS)
+            return error;
         uint64_t elapsed = monotonic_ms() - start;
-        if (process->ended || elapsed >= timeout) break;
+        if (process->ended || elapsed >= timeout)
+            break;
         uint64_t left = timeout - elapsed;
         int slice = left > INT_MAX ? INT_MAX : (int)left;
         int fd = process->report >= 0 ? process->report : process->pidfd;
@@ -195,27 +210,30 @@ DWORD wait_for_process(struct host_process *process, DWORD timeout, bool *ended)
     return ERROR_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
-DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *thread,
-                 DWORD *pid)
+DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *thread, DWORD *pid)
 {
     struct host_process *proc;
     struct process_record *process_rec, *thread_rec = nullptr;
     pid_t child;
     DWORD error;
 
-    if (!req || !req->path || !req->argv || !process) return ERROR_INVALID_PARAMETER;
-    if (!(proc = new_host_process())) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!req || !req->path || !req->argv || !process)
+        return ERROR_INVALID_PARAMETER;
+    if (!(proc = new_host_process()))
+        return ERROR_NOT_ENOUGH_MEMORY;
     process_rec = new_process_record(HOST_HANDLE_PROCESS, proc);
-    if (process_rec && thread) thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
+    if (process_rec && thread)
+        thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
     if (!process_rec || (thread && !thread_rec)) {
         error = ERROR_NOT_ENOUGH_MEMORY;
     } else if ((error = host_fork_and_exec(req, &child, &proc->pidfd)) == ERROR_SUCCESS) {
         proc->pid = child;
         /* The child is ours and not reaped, so the pid cannot have been
          * reused yet. */
-        if (proc->pidfd < 0) proc->pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+        if (proc->pidfd < 0)
+            proc->pidfd = (int)syscall(SYS_pidfd_open, child, 0);
         if (proc->pidfd < 0) {
             proc->pidfd_errno = errno;
             WARN("no pidfd for process %d, errno %d\n", (int)child, errno);
@@ -224,11 +242,14 @@ DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *
             TRACE("pid %d path %s nice %d\n", (int)child, debugstr_a(req->path),
                   nice_of_process(child));
         *process = process_rec;
-        if (thread) *thread = thread_rec;
-        if (pid) *pid = (DWORD)child;
+        if (thread)
+            *thread = thread_rec;
+        if (pid)
+            *pid = (DWORD)child;
         return ERROR_SUCCESS;
     }
-    if (thread_rec) close_process_record(thread_rec);
+    if (thread_rec)
+        close_process_record(thread_rec);
     if (process_rec)
         close_process_record(process_rec);
     else
@@ -242,11 +263,14 @@ DWORD host_process_adopt(pid_t pid, int pidfd, int report, HANDLE terminal, HAND
     struct host_process *proc;
     struct process_record *process_rec, *thread_rec = nullptr;
 
-    if (!(proc = new_host_process())) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!(proc = new_host_process()))
+        return ERROR_NOT_ENOUGH_MEMORY;
     process_rec = new_process_record(HOST_HANDLE_PROCESS, proc);
-    if (process_rec && thread) thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
+    if (process_rec && thread)
+        thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
     if (!process_rec || (thread && !thread_rec)) {
-        if (thread_rec) close_process_record(thread_rec);
+        if (thread_rec)
+            close_process_record(thread_rec);
         if (process_rec)
             close_process_record(process_rec);
         else
@@ -258,7 +282,8 @@ DWORD host_process_adopt(pid_t pid, int pidfd, int report, HANDLE terminal, HAND
     proc->report = report;
     proc->terminal = terminal;
     *process = process_rec;
-    if (thread) *thread = thread_rec;
+    if (thread)
+        *thread = thread_rec;
     return ERROR_SUCCESS;
 }
 

@@ -45,7 +45,8 @@ bool compose(struct program_search *s, const char *dir, size_t dir_len, const ch
     size_t need = dir_len + entry_len + 2;
     if (need > s->cap) {
         char *p = (char *)realloc(s->buf, need);
-        if (!p) return false;
+        if (!p)
+            return false;
         s->buf = p;
         s->cap = need;
     }
@@ -59,10 +60,13 @@ bool compose(struct program_search *s, const char *dir, size_t dir_len, const ch
 DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len, bool *found)
 {
     /* The name as written needs no listing. */
-    if (!compose(s, dir, dir_len, s->name, s->name_len)) return ERROR_NOT_ENOUGH_MEMORY;
-    if ((*found = is_program(s->buf))) return ERROR_SUCCESS;
+    if (!compose(s, dir, dir_len, s->name, s->name_len))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if ((*found = is_program(s->buf)))
+        return ERROR_SUCCESS;
     char *dir_copy = (char *)malloc(dir_len + 1);
-    if (!dir_copy) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!dir_copy)
+        return ERROR_NOT_ENOUGH_MEMORY;
     memcpy(dir_copy, dir, dir_len);
     dir_copy[dir_len] = 0;
     /* One look at the listing answers every candidate; only a hit that is
@@ -73,7 +77,8 @@ DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len
         int which;
         err = host_dir_find_first(dir_copy, (const char *const *)s->candidates + from,
                                   s->lens + from, s->count - from, &which, entry, sizeof entry);
-        if (err) break;
+        if (err)
+            break;
         if (!compose(s, dir, dir_len, entry, strlen(entry))) {
             err = ERROR_NOT_ENOUGH_MEMORY;
             break;
@@ -90,11 +95,13 @@ DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len
 DWORD make_candidates(struct program_search *s, const char *suffixes)
 {
     int count = 1;
-    for (const char *p = suffixes; p && *p; p++) count += *p == ';';
+    for (const char *p = suffixes; p && *p; p++)
+        count += *p == ';';
     count += suffixes && *suffixes;
     s->candidates = (char **)calloc((size_t)count, sizeof *s->candidates);
     s->lens = (size_t *)calloc((size_t)count, sizeof *s->lens);
-    if (!s->candidates || !s->lens) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!s->candidates || !s->lens)
+        return ERROR_NOT_ENOUGH_MEMORY;
     const char *p = suffixes ? suffixes : "";
     for (int i = 0; i < count; i++) {
         size_t n = i ? strcspn(p, ";") : 0;
@@ -103,7 +110,8 @@ DWORD make_candidates(struct program_search *s, const char *suffixes)
             continue;
         }
         char *c = (char *)malloc(s->name_len + n + 1);
-        if (!c) return ERROR_NOT_ENOUGH_MEMORY;
+        if (!c)
+            return ERROR_NOT_ENOUGH_MEMORY;
         memcpy(c, s->name, s->name_len);
         memcpy(c + s->name_len, p, n);
         c[s->name_len + n] = 0;
@@ -120,7 +128,8 @@ DWORD make_candidates(struct program_search *s, const char *suffixes)
 char *pathext_bytes(void)
 {
     DWORD size = GetEnvironmentVariableW(W("PATHEXT"), nullptr, 0);
-    if (!size) return nullptr;
+    if (!size)
+        return nullptr;
     WCHAR *value = (WCHAR *)malloc(size * sizeof(WCHAR));
     char *bytes = nullptr;
     if (value && GetEnvironmentVariableW(W("PATHEXT"), value, size) < size)
@@ -134,9 +143,11 @@ char *pathext_bytes(void)
 DWORD host_find_program(const char *name, char **path)
 {
     *path = nullptr;
-    if (!*name || strchr(name, '/')) return ERROR_FILE_NOT_FOUND;
+    if (!*name || strchr(name, '/'))
+        return ERROR_FILE_NOT_FOUND;
     const char *list = getenv("PATH");
-    if (!list) list = default_path;
+    if (!list)
+        list = default_path;
     struct program_search s = {name, strlen(name), nullptr, nullptr, 0, nullptr, 0};
     char *suffixes = pathext_bytes();
     DWORD err = make_candidates(&s, suffixes);
@@ -144,19 +155,23 @@ DWORD host_find_program(const char *name, char **path)
     for (const char *dir = list; *dir && !err;) {
         size_t len = strcspn(dir, ":");
         bool found = false;
-        if (len && dir[0] == '/') err = search_directory(&s, dir, len, &found);
+        if (len && dir[0] == '/')
+            err = search_directory(&s, dir, len, &found);
         if (found) {
             *path = s.buf;
             s.buf = nullptr;
             break;
         }
         dir += len;
-        if (*dir) dir++;
+        if (*dir)
+            dir++;
     }
-    if (!err && !*path) err = ERROR_FILE_NOT_FOUND;
+    if (!err && !*path)
+        err = ERROR_FILE_NOT_FOUND;
     TRACE("%s along PATH: %s\n", debugstr_a(name), err ? "not found" : debugstr_a(*path));
     free(s.buf);
-    for (int i = 0; i < s.count; i++) free(s.candidates[i]);
+    for (int i = 0; i < s.count; i++)
+        free(s.candidates[i]);
     free(s.candidates);
     free(s.lens);
     return err;

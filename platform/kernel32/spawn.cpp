@@ -34,11 +34,12 @@ namespace {
  * reason (missing, not a directory, no permission, too long). */
 DWORD error_of_child_failure(const struct host_exec_failure *failure)
 {
-    if (failure->stage == HOST_EXEC_DIRECTORY) return ERROR_DIRECTORY;
+    if (failure->stage == HOST_EXEC_DIRECTORY)
+        return ERROR_DIRECTORY;
     return host_error_from_errno(failure->error);
 }
 
-} // namespace
+}  // namespace
 
 /* The priority classes from the lowest priority up: with several given,
  * the lowest one applies. */
@@ -48,11 +49,11 @@ bool host_nice_of_priority_class(DWORD flags, int *nice)
         DWORD flag;
         int nice;
     } classes[] = {
-        {IDLE_PRIORITY_CLASS, 19},   {BELOW_NORMAL_PRIORITY_CLASS, 10},
-        {NORMAL_PRIORITY_CLASS, 0},  {ABOVE_NORMAL_PRIORITY_CLASS, -5},
-        {HIGH_PRIORITY_CLASS, -10},  {REALTIME_PRIORITY_CLASS, -20},
+        {IDLE_PRIORITY_CLASS, 19},  {BELOW_NORMAL_PRIORITY_CLASS, 10},
+        {NORMAL_PRIORITY_CLASS, 0}, {ABOVE_NORMAL_PRIORITY_CLASS, -5},
+        {HIGH_PRIORITY_CLASS, -10}, {REALTIME_PRIORITY_CLASS, -20},
     };
-    for (const auto &c : classes) {
+    for (const auto& c : classes) {
         if (flags & c.flag) {
             *nice = c.nice;
             return true;
@@ -72,7 +73,8 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
     exec.nice = 0;
     exec.set_nice = host_nice_of_priority_class(req->priority_class, &exec.nice);
     exec.null_stdio = req->null_stdio;
-    if (!host_exec_program(&exec, pid, pidfd, &failure)) return error_of_child_failure(&failure);
+    if (!host_exec_program(&exec, pid, pidfd, &failure))
+        return error_of_child_failure(&failure);
     return ERROR_SUCCESS;
 }
 
@@ -92,7 +94,8 @@ int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct 
     helper->stack_size = stack_size + page;
     stack = (char *)mmap(nullptr, helper->stack_size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return errno;
+    if (stack == MAP_FAILED)
+        return errno;
     /* A guard page below, so that running out of stack faults instead of
      * writing into memory of ours. */
     mprotect(stack, page, PROT_NONE);
@@ -103,14 +106,16 @@ int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct 
         share = false;
         pid = clone(main, stack + helper->stack_size, 0, arg);
     }
-    if (pid < 0) error = errno;
+    if (pid < 0)
+        error = errno;
     host_restore_signals(&old);
     if (pid > 0 && share) {
         helper->stack = stack;
     } else {
         munmap(stack, helper->stack_size);
     }
-    if (pid > 0) helper->pid = pid;
+    if (pid > 0)
+        helper->pid = pid;
     return error;
 }
 
@@ -118,9 +123,11 @@ void host_end_helper(struct host_helper *helper)
 {
     int status;
 
-    if (helper->pid > 0) host_wait_pid(helper->pid, &status, __WALL);
+    if (helper->pid > 0)
+        host_wait_pid(helper->pid, &status, __WALL);
     /* Its stack is ours again only once it has ended. */
-    if (helper->stack) munmap(helper->stack, helper->stack_size);
+    if (helper->stack)
+        munmap(helper->stack, helper->stack_size);
     helper->pid = 0;
     helper->stack = nullptr;
 }

@@ -60,13 +60,11 @@ extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
 {
     struct heap_block *block;
 
-    if (!is_process_heap(heap))
-    {
+    if (!is_process_heap(heap)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return NULL;
     }
-    if (size > (SIZE_T)-1 - sizeof(*block))
-    {
+    if (size > (SIZE_T)-1 - sizeof(*block)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
@@ -74,8 +72,7 @@ extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
         block = (struct heap_block *)calloc(1, sizeof(*block) + size);
     else
         block = (struct heap_block *)malloc(sizeof(*block) + size);
-    if (!block)
-    {
+    if (!block) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
@@ -88,21 +85,18 @@ extern "C" LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_
     struct heap_block *block;
     SIZE_T old_size;
 
-    if (!is_process_heap(heap) || !mem)
-    {
+    if (!is_process_heap(heap) || !mem) {
         SetLastError(!mem ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return NULL;
     }
-    if (size > (SIZE_T)-1 - sizeof(*block))
-    {
+    if (size > (SIZE_T)-1 - sizeof(*block)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
     old_size = block_of(mem)->size;
     /* On failure realloc leaves the old block as it was, as Windows does. */
     block = (struct heap_block *)realloc(block_of(mem), sizeof(*block) + size);
-    if (!block)
-    {
+    if (!block) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
@@ -114,8 +108,7 @@ extern "C" LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_
 
 extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD /*flags*/, LPVOID mem)
 {
-    if (!is_process_heap(heap))
-    {
+    if (!is_process_heap(heap)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -144,8 +137,8 @@ static BOOL read_own_memory_through_pipe(const void *addr, void *buffer, size_t 
  * instead of a fault. */
 static BOOL read_own_memory(const void *addr, void *buffer, size_t size)
 {
-    struct iovec local = { buffer, size };
-    struct iovec remote = { (void *)addr, size };
+    struct iovec local = {buffer, size};
+    struct iovec remote = {(void *)addr, size};
     ssize_t done = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
 
     if (done < 0 && (errno == ENOSYS || errno == EPERM))
@@ -168,8 +161,7 @@ static BOOL is_bad_string(const void *str, size_t char_size, UINT_PTR max)
         return FALSE;
     if (!str)
         return TRUE;
-    while (bytes_left)
-    {
+    while (bytes_left) {
         size_t size = chunk_size - addr % chunk_size;
 
         if (size > bytes_left)
@@ -177,11 +169,9 @@ static BOOL is_bad_string(const void *str, size_t char_size, UINT_PTR max)
         if (addr + size < addr || !read_own_memory((const void *)addr, chunk, size))
             return TRUE;
         /* A character may straddle two chunks when str is misaligned. */
-        for (size_t i = 0; i < size; i++)
-        {
+        for (size_t i = 0; i < size; i++) {
             partial |= chunk[i];
-            if (++pending == char_size)
-            {
+            if (++pending == char_size) {
                 if (!partial)
                     return FALSE;
                 pending = 0;

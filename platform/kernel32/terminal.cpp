@@ -73,14 +73,16 @@ bool connect_unix(const char *path, bool abstract)
     socklen_t size;
     int sock, r;
 
-    if (len + (abstract ? 1 : 0) >= sizeof(address.sun_path)) return false;
+    if (len + (abstract ? 1 : 0) >= sizeof(address.sun_path))
+        return false;
     memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path + (abstract ? 1 : 0), path, len);
     /* An abstract name is the bytes after the leading NUL, no more. */
     size = abstract ? (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + len)
                     : (socklen_t)sizeof(address);
-    if ((sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) return false;
+    if ((sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
+        return false;
     do
         r = connect(sock, (struct sockaddr *)&address, size);
     while (r < 0 && errno == EINTR);
@@ -97,11 +99,13 @@ bool connect_tcp(const char *host, int port)
     memset(&hints, 0, sizeof(hints));
     hints.ai_socktype = SOCK_STREAM;
     snprintf(service, sizeof(service), "%d", port);
-    if (getaddrinfo(host, service, &hints, &list) != 0) return false;
+    if (getaddrinfo(host, service, &hints, &list) != 0)
+        return false;
     for (struct addrinfo *a = list; a && !reached; a = a->ai_next) {
-        int sock = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          a->ai_protocol);
-        if (sock < 0) continue;
+        int sock =
+            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (sock < 0)
+            continue;
         if (connect(sock, a->ai_addr, a->ai_addrlen) == 0)
             reached = true;
         else if (errno == EINPROGRESS) {
@@ -127,18 +131,22 @@ bool x_display_reachable(const char *display)
     size_t host_len;
     int number;
 
-    if (!colon || colon[1] < '0' || colon[1] > '9') return false;
+    if (!colon || colon[1] < '0' || colon[1] > '9')
+        return false;
     host_len = (size_t)(colon - display);
-    if (host_len >= sizeof(host)) return false;
+    if (host_len >= sizeof(host))
+        return false;
     memcpy(host, display, host_len);
     host[host_len] = 0;
     number = atoi(colon + 1);
-    if (host[0] == '/') return connect_unix(host, false);
+    if (host[0] == '/')
+        return connect_unix(host, false);
     if (!host[0] || !strcmp(host, "unix")) {
         snprintf(path, sizeof(path), "/tmp/.X11-unix/X%d", number);
         return connect_unix(path, true) || connect_unix(path, false);
     }
-    if (number < 0 || number > 59535) return false;
+    if (number < 0 || number > 59535)
+        return false;
     return connect_tcp(host, 6000 + number);
 }
 
@@ -147,8 +155,10 @@ bool wayland_reachable(const char *name)
     char path[PATH_MAX];
     const char *runtime = getenv("XDG_RUNTIME_DIR");
 
-    if (name[0] == '/') return connect_unix(name, false);
-    if (!runtime || runtime[0] != '/') return false;
+    if (name[0] == '/')
+        return connect_unix(name, false);
+    if (!runtime || runtime[0] != '/')
+        return false;
     if ((size_t)snprintf(path, sizeof(path), "%s/%s", runtime, name) >= sizeof(path))
         return false;
     return connect_unix(path, false);
@@ -167,8 +177,10 @@ bool read_exact(int fd, off_t offset, void *buffer, size_t size)
     size_t done = 0;
     while (done < size) {
         ssize_t n = pread(fd, (char *)buffer + done, size - done, offset + (off_t)done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += (size_t)n;
     }
     return true;
@@ -194,24 +206,27 @@ bool is_window_library(const char *name)
      * come with it), GTK 2, 3 and 4, Qt 4, 5 and 6's GUI library, SDL 1.2,
      * 2 and 3. */
     static const char *const prefixes[] = {
-        "libX11",       "libxcb.so",    "libwayland-client.so", "libgtk-",
-        "libQtGui.so",  "libQt5Gui.so", "libQt6Gui.so",         "libSDL-",
-        "libSDL2",      "libSDL3",
+        "libX11",      "libxcb.so",    "libwayland-client.so", "libgtk-",
+        "libQtGui.so", "libQt5Gui.so", "libQt6Gui.so",         "libSDL-",
+        "libSDL2",     "libSDL3",
     };
     for (const char *prefix : prefixes)
-        if (!strncmp(name, prefix, strlen(prefix))) return true;
+        if (!strncmp(name, prefix, strlen(prefix)))
+            return true;
     return false;
 }
 
 /* The file offset of a virtual address, through the PT_LOAD segments. */
-bool offset_of_address(const struct elf_reader *r, off_t phoff, unsigned phentsize,
-                       unsigned phnum, uint64_t address, uint64_t *offset)
+bool offset_of_address(const struct elf_reader *r, off_t phoff, unsigned phentsize, unsigned phnum,
+                       uint64_t address, uint64_t *offset)
 {
     unsigned char ph[56];
     for (unsigned i = 0; i < phnum; ++i) {
-        if (!read_exact(r->fd, phoff + (off_t)i * phentsize, ph, phentsize)) return false;
+        if (!read_exact(r->fd, phoff + (off_t)i * phentsize, ph, phentsize))
+            return false;
         uint32_t type = (uint32_t)field(r, ph, 4);
-        if (type != 1) continue; /* PT_LOAD */
+        if (type != 1)
+            continue; /* PT_LOAD */
         uint64_t p_offset = r->is64 ? field(r, ph + 8, 8) : field(r, ph + 4, 4);
         uint64_t p_vaddr = r->is64 ? field(r, ph + 16, 8) : field(r, ph + 8, 4);
         uint64_t p_filesz = r->is64 ? field(r, ph + 32, 8) : field(r, ph + 16, 4);
@@ -238,32 +253,41 @@ bool elf_links_window_library(const struct elf_reader *r, const unsigned char *h
     unsigned needed_count = 0;
     bool found = false;
 
-    if (phentsize != (r->is64 ? 56u : 32u) || phnum == 0 || phnum > 4096) return false;
+    if (phentsize != (r->is64 ? 56u : 32u) || phnum == 0 || phnum > 4096)
+        return false;
     for (unsigned i = 0; i < phnum; ++i) {
-        if (!read_exact(r->fd, phoff + (off_t)i * phentsize, ph, phentsize)) return false;
-        if ((uint32_t)field(r, ph, 4) != 2) continue; /* PT_DYNAMIC */
+        if (!read_exact(r->fd, phoff + (off_t)i * phentsize, ph, phentsize))
+            return false;
+        if ((uint32_t)field(r, ph, 4) != 2)
+            continue; /* PT_DYNAMIC */
         dyn_offset = r->is64 ? field(r, ph + 8, 8) : field(r, ph + 4, 4);
         dyn_size = r->is64 ? field(r, ph + 32, 8) : field(r, ph + 16, 4);
         found = true;
         break;
     }
-    if (!found) return false; /* statically linked */
+    if (!found)
+        return false; /* statically linked */
 
     unsigned entry_size = r->is64 ? 16 : 8;
     for (uint64_t at = 0; at + entry_size <= dyn_size && at < (1u << 20); at += entry_size) {
         unsigned char entry[16];
-        if (!read_exact(r->fd, (off_t)(dyn_offset + at), entry, entry_size)) return false;
+        if (!read_exact(r->fd, (off_t)(dyn_offset + at), entry, entry_size))
+            return false;
         uint64_t tag = word(r, entry), value = word(r, entry + entry_size / 2);
-        if (tag == 0) break; /* DT_NULL */
-        if (tag == dt_strtab) strtab = value;
-        if (tag == dt_needed && needed_count < max_needed) needed[needed_count++] = value;
+        if (tag == 0)
+            break; /* DT_NULL */
+        if (tag == dt_strtab)
+            strtab = value;
+        if (tag == dt_needed && needed_count < max_needed)
+            needed[needed_count++] = value;
     }
     if (!needed_count || !offset_of_address(r, phoff, phentsize, phnum, strtab, &strtab_offset))
         return false;
     for (unsigned i = 0; i < needed_count; ++i) {
         char name[128];
         ssize_t n = pread(r->fd, name, sizeof(name) - 1, (off_t)(strtab_offset + needed[i]));
-        if (n <= 0) continue;
+        if (n <= 0)
+            continue;
         name[n] = 0;
         if (is_window_library(name)) {
             TRACE("%s is a windowed program\n", debugstr_a(name));
@@ -277,10 +301,10 @@ bool elf_links_window_library(const struct elf_reader *r, const unsigned char *h
 
 struct terminal_kind {
     const char *name;
-    const char *title[2];  /* "%s" stands for the title */
+    const char *title[2]; /* "%s" stands for the title */
     const char *minimized[2];
     const char *maximized[2];
-    const char *command;   /* the option before the command, or null */
+    const char *command; /* the option before the command, or null */
 };
 
 const struct terminal_kind known_terminals[] = {
@@ -314,8 +338,9 @@ char *find_along_path(const char *name)
 
 const struct terminal_kind *kind_named(const char *name)
 {
-    for (const auto &kind : known_terminals)
-        if (!strcmp(kind.name, name)) return &kind;
+    for (const auto& kind : known_terminals)
+        if (!strcmp(kind.name, name))
+            return &kind;
     return nullptr;
 }
 
@@ -325,7 +350,8 @@ const struct terminal_kind *kind_named(const char *name)
 char *resolve_alternative(char *link, const struct terminal_kind **kind)
 {
     char *target = realpath(link, nullptr);
-    if (!target) return link;
+    if (!target)
+        return link;
     free(link);
     const char *slash = strrchr(target, '/');
     const char *base = slash ? slash + 1 : target;
@@ -356,10 +382,11 @@ char *choose_terminal(const struct terminal_kind **kind)
     *kind = nullptr;
     if (path) {
         path = resolve_alternative(path, kind);
-        if (!*kind) *kind = &policy_terminal;
+        if (!*kind)
+            *kind = &policy_terminal;
         return path;
     }
-    for (const auto &known : known_terminals)
+    for (const auto& known : known_terminals)
         if ((path = find_along_path(known.name))) {
             *kind = &known;
             return path;
@@ -377,16 +404,20 @@ char *find_helper(void)
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     char *slash;
 
-    if (n <= 0) return nullptr;
+    if (n <= 0)
+        return nullptr;
     self[n] = 0;
-    if (!(slash = strrchr(self, '/'))) return nullptr;
+    if (!(slash = strrchr(self, '/')))
+        return nullptr;
     *slash = 0;
     for (const char *place : places) {
         size_t size = strlen(self) + strlen(place) + 1;
         char *candidate = (char *)malloc(size);
-        if (!candidate) return nullptr;
+        if (!candidate)
+            return nullptr;
         snprintf(candidate, size, "%s%s", self, place);
-        if (is_executable_file(candidate)) return candidate;
+        if (is_executable_file(candidate))
+            return candidate;
         free(candidate);
     }
     return nullptr;
@@ -403,7 +434,8 @@ struct word_list {
 void add_word(struct word_list *list, const char *format, const char *value)
 {
     char *word;
-    if (list->failed) return;
+    if (list->failed)
+        return;
     if (list->count + 2 > list->capacity) {
         int capacity = list->capacity ? list->capacity * 2 : 16;
         char **items = (char **)realloc(list->items, (size_t)capacity * sizeof(char *));
@@ -435,13 +467,15 @@ void add_word(struct word_list *list, const char *format, const char *value)
 
 void free_words(struct word_list *list)
 {
-    for (int i = 0; i < list->count; ++i) free(list->items[i]);
+    for (int i = 0; i < list->count; ++i)
+        free(list->items[i]);
     free(list->items);
 }
 
 void add_option(struct word_list *list, const char *const option[2], const char *value)
 {
-    for (int i = 0; i < 2 && option[i]; ++i) add_word(list, option[i], value);
+    for (int i = 0; i < 2 && option[i]; ++i)
+        add_word(list, option[i], value);
 }
 
 void build_terminal_argv(struct word_list *argv, const char *terminal,
@@ -461,7 +495,8 @@ void build_terminal_argv(struct word_list *argv, const char *terminal,
     else if (state)
         TRACE("terminal %s (%s): show state %d not applied\n", debugstr_a(terminal),
               kind->name ? kind->name : "unknown", show);
-    if (kind->command) add_word(argv, kind->command, nullptr);
+    if (kind->command)
+        add_word(argv, kind->command, nullptr);
     add_word(argv, helper, nullptr);
     add_word(argv, socket_path, nullptr);
 }
@@ -492,17 +527,20 @@ DWORD open_channel(struct channel *ch)
 
     ch->listener = -1;
     for (const char *base : bases) {
-        if (!base || base[0] != '/') continue;
-        size_t n = (size_t)snprintf(ch->folder, sizeof(ch->folder), "%s/lanvo-console.XXXXXX",
-                                    base);
+        if (!base || base[0] != '/')
+            continue;
+        size_t n =
+            (size_t)snprintf(ch->folder, sizeof(ch->folder), "%s/lanvo-console.XXXXXX", base);
         /* Room for "/s" after the folder. */
-        if (n + 3 > sizeof(ch->folder)) continue;
+        if (n + 3 > sizeof(ch->folder))
+            continue;
         if (mkdtemp(ch->folder)) {
             made = true;
             break;
         }
     }
-    if (!made) return host_error_from_errno(errno);
+    if (!made)
+        return host_error_from_errno(errno);
     if (!private_folder(ch->folder)) {
         rmdir(ch->folder);
         return ERROR_ACCESS_DENIED;
@@ -517,7 +555,8 @@ DWORD open_channel(struct channel *ch)
         bind(ch->listener, (struct sockaddr *)&address, sizeof(address)) != 0 ||
         listen(ch->listener, 4) != 0) {
         DWORD error = host_error_from_errno(errno);
-        if (ch->listener >= 0) close(ch->listener);
+        if (ch->listener >= 0)
+            close(ch->listener);
         ch->listener = -1;
         unlink(ch->path);
         rmdir(ch->folder);
@@ -528,7 +567,8 @@ DWORD open_channel(struct channel *ch)
 
 void close_channel(struct channel *ch)
 {
-    if (ch->listener >= 0) close(ch->listener);
+    if (ch->listener >= 0)
+        close(ch->listener);
     ch->listener = -1;
     unlink(ch->path);
     rmdir(ch->folder);
@@ -560,8 +600,7 @@ DWORD accept_helper(struct channel *ch, HANDLE terminal, uint64_t deadline, int 
             close(fd);
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-            errno != ECONNABORTED)
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
             return host_error_from_errno(errno);
         if (!terminal_ended) {
             DWORD code = STILL_ACTIVE;
@@ -591,8 +630,10 @@ bool send_all(int sock, const void *data, size_t size)
     const char *p = (const char *)data;
     while (size) {
         ssize_t n = send(sock, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         p += n;
         size -= (size_t)n;
     }
@@ -608,10 +649,13 @@ DWORD send_request(int sock, const struct host_spawn_request *program)
     size_t length;
     char *block, *p;
 
-    if (set_nice) snprintf(nice, sizeof(nice), "%d", value);
+    if (set_nice)
+        snprintf(nice, sizeof(nice), "%d", value);
     length = strlen(cwd) + 1 + strlen(nice) + 1 + strlen(program->path) + 1;
-    for (int i = 0; program->argv[i]; ++i) length += strlen(program->argv[i]) + 1;
-    if (length > CONSOLE_REQUEST_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    for (int i = 0; program->argv[i]; ++i)
+        length += strlen(program->argv[i]) + 1;
+    if (length > CONSOLE_REQUEST_MAX)
+        return ERROR_FILENAME_EXCED_RANGE;
     if (!(block = (char *)malloc(sizeof(struct console_request_header) + length)))
         return ERROR_NOT_ENOUGH_MEMORY;
     struct console_request_header header = {CONSOLE_REQUEST_MAGIC, (uint32_t)length};
@@ -643,13 +687,17 @@ int read_report(int sock, int timeout_ms, struct console_report *report, int *fd
     } control;
     size_t got = 0;
 
-    if (fd) *fd = -1;
+    if (fd)
+        *fd = -1;
     while (got < sizeof(*report)) {
         struct pollfd pfd = {sock, POLLIN, 0};
         int r = poll(&pfd, 1, got ? -1 : timeout_ms);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) return 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
         struct iovec iov = {(char *)report + got, sizeof(*report) - got};
         struct msghdr header;
         memset(&header, 0, sizeof(header));
@@ -658,8 +706,10 @@ int read_report(int sock, int timeout_ms, struct console_report *report, int *fd
         header.msg_control = control.buffer;
         header.msg_controllen = sizeof(control.buffer);
         ssize_t n = recvmsg(sock, &header, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
                 c->cmsg_len >= CMSG_LEN(sizeof(int))) {
@@ -679,8 +729,10 @@ DWORD error_of_failure(const struct console_report *report)
 {
     /* A working directory that cannot be entered is the directory's fault,
      * as for any process. */
-    if (report->stage == CONSOLE_STAGE_DIRECTORY) return ERROR_DIRECTORY;
-    if (report->stage == CONSOLE_STAGE_REQUEST) return ERROR_PROCESS_ABORTED;
+    if (report->stage == CONSOLE_STAGE_DIRECTORY)
+        return ERROR_DIRECTORY;
+    if (report->stage == CONSOLE_STAGE_REQUEST)
+        return ERROR_PROCESS_ABORTED;
     return host_error_from_errno(report->value);
 }
 
@@ -690,7 +742,7 @@ void trace_words(const struct word_list *argv)
         TRACE("terminal argv[%d] %s\n", i, debugstr_a(argv->items[i]));
 }
 
-} // namespace
+}  // namespace
 
 bool host_window_system(void)
 {
@@ -713,8 +765,8 @@ bool host_terminal_windows(void)
     if (known < 0) {
         const struct terminal_kind *kind;
         char *terminal = nullptr, *helper = nullptr;
-        known = host_window_system() && (terminal = choose_terminal(&kind)) &&
-                (helper = find_helper());
+        known =
+            host_window_system() && (terminal = choose_terminal(&kind)) && (helper = find_helper());
         if (host_window_system() && !terminal)
             WARN("no terminal emulator found: new consoles share this terminal\n");
         else if (host_window_system() && !helper)
@@ -733,7 +785,8 @@ bool host_console_program(const char *path)
     bool console = false;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     ssize_t n = pread(fd, head, sizeof(head), 0);
     if (n >= 2 && head[0] == '#' && head[1] == '!')
         console = true;
@@ -784,7 +837,8 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
     if (argv.failed)
         error = ERROR_NOT_ENOUGH_MEMORY;
     else {
-        if (TRACE_ON(process)) trace_words(&argv);
+        if (TRACE_ON(process))
+            trace_words(&argv);
         spawn.path = terminal_path;
         spawn.argv = argv.items;
         /* The window is a console of its own: the terminal holds none of
@@ -793,10 +847,12 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
         spawn.null_stdio = true;
         error = host_spawn(&spawn, &terminal, nullptr, &terminal_pid);
     }
-    if (!error) error = accept_helper(&ch, terminal, deadline, &sock);
+    if (!error)
+        error = accept_helper(&ch, terminal, deadline, &sock);
     /* Nobody else may connect once the helper has. */
     close_channel(&ch);
-    if (!error) error = send_request(sock, req->program);
+    if (!error)
+        error = send_request(sock, req->program);
     if (!error) {
         uint64_t now = now_ms();
         int left = now < deadline ? (int)(deadline - now) : 0;
@@ -812,17 +868,22 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
     if (!error) {
         TRACE("console helper in terminal pid %u: program pid %d\n", (unsigned)terminal_pid,
               (int)report.value);
-        if (pidfd < 0) WARN("no pidfd for process %d\n", (int)report.value);
+        if (pidfd < 0)
+            WARN("no pidfd for process %d\n", (int)report.value);
         error = host_process_adopt((pid_t)report.value, pidfd, sock, terminal, process, thread);
         if (!error) {
             sock = pidfd = -1;
             terminal = nullptr;
-            if (pid) *pid = (DWORD)report.value;
+            if (pid)
+                *pid = (DWORD)report.value;
         }
     }
-    if (pidfd >= 0) close(pidfd);
-    if (sock >= 0) close(sock);
-    if (terminal) CloseHandle(terminal);
+    if (pidfd >= 0)
+        close(pidfd);
+    if (sock >= 0)
+        close(sock);
+    if (terminal)
+        CloseHandle(terminal);
     free_words(&argv);
     free(terminal_path);
     free(helper);
@@ -836,7 +897,8 @@ DWORD host_terminal_status(int report, int timeout_ms, bool *ended, DWORD *code)
     *ended = false;
     for (;;) {
         int got = read_report(report, timeout_ms, &message, nullptr);
-        if (got == 0) return ERROR_SUCCESS;
+        if (got == 0)
+            return ERROR_SUCCESS;
         if (got < 0) {
             ERR("the terminal window closed before the program's exit status was reported\n");
             return ERROR_PROCESS_ABORTED;

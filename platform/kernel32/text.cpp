@@ -23,196 +23,70 @@ struct upper_run {
 };
 
 static const struct upper_run upper_runs[] = {
-    { 0x0061, 0x007a, -32, 1 },
-    { 0x00b5, 0x00b5, 743, 1 },
-    { 0x00e0, 0x00f6, -32, 1 },
-    { 0x00f8, 0x00fe, -32, 1 },
-    { 0x00ff, 0x00ff, 121, 1 },
-    { 0x0101, 0x012f, -1, 2 },
-    { 0x0131, 0x0131, -232, 1 },
-    { 0x0133, 0x0137, -1, 2 },
-    { 0x013a, 0x0148, -1, 2 },
-    { 0x014b, 0x0177, -1, 2 },
-    { 0x017a, 0x017e, -1, 2 },
-    { 0x017f, 0x017f, -300, 1 },
-    { 0x0180, 0x0180, 195, 1 },
-    { 0x0183, 0x0185, -1, 2 },
-    { 0x0188, 0x0188, -1, 1 },
-    { 0x018c, 0x018c, -1, 1 },
-    { 0x0192, 0x0192, -1, 1 },
-    { 0x0195, 0x0195, 97, 1 },
-    { 0x0199, 0x0199, -1, 1 },
-    { 0x019a, 0x019a, 163, 1 },
-    { 0x019e, 0x019e, 130, 1 },
-    { 0x01a1, 0x01a5, -1, 2 },
-    { 0x01a8, 0x01a8, -1, 1 },
-    { 0x01ad, 0x01ad, -1, 1 },
-    { 0x01b0, 0x01b0, -1, 1 },
-    { 0x01b4, 0x01b6, -1, 2 },
-    { 0x01b9, 0x01b9, -1, 1 },
-    { 0x01bd, 0x01bd, -1, 1 },
-    { 0x01bf, 0x01bf, 56, 1 },
-    { 0x01c5, 0x01c5, -1, 1 },
-    { 0x01c6, 0x01c6, -2, 1 },
-    { 0x01c8, 0x01c8, -1, 1 },
-    { 0x01c9, 0x01c9, -2, 1 },
-    { 0x01cb, 0x01cb, -1, 1 },
-    { 0x01cc, 0x01cc, -2, 1 },
-    { 0x01ce, 0x01dc, -1, 2 },
-    { 0x01dd, 0x01dd, -79, 1 },
-    { 0x01df, 0x01ef, -1, 2 },
-    { 0x01f2, 0x01f2, -1, 1 },
-    { 0x01f3, 0x01f3, -2, 1 },
-    { 0x01f5, 0x01f5, -1, 1 },
-    { 0x01f9, 0x021f, -1, 2 },
-    { 0x0223, 0x0233, -1, 2 },
-    { 0x023c, 0x023c, -1, 1 },
-    { 0x023f, 0x0240, 10815, 1 },
-    { 0x0242, 0x0242, -1, 1 },
-    { 0x0247, 0x024f, -1, 2 },
-    { 0x0250, 0x0250, 10783, 1 },
-    { 0x0251, 0x0251, 10780, 1 },
-    { 0x0252, 0x0252, 10782, 1 },
-    { 0x0253, 0x0253, -210, 1 },
-    { 0x0254, 0x0254, -206, 1 },
-    { 0x0256, 0x0257, -205, 1 },
-    { 0x0259, 0x0259, -202, 1 },
-    { 0x025b, 0x025b, -203, 1 },
-    { 0x025c, 0x025c, 42319, 1 },
-    { 0x0260, 0x0260, -205, 1 },
-    { 0x0261, 0x0261, 42315, 1 },
-    { 0x0263, 0x0263, -207, 1 },
-    { 0x0265, 0x0265, 42280, 1 },
-    { 0x0266, 0x0266, 42308, 1 },
-    { 0x0268, 0x0268, -209, 1 },
-    { 0x0269, 0x0269, -211, 1 },
-    { 0x026a, 0x026a, 42308, 1 },
-    { 0x026b, 0x026b, 10743, 1 },
-    { 0x026c, 0x026c, 42305, 1 },
-    { 0x026f, 0x026f, -211, 1 },
-    { 0x0271, 0x0271, 10749, 1 },
-    { 0x0272, 0x0272, -213, 1 },
-    { 0x0275, 0x0275, -214, 1 },
-    { 0x027d, 0x027d, 10727, 1 },
-    { 0x0280, 0x0280, -218, 1 },
-    { 0x0282, 0x0282, 42307, 1 },
-    { 0x0283, 0x0283, -218, 1 },
-    { 0x0287, 0x0287, 42282, 1 },
-    { 0x0288, 0x0288, -218, 1 },
-    { 0x0289, 0x0289, -69, 1 },
-    { 0x028a, 0x028b, -217, 1 },
-    { 0x028c, 0x028c, -71, 1 },
-    { 0x0292, 0x0292, -219, 1 },
-    { 0x029d, 0x029d, 42261, 1 },
-    { 0x029e, 0x029e, 42258, 1 },
-    { 0x0345, 0x0345, 84, 1 },
-    { 0x0371, 0x0373, -1, 2 },
-    { 0x0377, 0x0377, -1, 1 },
-    { 0x037b, 0x037d, 130, 1 },
-    { 0x03ac, 0x03ac, -38, 1 },
-    { 0x03ad, 0x03af, -37, 1 },
-    { 0x03b1, 0x03c1, -32, 1 },
-    { 0x03c2, 0x03c2, -31, 1 },
-    { 0x03c3, 0x03cb, -32, 1 },
-    { 0x03cc, 0x03cc, -64, 1 },
-    { 0x03cd, 0x03ce, -63, 1 },
-    { 0x03d0, 0x03d0, -62, 1 },
-    { 0x03d1, 0x03d1, -57, 1 },
-    { 0x03d5, 0x03d5, -47, 1 },
-    { 0x03d6, 0x03d6, -54, 1 },
-    { 0x03d7, 0x03d7, -8, 1 },
-    { 0x03d9, 0x03ef, -1, 2 },
-    { 0x03f0, 0x03f0, -86, 1 },
-    { 0x03f1, 0x03f1, -80, 1 },
-    { 0x03f2, 0x03f2, 7, 1 },
-    { 0x03f3, 0x03f3, -116, 1 },
-    { 0x03f5, 0x03f5, -96, 1 },
-    { 0x03f8, 0x03f8, -1, 1 },
-    { 0x03fb, 0x03fb, -1, 1 },
-    { 0x0430, 0x044f, -32, 1 },
-    { 0x0450, 0x045f, -80, 1 },
-    { 0x0461, 0x0481, -1, 2 },
-    { 0x048b, 0x04bf, -1, 2 },
-    { 0x04c2, 0x04ce, -1, 2 },
-    { 0x04cf, 0x04cf, -15, 1 },
-    { 0x04d1, 0x052f, -1, 2 },
-    { 0x0561, 0x0586, -48, 1 },
-    { 0x10d0, 0x10fa, 3008, 1 },
-    { 0x10fd, 0x10ff, 3008, 1 },
-    { 0x13f8, 0x13fd, -8, 1 },
-    { 0x1c80, 0x1c80, -6254, 1 },
-    { 0x1c81, 0x1c81, -6253, 1 },
-    { 0x1c82, 0x1c82, -6244, 1 },
-    { 0x1c83, 0x1c84, -6242, 1 },
-    { 0x1c85, 0x1c85, -6243, 1 },
-    { 0x1c86, 0x1c86, -6236, 1 },
-    { 0x1c87, 0x1c87, -6181, 1 },
-    { 0x1c88, 0x1c88, 35266, 1 },
-    { 0x1d79, 0x1d79, 35332, 1 },
-    { 0x1d7d, 0x1d7d, 3814, 1 },
-    { 0x1d8e, 0x1d8e, 35384, 1 },
-    { 0x1e01, 0x1e95, -1, 2 },
-    { 0x1e9b, 0x1e9b, -59, 1 },
-    { 0x1ea1, 0x1eff, -1, 2 },
-    { 0x1f00, 0x1f07, 8, 1 },
-    { 0x1f10, 0x1f15, 8, 1 },
-    { 0x1f20, 0x1f27, 8, 1 },
-    { 0x1f30, 0x1f37, 8, 1 },
-    { 0x1f40, 0x1f45, 8, 1 },
-    { 0x1f51, 0x1f57, 8, 2 },
-    { 0x1f60, 0x1f67, 8, 1 },
-    { 0x1f70, 0x1f71, 74, 1 },
-    { 0x1f72, 0x1f75, 86, 1 },
-    { 0x1f76, 0x1f77, 100, 1 },
-    { 0x1f78, 0x1f79, 128, 1 },
-    { 0x1f7a, 0x1f7b, 112, 1 },
-    { 0x1f7c, 0x1f7d, 126, 1 },
-    { 0x1f80, 0x1f87, 8, 1 },
-    { 0x1f90, 0x1f97, 8, 1 },
-    { 0x1fa0, 0x1fa7, 8, 1 },
-    { 0x1fb0, 0x1fb1, 8, 1 },
-    { 0x1fb3, 0x1fb3, 9, 1 },
-    { 0x1fbe, 0x1fbe, -7205, 1 },
-    { 0x1fc3, 0x1fc3, 9, 1 },
-    { 0x1fd0, 0x1fd1, 8, 1 },
-    { 0x1fe0, 0x1fe1, 8, 1 },
-    { 0x1fe5, 0x1fe5, 7, 1 },
-    { 0x1ff3, 0x1ff3, 9, 1 },
-    { 0x214e, 0x214e, -28, 1 },
-    { 0x2170, 0x217f, -16, 1 },
-    { 0x2184, 0x2184, -1, 1 },
-    { 0x24d0, 0x24e9, -26, 1 },
-    { 0x2c30, 0x2c5f, -48, 1 },
-    { 0x2c61, 0x2c61, -1, 1 },
-    { 0x2c65, 0x2c65, -10795, 1 },
-    { 0x2c66, 0x2c66, -10792, 1 },
-    { 0x2c68, 0x2c6c, -1, 2 },
-    { 0x2c73, 0x2c73, -1, 1 },
-    { 0x2c76, 0x2c76, -1, 1 },
-    { 0x2c81, 0x2ce3, -1, 2 },
-    { 0x2cec, 0x2cee, -1, 2 },
-    { 0x2cf3, 0x2cf3, -1, 1 },
-    { 0x2d00, 0x2d25, -7264, 1 },
-    { 0x2d27, 0x2d27, -7264, 1 },
-    { 0x2d2d, 0x2d2d, -7264, 1 },
-    { 0xa641, 0xa66d, -1, 2 },
-    { 0xa681, 0xa69b, -1, 2 },
-    { 0xa723, 0xa72f, -1, 2 },
-    { 0xa733, 0xa76f, -1, 2 },
-    { 0xa77a, 0xa77c, -1, 2 },
-    { 0xa77f, 0xa787, -1, 2 },
-    { 0xa78c, 0xa78c, -1, 1 },
-    { 0xa791, 0xa793, -1, 2 },
-    { 0xa794, 0xa794, 48, 1 },
-    { 0xa797, 0xa7a9, -1, 2 },
-    { 0xa7b5, 0xa7c3, -1, 2 },
-    { 0xa7c8, 0xa7ca, -1, 2 },
-    { 0xa7d1, 0xa7d1, -1, 1 },
-    { 0xa7d7, 0xa7d9, -1, 2 },
-    { 0xa7f6, 0xa7f6, -1, 1 },
-    { 0xab53, 0xab53, -928, 1 },
-    { 0xab70, 0xabbf, -38864, 1 },
-    { 0xff41, 0xff5a, -32, 1 },
+    {0x0061, 0x007a, -32, 1},    {0x00b5, 0x00b5, 743, 1},   {0x00e0, 0x00f6, -32, 1},
+    {0x00f8, 0x00fe, -32, 1},    {0x00ff, 0x00ff, 121, 1},   {0x0101, 0x012f, -1, 2},
+    {0x0131, 0x0131, -232, 1},   {0x0133, 0x0137, -1, 2},    {0x013a, 0x0148, -1, 2},
+    {0x014b, 0x0177, -1, 2},     {0x017a, 0x017e, -1, 2},    {0x017f, 0x017f, -300, 1},
+    {0x0180, 0x0180, 195, 1},    {0x0183, 0x0185, -1, 2},    {0x0188, 0x0188, -1, 1},
+    {0x018c, 0x018c, -1, 1},     {0x0192, 0x0192, -1, 1},    {0x0195, 0x0195, 97, 1},
+    {0x0199, 0x0199, -1, 1},     {0x019a, 0x019a, 163, 1},   {0x019e, 0x019e, 130, 1},
+    {0x01a1, 0x01a5, -1, 2},     {0x01a8, 0x01a8, -1, 1},    {0x01ad, 0x01ad, -1, 1},
+    {0x01b0, 0x01b0, -1, 1},     {0x01b4, 0x01b6, -1, 2},    {0x01b9, 0x01b9, -1, 1},
+    {0x01bd, 0x01bd, -1, 1},     {0x01bf, 0x01bf, 56, 1},    {0x01c5, 0x01c5, -1, 1},
+    {0x01c6, 0x01c6, -2, 1},     {0x01c8, 0x01c8, -1, 1},    {0x01c9, 0x01c9, -2, 1},
+    {0x01cb, 0x01cb, -1, 1},     {0x01cc, 0x01cc, -2, 1},    {0x01ce, 0x01dc, -1, 2},
+    {0x01dd, 0x01dd, -79, 1},    {0x01df, 0x01ef, -1, 2},    {0x01f2, 0x01f2, -1, 1},
+    {0x01f3, 0x01f3, -2, 1},     {0x01f5, 0x01f5, -1, 1},    {0x01f9, 0x021f, -1, 2},
+    {0x0223, 0x0233, -1, 2},     {0x023c, 0x023c, -1, 1},    {0x023f, 0x0240, 10815, 1},
+    {0x0242, 0x0242, -1, 1},     {0x0247, 0x024f, -1, 2},    {0x0250, 0x0250, 10783, 1},
+    {0x0251, 0x0251, 10780, 1},  {0x0252, 0x0252, 10782, 1}, {0x0253, 0x0253, -210, 1},
+    {0x0254, 0x0254, -206, 1},   {0x0256, 0x0257, -205, 1},  {0x0259, 0x0259, -202, 1},
+    {0x025b, 0x025b, -203, 1},   {0x025c, 0x025c, 42319, 1}, {0x0260, 0x0260, -205, 1},
+    {0x0261, 0x0261, 42315, 1},  {0x0263, 0x0263, -207, 1},  {0x0265, 0x0265, 42280, 1},
+    {0x0266, 0x0266, 42308, 1},  {0x0268, 0x0268, -209, 1},  {0x0269, 0x0269, -211, 1},
+    {0x026a, 0x026a, 42308, 1},  {0x026b, 0x026b, 10743, 1}, {0x026c, 0x026c, 42305, 1},
+    {0x026f, 0x026f, -211, 1},   {0x0271, 0x0271, 10749, 1}, {0x0272, 0x0272, -213, 1},
+    {0x0275, 0x0275, -214, 1},   {0x027d, 0x027d, 10727, 1}, {0x0280, 0x0280, -218, 1},
+    {0x0282, 0x0282, 42307, 1},  {0x0283, 0x0283, -218, 1},  {0x0287, 0x0287, 42282, 1},
+    {0x0288, 0x0288, -218, 1},   {0x0289, 0x0289, -69, 1},   {0x028a, 0x028b, -217, 1},
+    {0x028c, 0x028c, -71, 1},    {0x0292, 0x0292, -219, 1},  {0x029d, 0x029d, 42261, 1},
+    {0x029e, 0x029e, 42258, 1},  {0x0345, 0x0345, 84, 1},    {0x0371, 0x0373, -1, 2},
+    {0x0377, 0x0377, -1, 1},     {0x037b, 0x037d, 130, 1},   {0x03ac, 0x03ac, -38, 1},
+    {0x03ad, 0x03af, -37, 1},    {0x03b1, 0x03c1, -32, 1},   {0x03c2, 0x03c2, -31, 1},
+    {0x03c3, 0x03cb, -32, 1},    {0x03cc, 0x03cc, -64, 1},   {0x03cd, 0x03ce, -63, 1},
+    {0x03d0, 0x03d0, -62, 1},    {0x03d1, 0x03d1, -57, 1},   {0x03d5, 0x03d5, -47, 1},
+    {0x03d6, 0x03d6, -54, 1},    {0x03d7, 0x03d7, -8, 1},    {0x03d9, 0x03ef, -1, 2},
+    {0x03f0, 0x03f0, -86, 1},    {0x03f1, 0x03f1, -80, 1},   {0x03f2, 0x03f2, 7, 1},
+    {0x03f3, 0x03f3, -116, 1},   {0x03f5, 0x03f5, -96, 1},   {0x03f8, 0x03f8, -1, 1},
+    {0x03fb, 0x03fb, -1, 1},     {0x0430, 0x044f, -32, 1},   {0x0450, 0x045f, -80, 1},
+    {0x0461, 0x0481, -1, 2},     {0x048b, 0x04bf, -1, 2},    {0x04c2, 0x04ce, -1, 2},
+    {0x04cf, 0x04cf, -15, 1},    {0x04d1, 0x052f, -1, 2},    {0x0561, 0x0586, -48, 1},
+    {0x10d0, 0x10fa, 3008, 1},   {0x10fd, 0x10ff, 3008, 1},  {0x13f8, 0x13fd, -8, 1},
+    {0x1c80, 0x1c80, -6254, 1},  {0x1c81, 0x1c81, -6253, 1}, {0x1c82, 0x1c82, -6244, 1},
+    {0x1c83, 0x1c84, -6242, 1},  {0x1c85, 0x1c85, -6243, 1}, {0x1c86, 0x1c86, -6236, 1},
+    {0x1c87, 0x1c87, -6181, 1},  {0x1c88, 0x1c88, 35266, 1}, {0x1d79, 0x1d79, 35332, 1},
+    {0x1d7d, 0x1d7d, 3814, 1},   {0x1d8e, 0x1d8e, 35384, 1}, {0x1e01, 0x1e95, -1, 2},
+    {0x1e9b, 0x1e9b, -59, 1},    {0x1ea1, 0x1eff, -1, 2},    {0x1f00, 0x1f07, 8, 1},
+    {0x1f10, 0x1f15, 8, 1},      {0x1f20, 0x1f27, 8, 1},     {0x1f30, 0x1f37, 8, 1},
+    {0x1f40, 0x1f45, 8, 1},      {0x1f51, 0x1f57, 8, 2},     {0x1f60, 0x1f67, 8, 1},
+    {0x1f70, 0x1f71, 74, 1},     {0x1f72, 0x1f75, 86, 1},    {0x1f76, 0x1f77, 100, 1},
+    {0x1f78, 0x1f79, 128, 1},    {0x1f7a, 0x1f7b, 112, 1},   {0x1f7c, 0x1f7d, 126, 1},
+    {0x1f80, 0x1f87, 8, 1},      {0x1f90, 0x1f97, 8, 1},     {0x1fa0, 0x1fa7, 8, 1},
+    {0x1fb0, 0x1fb1, 8, 1},      {0x1fb3, 0x1fb3, 9, 1},     {0x1fbe, 0x1fbe, -7205, 1},
+    {0x1fc3, 0x1fc3, 9, 1},      {0x1fd0, 0x1fd1, 8, 1},     {0x1fe0, 0x1fe1, 8, 1},
+    {0x1fe5, 0x1fe5, 7, 1},      {0x1ff3, 0x1ff3, 9, 1},     {0x214e, 0x214e, -28, 1},
+    {0x2170, 0x217f, -16, 1},    {0x2184, 0x2184, -1, 1},    {0x24d0, 0x24e9, -26, 1},
+    {0x2c30, 0x2c5f, -48, 1},    {0x2c61, 0x2c61, -1, 1},    {0x2c65, 0x2c65, -10795, 1},
+    {0x2c66, 0x2c66, -10792, 1}, {0x2c68, 0x2c6c, -1, 2},    {0x2c73, 0x2c73, -1, 1},
+    {0x2c76, 0x2c76, -1, 1},     {0x2c81, 0x2ce3, -1, 2},    {0x2cec, 0x2cee, -1, 2},
+    {0x2cf3, 0x2cf3, -1, 1},     {0x2d00, 0x2d25, -7264, 1}, {0x2d27, 0x2d27, -7264, 1},
+    {0x2d2d, 0x2d2d, -7264, 1},  {0xa641, 0xa66d, -1, 2},    {0xa681, 0xa69b, -1, 2},
+    {0xa723, 0xa72f, -1, 2},     {0xa733, 0xa76f, -1, 2},    {0xa77a, 0xa77c, -1, 2},
+    {0xa77f, 0xa787, -1, 2},     {0xa78c, 0xa78c, -1, 1},    {0xa791, 0xa793, -1, 2},
+    {0xa794, 0xa794, 48, 1},     {0xa797, 0xa7a9, -1, 2},    {0xa7b5, 0xa7c3, -1, 2},
+    {0xa7c8, 0xa7ca, -1, 2},     {0xa7d1, 0xa7d1, -1, 1},    {0xa7d7, 0xa7d9, -1, 2},
+    {0xa7f6, 0xa7f6, -1, 1},     {0xab53, 0xab53, -928, 1},  {0xab70, 0xabbf, -38864, 1},
+    {0xff41, 0xff5a, -32, 1},
 };
 
 WCHAR host_towupper(WCHAR c)
@@ -221,8 +95,7 @@ WCHAR host_towupper(WCHAR c)
 
     if (c < 0x80)
         return c >= 'a' && c <= 'z' ? (WCHAR)(c - 32) : c;
-    while (lo < hi)
-    {
+    while (lo < hi) {
         size_t mid = (lo + hi) / 2;
         const struct upper_run *run = &upper_runs[mid];
 
@@ -258,40 +131,32 @@ static int utf8_sequence(const unsigned char *s, size_t avail, unsigned *cp)
     unsigned c = s[0], lo = 0x80, hi = 0xbf;
     int need;
 
-    if (c < 0x80)
-    {
+    if (c < 0x80) {
         *cp = c;
         return 1;
     }
     if (c < 0xc2)
         return -1;
-    if (c < 0xe0)
-    {
+    if (c < 0xe0) {
         need = 1;
         c &= 0x1f;
-    }
-    else if (c < 0xf0)
-    {
+    } else if (c < 0xf0) {
         need = 2;
         if (c == 0xe0)
             lo = 0xa0;
         if (c == 0xed)
             hi = 0x9f;
         c &= 0x0f;
-    }
-    else if (c < 0xf5)
-    {
+    } else if (c < 0xf5) {
         need = 3;
         if (c == 0xf0)
             lo = 0x90;
         if (c == 0xf4)
             hi = 0x8f;
         c &= 0x07;
-    }
-    else
+    } else
         return -1;
-    for (int i = 1; i <= need; i++)
-    {
+    for (int i = 1; i <= need; i++) {
         if ((size_t)i >= avail || s[i] < lo || s[i] > hi)
             return -i;
         c = (c << 6) | (s[i] & 0x3f);
@@ -336,29 +201,23 @@ static DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char 
 {
     size_t i = 0;
 
-    while (i < n)
-    {
+    while (i < n) {
         unsigned cp;
         int len = utf8_sequence(src + i, n - i, &cp);
 
-        if (len > 0)
-        {
-            if (cp >= 0x10000)
-            {
+        if (len > 0) {
+            if (cp >= 0x10000) {
                 put_wide(out, 0xd800 + ((cp - 0x10000) >> 10));
                 put_wide(out, 0xdc00 + (cp & 0x3ff));
-            }
-            else
+            } else
                 put_wide(out, cp);
             i += len;
             continue;
         }
-        if (rule == RULE_HOST)
-        {
+        if (rule == RULE_HOST) {
             for (int k = 0; k < -len; k++)
                 put_wide(out, 0xdc00 | src[i + k]);
-        }
-        else if (strict)
+        } else if (strict)
             return ERROR_NO_UNICODE_TRANSLATION;
         else
             put_wide(out, 0xfffd);
@@ -370,40 +229,31 @@ static DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char 
 static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
                          struct byte_out *out)
 {
-    for (size_t i = 0; i < n; i++)
-    {
+    for (size_t i = 0; i < n; i++) {
         unsigned c = src[i];
 
         if (c < 0x80)
             put_byte(out, c);
-        else if (c < 0x800)
-        {
+        else if (c < 0x800) {
             put_byte(out, 0xc0 | (c >> 6));
             put_byte(out, 0x80 | (c & 0x3f));
-        }
-        else if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(src[i + 1]))
-        {
+        } else if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(src[i + 1])) {
             unsigned cp = 0x10000 + ((c - 0xd800) << 10) + (src[++i] - 0xdc00);
             put_byte(out, 0xf0 | (cp >> 18));
             put_byte(out, 0x80 | ((cp >> 12) & 0x3f));
             put_byte(out, 0x80 | ((cp >> 6) & 0x3f));
             put_byte(out, 0x80 | (cp & 0x3f));
-        }
-        else if (is_high_surrogate(c) || is_low_surrogate(c))
-        {
+        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
             if (rule == RULE_HOST && c >= 0xdc80 && c <= 0xdcff)
                 put_byte(out, c & 0xff);
             else if (strict)
                 return ERROR_NO_UNICODE_TRANSLATION;
-            else
-            {
+            else {
                 put_byte(out, 0xef);
                 put_byte(out, 0xbf);
                 put_byte(out, 0xbd);
             }
-        }
-        else
-        {
+        } else {
             put_byte(out, 0xe0 | (c >> 12));
             put_byte(out, 0x80 | ((c >> 6) & 0x3f));
             put_byte(out, 0x80 | (c & 0x3f));
@@ -432,8 +282,7 @@ static bool all_ascii(const char *bytes, size_t n)
     size_t i = 0;
     uint64_t word;
 
-    for (; i + 8 <= n; i += 8)
-    {
+    for (; i + 8 <= n; i += 8) {
         memcpy(&word, bytes + i, 8);
         if (word & high)
             return false;
@@ -447,7 +296,7 @@ static bool all_ascii(const char *bytes, size_t n)
 WCHAR *host_wide_from_bytes(const char *bytes, int len)
 {
     size_t n = len < 0 ? strlen(bytes) : (size_t)len;
-    struct wide_out out = { NULL, 0, 0 };
+    struct wide_out out = {NULL, 0, 0};
     WCHAR *wide;
 
     /* A NUL is ASCII too: with an explicit length it is kept as a unit. */
@@ -467,7 +316,7 @@ WCHAR *host_wide_from_bytes(const char *bytes, int len)
 char *host_bytes_from_wide(const WCHAR *wide, int len)
 {
     size_t n = len < 0 ? wcslen(wide) : (size_t)len;
-    struct byte_out out = { NULL, 0, 0 };
+    struct byte_out out = {NULL, 0, 0};
     char *bytes;
 
     encode_wide(RULE_HOST, FALSE, wide, n, &out);
@@ -484,11 +333,10 @@ char *host_bytes_from_wide(const WCHAR *wide, int len)
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
 {
     size_t n = len < 0 ? wcslen(wide) : (size_t)len;
-    struct byte_out dst = { out, size > 0 ? (size_t)size : 0, 0 };
+    struct byte_out dst = {out, size > 0 ? (size_t)size : 0, 0};
 
     encode_wide(RULE_HOST, FALSE, wide, n, &dst);
-    if (dst.len >= dst.cap)
-    {
+    if (dst.len >= dst.cap) {
         if (size > 0)
             out[0] = 0;
         return -1;
@@ -502,20 +350,13 @@ int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
 /* The ANSI and OEM code pages of the hosted platform are UTF-8. */
 static DWORD text_rule_of(UINT codepage, enum text_rule *rule)
 {
-    switch (codepage)
-    {
+    switch (codepage) {
     case CP_ACP:
     case CP_OEMCP:
     case CP_THREAD_ACP:
-    case CP_UTF8:
-        *rule = RULE_UTF8;
-        return ERROR_SUCCESS;
-    case CP_UNIXCP:
-        *rule = RULE_HOST;
-        return ERROR_SUCCESS;
-    default:
-        WARN("code page %u is not available\n", codepage);
-        return ERROR_INVALID_PARAMETER;
+    case CP_UTF8: *rule = RULE_UTF8; return ERROR_SUCCESS;
+    case CP_UNIXCP: *rule = RULE_HOST; return ERROR_SUCCESS;
+    default: WARN("code page %u is not available\n", codepage); return ERROR_INVALID_PARAMETER;
     }
 }
 
@@ -534,10 +375,10 @@ static DWORD multi_byte_to_wide(UINT codepage, DWORD flags, LPCSTR src, int srcl
         return ERROR_INVALID_FLAGS;
 
     size_t n = srclen < 0 ? strlen(src) + 1 : (size_t)srclen;
-    struct wide_out out = { dst, (size_t)dstlen, 0 };
+    struct wide_out out = {dst, (size_t)dstlen, 0};
 
-    if ((err = decode_bytes(rule, (flags & MB_ERR_INVALID_CHARS) != 0,
-                            (const unsigned char *)src, n, &out)))
+    if ((err = decode_bytes(rule, (flags & MB_ERR_INVALID_CHARS) != 0, (const unsigned char *)src,
+                            n, &out)))
         return err;
     if (out.len > 0x7fffffff)
         return ERROR_INVALID_PARAMETER;
@@ -553,8 +394,7 @@ extern "C" int WINAPI MultiByteToWideChar(UINT codepage, DWORD flags, LPCSTR src
     int result = 0;
     DWORD err = multi_byte_to_wide(codepage, flags, src, srclen, dst, dstlen, &result);
 
-    if (err)
-    {
+    if (err) {
         SetLastError(err);
         return 0;
     }
@@ -579,7 +419,7 @@ static DWORD wide_to_multi_byte(UINT codepage, DWORD flags, LPCWSTR src, int src
         return ERROR_INVALID_FLAGS;
 
     size_t n = srclen < 0 ? wcslen(src) + 1 : (size_t)srclen;
-    struct byte_out out = { dst, (size_t)dstlen, 0 };
+    struct byte_out out = {dst, (size_t)dstlen, 0};
 
     if ((err = encode_wide(rule, (flags & WC_ERR_INVALID_CHARS) != 0, src, n, &out)))
         return err;
@@ -595,11 +435,10 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codepage, DWORD flags, LPCWSTR sr
                                           LPSTR dst, int dstlen, LPCSTR defchar, LPBOOL used)
 {
     int result = 0;
-    DWORD err = wide_to_multi_byte(codepage, flags, src, srclen, dst, dstlen, defchar, used,
-                                   &result);
+    DWORD err =
+        wide_to_multi_byte(codepage, flags, src, srclen, dst, dstlen, defchar, used, &result);
 
-    if (err)
-    {
+    if (err) {
         SetLastError(err);
         return 0;
     }
@@ -627,13 +466,14 @@ extern "C" UINT WINAPI GetOEMCP(void)
 #define NORM_LINGUISTIC_CASING 0x08000000
 
 static const DWORD compare_flags = NORM_IGNORECASE | NORM_IGNORENONSPACE | NORM_IGNORESYMBOLS |
-    SORT_DIGITSASNUMBERS | LINGUISTIC_IGNORECASE | LINGUISTIC_IGNOREDIACRITIC | SORT_STRINGSORT |
-    NORM_IGNOREKANATYPE | NORM_IGNOREWIDTH | NORM_LINGUISTIC_CASING;
+                                   SORT_DIGITSASNUMBERS | LINGUISTIC_IGNORECASE |
+                                   LINGUISTIC_IGNOREDIACRITIC | SORT_STRINGSORT |
+                                   NORM_IGNOREKANATYPE | NORM_IGNOREWIDTH | NORM_LINGUISTIC_CASING;
 
 /* Flags that make no difference here: the order is not linguistic, so
  * there is no word sort to turn off, and casing is always the simple one. */
-static const DWORD compare_flags_done = NORM_IGNORECASE | LINGUISTIC_IGNORECASE |
-    SORT_STRINGSORT | NORM_LINGUISTIC_CASING;
+static const DWORD compare_flags_done =
+    NORM_IGNORECASE | LINGUISTIC_IGNORECASE | SORT_STRINGSORT | NORM_LINGUISTIC_CASING;
 
 static unsigned next_code_point(const WCHAR *str, size_t len, size_t *pos)
 {
@@ -657,8 +497,7 @@ static int compare_texts(const WCHAR *a, size_t na, const WCHAR *b, size_t nb, B
     size_t i = 0, j = 0;
     int case_order = 0;
 
-    while (i < na && j < nb)
-    {
+    while (i < na && j < nb) {
         unsigned ca = next_code_point(a, na, &i), cb = next_code_point(b, nb, &j);
         unsigned fa = fold_code_point(ca), fb = fold_code_point(cb);
 
@@ -679,13 +518,11 @@ static int compare_texts(const WCHAR *a, size_t na, const WCHAR *b, size_t nb, B
 extern "C" int WINAPI CompareStringW(LCID /*lcid*/, DWORD flags, LPCWSTR str1, int len1,
                                      LPCWSTR str2, int len2)
 {
-    if (!str1 || !str2)
-    {
+    if (!str1 || !str2) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (flags & ~compare_flags)
-    {
+    if (flags & ~compare_flags) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
     }
@@ -702,7 +539,7 @@ extern "C" int WINAPI CompareStringW(LCID /*lcid*/, DWORD flags, LPCWSTR str1, i
 
 int host_wide_step(const char *s, WCHAR out[2], int *units)
 {
-    struct wide_out dst = { out, 2, 0 };
+    struct wide_out dst = {out, 2, 0};
     unsigned cp;
     /* The NUL that ends s is never a continuation byte, so the sequence
      * stops there: no byte beyond it is read. */
@@ -718,7 +555,7 @@ int host_wide_step(const char *s, WCHAR out[2], int *units)
 int host_bytes_step(const WCHAR *s, char out[4], int *bytes)
 {
     int n = is_high_surrogate(s[0]) && is_low_surrogate(s[1]) ? 2 : 1;
-    struct byte_out dst = { out, 4, 0 };
+    struct byte_out dst = {out, 4, 0};
 
     encode_wide(RULE_HOST, FALSE, s, (size_t)n, &dst);
     *bytes = (int)dst.len;

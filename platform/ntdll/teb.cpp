@@ -38,23 +38,27 @@ enum {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 static const struct image_headers program_image = {
-    .dos = {
-        .e_magic = IMAGE_DOS_SIGNATURE,
-        .e_lfanew = offsetof(struct image_headers, nt),
-    },
-    .nt = {
-        .Signature = IMAGE_NT_SIGNATURE,
-        .FileHeader = {
-            .Machine = IMAGE_FILE_MACHINE_AMD64,
-            .SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64),
-            .Characteristics = image_file_executable_image | image_file_large_address_aware,
+    .dos =
+        {
+            .e_magic = IMAGE_DOS_SIGNATURE,
+            .e_lfanew = offsetof(struct image_headers, nt),
         },
-        .OptionalHeader = {
-            .Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC,
-            .Subsystem = IMAGE_SUBSYSTEM_WINDOWS_CUI,
-            .NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES,
+    .nt =
+        {
+            .Signature = IMAGE_NT_SIGNATURE,
+            .FileHeader =
+                {
+                    .Machine = IMAGE_FILE_MACHINE_AMD64,
+                    .SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64),
+                    .Characteristics = image_file_executable_image | image_file_large_address_aware,
+                },
+            .OptionalHeader =
+                {
+                    .Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC,
+                    .Subsystem = IMAGE_SUBSYSTEM_WINDOWS_CUI,
+                    .NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES,
+                },
         },
-    },
 };
 #pragma GCC diagnostic pop
 

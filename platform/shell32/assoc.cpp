@@ -59,11 +59,9 @@ namespace {
 DWORD add_lists_of(struct shell_str_list *paths, const char *dir, const char *desktops)
 {
     DWORD err = ERROR_SUCCESS;
-    for (const char *p = desktops ? desktops : ""; *p && !err;)
-    {
+    for (const char *p = desktops ? desktops : ""; *p && !err;) {
         size_t len = strcspn(p, ":");
-        if (len && len < 64 && !memchr(p, '/', len))
-        {
+        if (len && len < 64 && !memchr(p, '/', len)) {
             char name[96];
             for (size_t i = 0; i < len; i++)
                 name[i] = (p[i] >= 'A' && p[i] <= 'Z') ? (char)(p[i] - 'A' + 'a') : p[i];
@@ -76,8 +74,7 @@ DWORD add_lists_of(struct shell_str_list *paths, const char *dir, const char *de
         if (*p)
             p++;
     }
-    if (!err)
-    {
+    if (!err) {
         char *path = shell_concat(dir, "/mimeapps.list", nullptr, nullptr);
         err = path ? shell_str_list_add(paths, path, -1) : ERROR_NOT_ENOUGH_MEMORY;
         free(path);
@@ -120,8 +117,7 @@ bool offer_defaults(struct offer_state *st, const char *type)
 {
     struct shell_str_list removed = {};
     bool taken = false;
-    for (int i = 0; i < st->assoc->list_count && !taken && !st->err; i++)
-    {
+    for (int i = 0; i < st->assoc->list_count && !taken && !st->err; i++) {
         const struct assoc_list *list = &st->assoc->lists[i];
         struct shell_str_list ids = {};
         st->err = ids_for(st->assoc, &list->kf, default_group, type, &ids);
@@ -160,22 +156,18 @@ DWORD scan_dir(const char *dir, const char *prefix, int depth, struct shell_str_
     if (!d)
         return ERROR_SUCCESS;
     DWORD err = ERROR_SUCCESS;
-    while (struct dirent *e = readdir(d))
-    {
+    while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.' || ids->count >= max_scanned)
             continue;
         char *path = shell_concat(dir, "/", e->d_name, nullptr);
         char *id = shell_concat(prefix, e->d_name, nullptr, nullptr);
         if (!path || !id)
             err = ERROR_NOT_ENOUGH_MEMORY;
-        else if (shell_desktop_id_valid(id))
-        {
+        else if (shell_desktop_id_valid(id)) {
             err = shell_str_list_add(ids, id, -1);
             if (!err)
                 err = shell_str_list_add(paths, path, -1);
-        }
-        else if (depth < SHELL_DESKTOP_MAX_DEPTH && is_directory(path))
-        {
+        } else if (depth < SHELL_DESKTOP_MAX_DEPTH && is_directory(path)) {
             char *sub_prefix = shell_concat(id, "-", nullptr, nullptr);
             err = sub_prefix ? scan_dir(path, sub_prefix, depth + 1, ids, paths)
                              : ERROR_NOT_ENOUGH_MEMORY;
@@ -198,13 +190,11 @@ struct indexed_entry *find_indexed(struct shell_assoc *assoc, const char *id)
     return nullptr;
 }
 
-DWORD index_one(struct shell_assoc *assoc, int dir, const char *id, const char *path,
-                int *capacity)
+DWORD index_one(struct shell_assoc *assoc, int dir, const char *id, const char *path, int *capacity)
 {
     if (find_indexed(assoc, id))
         return ERROR_SUCCESS;
-    if (assoc->index_count == *capacity)
-    {
+    if (assoc->index_count == *capacity) {
         int grown = *capacity ? *capacity * 2 : 64;
         void *index = realloc(assoc->index, grown * sizeof(*assoc->index));
         if (!index)
@@ -223,11 +213,9 @@ DWORD index_one(struct shell_assoc *assoc, int dir, const char *id, const char *
     struct shell_desktop_entry desktop;
     if (shell_desktop_load(path, &desktop))
         return ERROR_SUCCESS;
-    if (!desktop.hidden && desktop.mime_types)
-    {
+    if (!desktop.hidden && desktop.mime_types) {
         entry->mime_types = shell_concat(desktop.mime_types, nullptr, nullptr, nullptr);
-        if (!entry->mime_types)
-        {
+        if (!entry->mime_types) {
             shell_desktop_free(&desktop);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -239,29 +227,27 @@ DWORD index_one(struct shell_assoc *assoc, int dir, const char *id, const char *
 DWORD build_index(struct shell_assoc *assoc)
 {
     const struct shell_str_list *dirs = assoc->data_dirs;
-    assoc->caches = (struct shell_keyfile *)calloc(dirs->count ? dirs->count : 1,
-                                                   sizeof(*assoc->caches));
+    assoc->caches =
+        (struct shell_keyfile *)calloc(dirs->count ? dirs->count : 1, sizeof(*assoc->caches));
     if (!assoc->caches)
         return ERROR_NOT_ENOUGH_MEMORY;
     int capacity = 0;
     DWORD err = ERROR_SUCCESS;
-    for (int i = 0; i < dirs->count && !err; i++)
-    {
+    for (int i = 0; i < dirs->count && !err; i++) {
         char *apps = shell_concat(dirs->items[i], "/applications", nullptr, nullptr);
         char *cache = shell_concat(apps, "/mimeinfo.cache", nullptr, nullptr);
         struct shell_str_list ids = {}, paths = {};
         if (!apps || !cache)
             err = ERROR_NOT_ENOUGH_MEMORY;
-        else
-        {
+        else {
             DWORD cache_err = shell_keyfile_load(cache, &assoc->caches[i]);
             if (cache_err && cache_err != ERROR_FILE_NOT_FOUND && cache_err != ERROR_PATH_NOT_FOUND)
                 WARN("%s passed over (error %u)\n", debugstr_a(cache), (unsigned)cache_err);
             err = scan_dir(apps, "", 0, &ids, &paths);
         }
-        struct scanned *sorted = err ? nullptr
-                                     : (struct scanned *)malloc((ids.count ? ids.count : 1) *
-                                                                sizeof(struct scanned));
+        struct scanned *sorted =
+            err ? nullptr
+                : (struct scanned *)malloc((ids.count ? ids.count : 1) * sizeof(struct scanned));
         if (!err && !sorted)
             err = ERROR_NOT_ENOUGH_MEMORY;
         for (int j = 0; !err && j < ids.count; j++)
@@ -294,13 +280,11 @@ bool blacklisted(struct shell_assoc *assoc, const struct shell_str_list *removed
 
 /* The added associations of the plain lists of one directory (dir: -1 for
  * the configuration ones), then their removals. */
-bool offer_added(struct offer_state *st, const char *type, int dir,
-                 struct shell_str_list *removed)
+bool offer_added(struct offer_state *st, const char *type, int dir, struct shell_str_list *removed)
 {
     struct shell_assoc *assoc = st->assoc;
     bool taken = false;
-    for (int i = 0; i < assoc->list_count && !taken && !st->err; i++)
-    {
+    for (int i = 0; i < assoc->list_count && !taken && !st->err; i++) {
         const struct assoc_list *list = &assoc->lists[i];
         if (list->dir != dir || list->desktop_specific)
             continue;
@@ -325,16 +309,14 @@ bool offer_declared_in(struct offer_state *st, const char *type, int dir,
     struct shell_str_list cached = {};
     bool taken = false;
     st->err = ids_for(assoc, &assoc->caches[dir], cache_group, type, &cached);
-    for (int j = 0; j < cached.count && !taken && !st->err; j++)
-    {
+    for (int j = 0; j < cached.count && !taken && !st->err; j++) {
         struct indexed_entry *entry = find_indexed(assoc, cached.items[j]);
         if (entry && entry->dir == dir && !shell_str_list_has(removed, entry->id) &&
             shell_desktop_declares(entry->mime_types, assoc->db, type))
             taken = offer(st, entry->id, type);
     }
     shell_str_list_free(&cached);
-    for (int j = 0; j < assoc->index_count && !taken && !st->err; j++)
-    {
+    for (int j = 0; j < assoc->index_count && !taken && !st->err; j++) {
         struct indexed_entry *entry = &assoc->index[j];
         if (entry->dir == dir && !shell_str_list_has(removed, entry->id) &&
             shell_desktop_declares(entry->mime_types, assoc->db, type))
@@ -368,13 +350,11 @@ bool offer_type(struct offer_state *st, const char *type)
 }
 
 /* The lists of one directory, in their order, loaded into assoc. */
-DWORD load_lists_of(struct shell_assoc *assoc, const char *dir, int data_dir,
-                    const char *desktops)
+DWORD load_lists_of(struct shell_assoc *assoc, const char *dir, int data_dir, const char *desktops)
 {
     struct shell_str_list paths = {};
     DWORD err = add_lists_of(&paths, dir, desktops);
-    for (int i = 0; i < paths.count && !err; i++)
-    {
+    for (int i = 0; i < paths.count && !err; i++) {
         struct assoc_list *list = &assoc->lists[assoc->list_count];
         DWORD load_err = shell_keyfile_load(paths.items[i], &list->kf);
         if (load_err == ERROR_NOT_ENOUGH_MEMORY)
@@ -402,8 +382,7 @@ DWORD shell_mimeapps_paths(const struct shell_str_list *config_dirs,
     DWORD err = ERROR_SUCCESS;
     for (int i = 0; i < config_dirs->count && !err; i++)
         err = add_lists_of(paths, config_dirs->items[i], desktops);
-    for (int i = 0; i < data_dirs->count && !err; i++)
-    {
+    for (int i = 0; i < data_dirs->count && !err; i++) {
         char *apps = shell_concat(data_dirs->items[i], "/applications", nullptr, nullptr);
         err = apps ? add_lists_of(paths, apps, desktops) : ERROR_NOT_ENOUGH_MEMORY;
         free(apps);
@@ -417,30 +396,26 @@ DWORD shell_assoc_open(struct shell_mime_db *db, const struct shell_str_list *co
 {
     struct shell_str_list paths = {};
     DWORD err = shell_mimeapps_paths(config_dirs, data_dirs, desktops, &paths);
-    struct shell_assoc *assoc = err ? nullptr
-                                    : (struct shell_assoc *)calloc(1, sizeof(*assoc));
+    struct shell_assoc *assoc = err ? nullptr : (struct shell_assoc *)calloc(1, sizeof(*assoc));
     if (!err && !assoc)
         err = ERROR_NOT_ENOUGH_MEMORY;
-    if (assoc)
-    {
+    if (assoc) {
         assoc->db = db;
         assoc->data_dirs = data_dirs;
-        assoc->lists = (struct assoc_list *)calloc(paths.count ? paths.count : 1,
-                                                   sizeof(*assoc->lists));
+        assoc->lists =
+            (struct assoc_list *)calloc(paths.count ? paths.count : 1, sizeof(*assoc->lists));
         if (!assoc->lists)
             err = ERROR_NOT_ENOUGH_MEMORY;
     }
     shell_str_list_free(&paths);
     for (int i = 0; i < config_dirs->count && !err; i++)
         err = load_lists_of(assoc, config_dirs->items[i], -1, desktops);
-    for (int i = 0; i < data_dirs->count && !err; i++)
-    {
+    for (int i = 0; i < data_dirs->count && !err; i++) {
         char *apps = shell_concat(data_dirs->items[i], "/applications", nullptr, nullptr);
         err = apps ? load_lists_of(assoc, apps, i, desktops) : ERROR_NOT_ENOUGH_MEMORY;
         free(apps);
     }
-    if (err)
-    {
+    if (err) {
         shell_assoc_close(assoc);
         return err;
     }
@@ -455,8 +430,7 @@ void shell_assoc_close(struct shell_assoc *assoc)
     for (int i = 0; i < assoc->list_count; i++)
         shell_keyfile_free(&assoc->lists[i].kf);
     free(assoc->lists);
-    for (int i = 0; i < assoc->index_count; i++)
-    {
+    for (int i = 0; i < assoc->index_count; i++) {
         free(assoc->index[i].id);
         free(assoc->index[i].mime_types);
     }

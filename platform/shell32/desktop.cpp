@@ -52,8 +52,7 @@ bool lies_under(const char *folder, const char *path)
     size_t len = strlen(folder);
     if (strncmp(path, folder, len) || path[len] != '/')
         return false;
-    for (const char *p = path + len + 1;;)
-    {
+    for (const char *p = path + len + 1;;) {
         size_t n = strcspn(p, "/");
         if (!is_folder_component(p, n))
             return false;
@@ -69,16 +68,14 @@ DWORD find_in(const char *base, char *name, int depth, char **path)
     char *candidate = shell_concat(base, "/", name, nullptr);
     if (!candidate)
         return ERROR_NOT_ENOUGH_MEMORY;
-    if (is_regular_file(candidate))
-    {
+    if (is_regular_file(candidate)) {
         *path = candidate;
         return ERROR_SUCCESS;
     }
     free(candidate);
     if (depth >= SHELL_DESKTOP_MAX_DEPTH)
         return ERROR_FILE_NOT_FOUND;
-    for (char *dash = strchr(name + 1, '-'); dash; dash = strchr(dash + 1, '-'))
-    {
+    for (char *dash = strchr(name + 1, '-'); dash; dash = strchr(dash + 1, '-')) {
         if (!is_folder_component(name, (size_t)(dash - name)))
             continue;
         *dash = 0;
@@ -86,8 +83,8 @@ DWORD find_in(const char *base, char *name, int depth, char **path)
         *dash = '-';
         if (!sub)
             return ERROR_NOT_ENOUGH_MEMORY;
-        DWORD err = is_directory(sub) ? find_in(sub, dash + 1, depth + 1, path)
-                                      : ERROR_FILE_NOT_FOUND;
+        DWORD err =
+            is_directory(sub) ? find_in(sub, dash + 1, depth + 1, path) : ERROR_FILE_NOT_FOUND;
         free(sub);
         if (err != ERROR_FILE_NOT_FOUND)
             return err;
@@ -110,12 +107,10 @@ void append(struct exec_parse *st, const char *text, size_t n)
 {
     if (st->err)
         return;
-    if (st->len + n + 1 > st->capacity)
-    {
+    if (st->len + n + 1 > st->capacity) {
         size_t grown = (st->len + n + 1) * 2;
         char *word = (char *)realloc(st->word, grown);
-        if (!word)
-        {
+        if (!word) {
             st->err = ERROR_NOT_ENOUGH_MEMORY;
             return;
         }
@@ -142,21 +137,22 @@ void end_word(struct exec_parse *st)
     st->in_word = st->has_code = false;
 }
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 /* A double-quoted stretch from its opening mark; returns what follows the
  * closing one. */
 const char *parse_quoted(struct exec_parse *st, const char *p)
 {
     st->in_word = true;
-    for (p++; !st->err; p++)
-    {
+    for (p++; !st->err; p++) {
         if (!*p)
             st->err = ERROR_INVALID_DATA;
         else if (*p == '"')
             return p + 1;
-        else if (*p == '\\')
-        {
+        else if (*p == '\\') {
             if (!p[1] || !strchr("\"`$\\", p[1]))
                 st->err = ERROR_INVALID_DATA;
             else
@@ -165,14 +161,12 @@ const char *parse_quoted(struct exec_parse *st, const char *p)
         /* Inside quotes a field code's expansion is undefined, and a shell
          * script in a quoted argument is exactly where a file name must
          * never land; only %% has a meaning there. */
-        else if (*p == '%')
-        {
+        else if (*p == '%') {
             if (p[1] != '%')
                 st->err = ERROR_INVALID_DATA;
             else
                 append(st, ++p, 1);
-        }
-        else
+        } else
             append(st, p, 1);
     }
     return p;
@@ -180,17 +174,14 @@ const char *parse_quoted(struct exec_parse *st, const char *p)
 
 void expand_document(struct exec_parse *st, char code, const struct shell_exec_document *doc)
 {
-    if (++st->file_codes > 1)
-    {
+    if (++st->file_codes > 1) {
         st->err = ERROR_INVALID_DATA;
         return;
     }
     st->has_code = true;
     const char *value = doc->file;
-    if (!value && doc->url)
-    {
-        if (code == 'f' || code == 'F')
-        {
+    if (!value && doc->url) {
+        if (code == 'f' || code == 'F') {
             st->err = ERROR_NOT_SUPPORTED;
             return;
         }
@@ -205,37 +196,35 @@ const char *parse_code(struct exec_parse *st, const char *p, const struct shell_
 {
     char code = p[1];
     const char *next = code ? p + 2 : p + 1;
-    switch (code)
-    {
-    case '%':
-        append(st, "%", 1);
-        break;
-    case 'f': case 'F': case 'u': case 'U':
-        expand_document(st, code, doc);
-        break;
+    switch (code) {
+    case '%': append(st, "%", 1); break;
+    case 'f':
+    case 'F':
+    case 'u':
+    case 'U': expand_document(st, code, doc); break;
     case 'i':
         if (st->in_word || !st->argv->count || (*next && !is_separator(*next)))
             st->err = ERROR_INVALID_DATA;
-        else if (doc->icon && *doc->icon)
-        {
+        else if (doc->icon && *doc->icon) {
             st->err = shell_str_list_add(st->argv, "--icon", -1);
             if (!st->err)
                 st->err = shell_str_list_add(st->argv, doc->icon, -1);
         }
         break;
-    case 'c': case 'k':
-    {
+    case 'c':
+    case 'k': {
         const char *value = code == 'c' ? doc->name : doc->entry_path;
         st->has_code = true;
         append(st, value ? value : "", value ? strlen(value) : 0);
         break;
     }
-    case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
-        st->has_code = true;
-        break;
-    default:
-        st->err = ERROR_INVALID_DATA;
-        break;
+    case 'd':
+    case 'D':
+    case 'n':
+    case 'N':
+    case 'v':
+    case 'm': st->has_code = true; break;
+    default: st->err = ERROR_INVALID_DATA; break;
     }
     return next;
 }
@@ -247,11 +236,9 @@ void message_locale(char *full, char *lang, size_t size)
     full[0] = lang[0] = 0;
     const char *locale = nullptr;
     static const char *const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    for (const char *name : names)
-    {
+    for (const char *name : names) {
         const char *value = getenv(name);
-        if (value && *value)
-        {
+        if (value && *value) {
             locale = value;
             break;
         }
@@ -284,15 +271,13 @@ DWORD shell_desktop_find(const struct shell_str_list *data_dirs, const char *id,
     if (!name)
         return ERROR_NOT_ENOUGH_MEMORY;
     DWORD err = ERROR_FILE_NOT_FOUND;
-    for (int i = 0; i < data_dirs->count && err == ERROR_FILE_NOT_FOUND; i++)
-    {
+    for (int i = 0; i < data_dirs->count && err == ERROR_FILE_NOT_FOUND; i++) {
         char *base = shell_concat(data_dirs->items[i], "/applications", nullptr, nullptr);
         if (!base)
             err = ERROR_NOT_ENOUGH_MEMORY;
         else
             err = find_in(base, name, 0, path);
-        if (!err && !lies_under(base, *path))
-        {
+        if (!err && !lies_under(base, *path)) {
             free(*path);
             *path = nullptr;
             err = ERROR_FILE_NOT_FOUND;
@@ -314,8 +299,7 @@ DWORD shell_desktop_load(const char *path, struct shell_desktop_entry *entry)
     for (int i = 0; i < kf->count && !has_group; i++)
         has_group = !strcmp(kf->entries[i].group, entry_group);
     entry->path = shell_concat(path, nullptr, nullptr, nullptr);
-    if (!has_group || !entry->path)
-    {
+    if (!has_group || !entry->path) {
         shell_desktop_free(entry);
         return has_group ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_DATA;
     }
@@ -337,8 +321,7 @@ void shell_desktop_free(struct shell_desktop_entry *entry)
     memset(entry, 0, sizeof(*entry));
 }
 
-BOOL shell_desktop_declares(const char *mime_types, struct shell_mime_db *db,
-                            const char *type)
+BOOL shell_desktop_declares(const char *mime_types, struct shell_mime_db *db, const char *type)
 {
     if (!mime_types)
         return FALSE;
@@ -357,16 +340,13 @@ DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,
     struct exec_parse st = {};
     st.argv = argv;
     const char *p = exec;
-    while (!st.err)
-    {
-        if (!*p || is_separator(*p))
-        {
+    while (!st.err) {
+        if (!*p || is_separator(*p)) {
             end_word(&st);
             if (!*p)
                 break;
             p++;
-        }
-        else if (*p == '"')
+        } else if (*p == '"')
             p = parse_quoted(&st, p);
         else if (*p == '\\' || *p == '\'' || *p == '`')
             st.err = ERROR_INVALID_DATA;
@@ -387,8 +367,7 @@ DWORD shell_find_program(const char *name, char **path)
 {
     if (!*name)
         return ERROR_FILE_NOT_FOUND;
-    if (strchr(name, '/'))
-    {
+    if (strchr(name, '/')) {
         if (name[0] != '/' || !is_executable_file(name))
             return ERROR_FILE_NOT_FOUND;
         *path = shell_concat(name, nullptr, nullptr, nullptr);
@@ -412,8 +391,7 @@ DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
     if (!entry->exec || !*entry->exec)
         return *why = "no Exec", ERROR_INVALID_DATA;
     DWORD err = ERROR_SUCCESS;
-    if (entry->try_exec && *entry->try_exec)
-    {
+    if (entry->try_exec && *entry->try_exec) {
         char *try_exec = shell_unescape_dup(entry->try_exec), *found = nullptr;
         err = try_exec ? shell_find_program(try_exec, &found) : ERROR_NOT_ENOUGH_MEMORY;
         free(try_exec);
@@ -431,11 +409,9 @@ DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
     err = shell_find_program(argv->items[0], program);
     if (err)
         return *why = "Exec program not found", err;
-    if (entry->work_dir && *entry->work_dir)
-    {
+    if (entry->work_dir && *entry->work_dir) {
         *work_dir = shell_unescape_dup(entry->work_dir);
-        if (!*work_dir)
-        {
+        if (!*work_dir) {
             free(*program);
             *program = nullptr;
             return *why = "out of memory", ERROR_NOT_ENOUGH_MEMORY;
@@ -467,8 +443,7 @@ char *shell_desktop_name(const struct shell_desktop_entry *entry)
     message_locale(full, lang, sizeof(full));
     const char *value = nullptr;
     const char *const suffixes[] = {full, lang};
-    for (const char *suffix : suffixes)
-    {
+    for (const char *suffix : suffixes) {
         if (value || !*suffix)
             continue;
         char *key = shell_concat("Name[", suffix, "]", nullptr);

@@ -114,8 +114,7 @@ namespace {
 /* Appends one element of size bytes to a realloc'd array. */
 bool push(void **array, int *count, int *capacity, size_t size, const void *item)
 {
-    if (*count == *capacity)
-    {
+    if (*count == *capacity) {
         int grown = *capacity ? *capacity * 2 : 64;
         void *items = realloc(*array, grown * size);
         if (!items)
@@ -135,8 +134,7 @@ unsigned next_char(const char **s)
     const unsigned char *p = (const unsigned char *)*s;
     unsigned c = p[0], cp;
     int extra;
-    if (c < 0x80)
-    {
+    if (c < 0x80) {
         *s += 1;
         return c;
     }
@@ -148,8 +146,7 @@ unsigned next_char(const char **s)
         extra = 3, cp = c & 0x07;
     else
         goto bad;
-    for (int i = 1; i <= extra; i++)
-    {
+    for (int i = 1; i <= extra; i++) {
         if ((p[i] & 0xc0) != 0x80)
             goto bad;
         cp = cp << 6 | (p[i] & 0x3f);
@@ -185,12 +182,10 @@ const char *match_class(const char *p, unsigned c, bool case_sensitive, bool *ma
     if (negate)
         p++;
     bool found = false, first = true;
-    while (*p && (*p != ']' || first))
-    {
+    while (*p && (*p != ']' || first)) {
         first = false;
         unsigned lo = next_char(&p), hi = lo;
-        if (*p == '-' && p[1] && p[1] != ']')
-        {
+        if (*p == '-' && p[1] && p[1] != ']') {
             p++;
             hi = next_char(&p);
         }
@@ -206,8 +201,7 @@ const char *match_class(const char *p, unsigned c, bool case_sensitive, bool *ma
 int char_count(const char *s)
 {
     int n = 0;
-    while (*s)
-    {
+    while (*s) {
         next_char(&s);
         n++;
     }
@@ -240,8 +234,7 @@ int compare_chars(const char *pattern, const struct name_chars *nc, int at)
 {
     bool exact = true;
     int i = at;
-    for (const char *p = pattern; *p; i++)
-    {
+    for (const char *p = pattern; *p; i++) {
         if (i >= nc->count)
             return 0;
         unsigned c = next_char(&p);
@@ -284,8 +277,7 @@ int compare_hits(const struct glob_hit *a, const struct glob_hit *b)
 
 bool dropped(const struct shell_mime_db *db, const char *type, int dir, bool magic)
 {
-    for (int i = 0; i < dir; i++)
-    {
+    for (int i = 0; i < dir; i++) {
         const struct mime_dir *d = &db->dirs[i];
         const char *const *list = magic ? d->nomagic : d->noglobs;
         int n = magic ? d->nomagic_count : d->noglobs_count;
@@ -304,8 +296,7 @@ void consider(const struct shell_mime_db *db, struct glob_best *best, int dir,
     int order = best->count ? compare_hits(hit, &best->key) : 1;
     if (order < 0)
         return;
-    if (order > 0)
-    {
+    if (order > 0) {
         best->key = *hit;
         best->count = 0;
     }
@@ -344,8 +335,15 @@ bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t count, si
 }
 
 /* Header offsets. */
-enum { CACHE_ALIASES = 4, CACHE_PARENTS = 8, CACHE_LITERALS = 12, CACHE_SUFFIXES = 16,
-       CACHE_GLOBS = 20, CACHE_MAGIC = 24, CACHE_LAST = 36 };
+enum {
+    CACHE_ALIASES = 4,
+    CACHE_PARENTS = 8,
+    CACHE_LITERALS = 12,
+    CACHE_SUFFIXES = 16,
+    CACHE_GLOBS = 20,
+    CACHE_MAGIC = 24,
+    CACHE_LAST = 36
+};
 
 /* A list that starts with its count: the count and where the records are. */
 bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
@@ -373,7 +371,10 @@ bool cache_hit(const struct mime_dir *d, uint32_t type_offset, uint32_t weight, 
     return hit->type != nullptr;
 }
 
-bool is_noglobs(const char *pattern) { return !strcmp(pattern, "__NOGLOBS__"); }
+bool is_noglobs(const char *pattern)
+{
+    return !strcmp(pattern, "__NOGLOBS__");
+}
 
 struct suffix_walk {
     const struct shell_mime_db *db;
@@ -390,14 +391,12 @@ void walk_suffixes(struct suffix_walk *w, uint32_t count, uint32_t first, int de
 {
     if (!cache_records(w->d, first, count, 12))
         return;
-    for (uint32_t i = 0; i < count && w->steps < max_steps; i++, w->steps++)
-    {
+    for (uint32_t i = 0; i < count && w->steps < max_steps; i++, w->steps++) {
         uint32_t node = first + 12 * i, c, a, b;
         if (!cache_u32(w->d, node, &c) || !cache_u32(w->d, node + 4, &a) ||
             !cache_u32(w->d, node + 8, &b))
             return;
-        if (!c)
-        {
+        if (!c) {
             struct glob_hit hit;
             if (cache_hit(w->d, a, b, depth + 1, false, exact ? 2 : 1, &hit))
                 consider(w->db, w->best, w->dir, &hit);
@@ -419,8 +418,7 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
     const struct mime_dir *d = &db->dirs[dir];
     uint32_t count, records;
     if (cache_list(d, CACHE_LITERALS, 0, 12, &count, &records))
-        for (uint32_t i = 0; i < count; i++)
-        {
+        for (uint32_t i = 0; i < count; i++) {
             uint32_t entry = records + 12 * i, pattern_offset, type, weight;
             cache_u32(d, entry, &pattern_offset);
             cache_u32(d, entry + 4, &type);
@@ -428,20 +426,18 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
             const char *pattern = cache_str(d, pattern_offset);
             struct glob_hit hit;
             if (pattern && !is_noglobs(pattern) &&
-                cache_hit(d, type, weight, char_count(pattern), true,
-                          compare_chars(pattern, nc, 0), &hit))
+                cache_hit(d, type, weight, char_count(pattern), true, compare_chars(pattern, nc, 0),
+                          &hit))
                 consider(db, best, dir, &hit);
         }
     uint32_t roots_offset, roots, first;
     if (cache_u32(d, CACHE_SUFFIXES, &roots_offset) && cache_u32(d, roots_offset, &roots) &&
-        cache_u32(d, roots_offset + 4, &first))
-    {
+        cache_u32(d, roots_offset + 4, &first)) {
         struct suffix_walk w = {db, d, dir, nc, best, 0};
         walk_suffixes(&w, roots, first, 0, true);
     }
     if (cache_list(d, CACHE_GLOBS, 0, 12, &count, &records))
-        for (uint32_t i = 0; i < count; i++)
-        {
+        for (uint32_t i = 0; i < count; i++) {
             uint32_t entry = records + 12 * i, pattern_offset, type, weight;
             cache_u32(d, entry, &pattern_offset);
             cache_u32(d, entry + 4, &type);
@@ -449,9 +445,9 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
             const char *pattern = cache_str(d, pattern_offset);
             if (!pattern || is_noglobs(pattern))
                 continue;
-            int how = shell_glob_match(pattern, nc->name, TRUE) ? 2
+            int how = shell_glob_match(pattern, nc->name, TRUE)                           ? 2
                       : (!(weight & 0x100) && shell_glob_match(pattern, nc->name, FALSE)) ? 1
-                                                                                        : 0;
+                                                                                          : 0;
             struct glob_hit hit;
             if (cache_hit(d, type, weight, char_count(pattern), false, how, &hit))
                 consider(db, best, dir, &hit);
@@ -463,13 +459,11 @@ void cache_noglobs(struct mime_dir *d)
 {
     int capacity = 0;
     static const int headers[] = {CACHE_LITERALS, CACHE_GLOBS};
-    for (int header : headers)
-    {
+    for (int header : headers) {
         uint32_t count, records;
         if (!cache_list(d, header, 0, 12, &count, &records))
             continue;
-        for (uint32_t i = 0; i < count; i++)
-        {
+        for (uint32_t i = 0; i < count; i++) {
             uint32_t pattern_offset, type_offset;
             cache_u32(d, records + 12 * i, &pattern_offset);
             cache_u32(d, records + 12 * i + 4, &type_offset);
@@ -491,8 +485,7 @@ uint32_t cache_find(const struct mime_dir *d, int header, const char *name)
     if (!cache_list(d, header, 0, 8, &count, &records))
         return 0;
     uint32_t lo = 0, hi = count;
-    while (lo < hi)
-    {
+    while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2, key_offset;
         cache_u32(d, records + 8 * mid, &key_offset);
         const char *key = cache_str(d, key_offset);
@@ -509,8 +502,7 @@ uint32_t cache_find(const struct mime_dir *d, int header, const char *name)
     bool upper = false;
     for (const char *p = name; *p && !upper; p++)
         upper = *p >= 'A' && *p <= 'Z';
-    for (uint32_t i = 0; upper && i < count; i++)
-    {
+    for (uint32_t i = 0; upper && i < count; i++) {
         uint32_t key_offset;
         cache_u32(d, records + 8 * i, &key_offset);
         const char *key = cache_str(d, key_offset);
@@ -542,8 +534,7 @@ char *read_text(const struct mime_dir *d, const char *file, bool binary, size_t 
  * lines left out, until fn returns false. */
 void each_line(char *data, bool (*fn)(void *ctx, char *line), void *ctx)
 {
-    for (char *line = data; line && *line;)
-    {
+    for (char *line = data; line && *line;) {
         char *next = strchr(line, '\n');
         if (next)
             *next++ = 0;
@@ -579,8 +570,7 @@ bool parse_glob_line(struct globs_reader *r, char *line)
     char *fields[4] = {line, nullptr, nullptr, nullptr};
     int n = 1;
     for (char *p = line; *p && n < 4; p++)
-        if (*p == ':')
-        {
+        if (*p == ':') {
             *p = 0;
             fields[n++] = p + 1;
         }
@@ -589,8 +579,7 @@ bool parse_glob_line(struct globs_reader *r, char *line)
     if (char *colon = fields[3] ? strchr(fields[3], ':') : nullptr)
         *colon = 0;
 
-    if (is_noglobs(fields[2]))
-    {
+    if (is_noglobs(fields[2])) {
         const char *type = fields[1];
         return push((void **)&d->noglobs, &d->noglobs_count, &r->noglobs_capacity, sizeof(type),
                     &type);
@@ -604,16 +593,14 @@ bool parse_glob_line(struct globs_reader *r, char *line)
     g.length = char_count(fields[2]);
     g.kind = (unsigned char)kind_of(fields[2]);
     g.case_sensitive = false;
-    for (char *flag = fields[3]; flag && *flag;)
-    {
+    for (char *flag = fields[3]; flag && *flag;) {
         char *comma = strchr(flag, ',');
         size_t len = comma ? (size_t)(comma - flag) : strlen(flag);
         if (len == 2 && !strncmp(flag, "cs", 2))
             g.case_sensitive = true;
         flag = comma ? comma + 1 : flag + len;
     }
-    for (int i = 0; i < r->cs_count && !g.case_sensitive; i++)
-    {
+    for (int i = 0; i < r->cs_count && !g.case_sensitive; i++) {
         const struct glob *cs = &d->globs[r->cs[i]];
         if (cs->weight == g.weight && !strcmp(cs->pattern, g.pattern) &&
             !strcasecmp(cs->type, g.type))
@@ -673,8 +660,7 @@ bool pair_line(void *ctx, char *line)
     return false;
 }
 
-void read_pairs(struct mime_dir *d, const char *file, char **data, struct pair **pairs,
-                int *count)
+void read_pairs(struct mime_dir *d, const char *file, char **data, struct pair **pairs, int *count)
 {
     *data = read_text(d, file, false, nullptr);
     struct pairs_reader r = {d, file, pairs, count, 0};
@@ -682,13 +668,11 @@ void read_pairs(struct mime_dir *d, const char *file, char **data, struct pair *
 }
 
 /* A decimal number at *p, at most limit; false when there is none. */
-bool read_number(const unsigned char **p, const unsigned char *end, unsigned limit,
-                 unsigned *value)
+bool read_number(const unsigned char **p, const unsigned char *end, unsigned limit, unsigned *value)
 {
     const unsigned char *s = *p;
     unsigned long n = 0;
-    while (s < end && *s >= '0' && *s <= '9')
-    {
+    while (s < end && *s >= '0' && *s <= '9') {
         n = n * 10 + (unsigned)(*s++ - '0');
         if (n > limit)
             return false;
@@ -713,30 +697,25 @@ bool parse_matchlet(const unsigned char **p, const unsigned char *end, struct ma
     m->indent = (int)indent;
     ok = ok && s < end && *s++ == '>' && read_number(&s, end, 1u << 30, &m->start) && s < end &&
          *s++ == '=' && end - s >= 2;
-    if (ok)
-    {
+    if (ok) {
         m->len = (unsigned)s[0] << 8 | s[1];
         s += 2;
         ok = (size_t)(end - s) >= m->len;
     }
-    if (ok)
-    {
+    if (ok) {
         m->value = s;
         s += m->len;
         m->mask = nullptr;
         m->word = m->range = 1;
-        if (s < end && *s == '&' && (size_t)(end - s - 1) >= m->len)
-        {
+        if (s < end && *s == '&' && (size_t)(end - s - 1) >= m->len) {
             m->mask = s + 1;
             s += 1 + m->len;
         }
-        if (s < end && *s == '~')
-        {
+        if (s < end && *s == '~') {
             s++;
             ok = read_number(&s, end, 8, &m->word);
         }
-        if (ok && s < end && *s == '+')
-        {
+        if (ok && s < end && *s == '+') {
             s++;
             ok = read_number(&s, end, 1u << 30, &m->range) && m->range;
         }
@@ -763,10 +742,8 @@ void read_magic(struct mime_dir *d)
     int rule_capacity = 0, matchlet_capacity = 0, nomagic_capacity = 0;
     struct magic_rule *rule = nullptr;
     int skip_below = -1; /* the indent of a line not understood: its children go too */
-    while (p < end)
-    {
-        if (*p == '[')
-        {
+    while (p < end) {
+        if (*p == '[') {
             /* "[priority:type]\n" */
             const unsigned char *s = p + 1;
             unsigned priority;
@@ -776,11 +753,11 @@ void read_magic(struct mime_dir *d)
             rule = nullptr;
             skip_below = -1;
             if (close && read_number(&s, end, 100, &priority) && s == colon && close > colon + 1 &&
-                close + 1 < end && close[1] == '\n' && !memchr(colon, '\n', (size_t)(close - colon)))
-            {
+                close + 1 < end && close[1] == '\n' &&
+                !memchr(colon, '\n', (size_t)(close - colon))) {
                 *(char *)close = 0;
-                struct magic_rule r = {(const char *)colon + 1, (int)priority, d->matchlet_count,
-                                       0, false};
+                struct magic_rule r = {(const char *)colon + 1, (int)priority, d->matchlet_count, 0,
+                                       false};
                 if (!push((void **)&d->rules, &d->rule_count, &rule_capacity, sizeof(r), &r))
                     break;
                 rule = &d->rules[d->rule_count - 1];
@@ -797,16 +774,14 @@ void read_magic(struct mime_dir *d)
         if (!rule || (skip_below >= 0 && m.indent > skip_below))
             continue;
         skip_below = -1;
-        if (!ok)
-        {
+        if (!ok) {
             /* What is nested in a line that was not understood goes with it. */
             skip_below = m.indent;
             continue;
         }
         if (rule->count ? m.indent > d->matchlets[d->matchlet_count - 1].indent + 1 : m.indent)
             continue;
-        if (m.indent == 0 && m.len == 11 && !memcmp(m.value, "__NOMAGIC__", 11))
-        {
+        if (m.indent == 0 && m.len == 11 && !memcmp(m.value, "__NOMAGIC__", 11)) {
             rule->nomagic = true;
             if (!push((void **)&d->nomagic, &d->nomagic_count, &nomagic_capacity,
                       sizeof(rule->type), &rule->type))
@@ -837,18 +812,15 @@ bool hits(unsigned start, unsigned range, unsigned word, const unsigned char *va
 #endif
     if (!len || start >= size)
         return false;
-    for (size_t at = start; at - start < range && size - at >= len; at++)
-    {
+    for (size_t at = start; at - start < range && size - at >= len; at++) {
         const unsigned char *bytes = data + at;
-        if (!mask && !swap)
-        {
+        if (!mask && !swap) {
             if (bytes[0] == value[0] && !memcmp(bytes, value, len))
                 return true;
             continue;
         }
         unsigned k = 0;
-        for (; k < len; k++)
-        {
+        for (; k < len; k++) {
             unsigned i = swap ? k / word * word + (word - 1 - k % word) : k;
             unsigned char m = mask ? mask[i] : 0xff;
             if ((bytes[k] & m) != (value[i] & m))
@@ -873,16 +845,15 @@ bool cache_matchlets(const struct mime_dir *d, uint32_t count, uint32_t first, i
 {
     if (depth > max_nesting || !cache_records(d, first, count, 32))
         return false;
-    for (uint32_t i = 0; i < count && s->steps++ < max_steps; i++)
-    {
+    for (uint32_t i = 0; i < count && s->steps++ < max_steps; i++) {
         uint32_t f[8];
         for (int k = 0; k < 8; k++)
             cache_u32(d, first + 32 * i + 4 * k, &f[k]);
         /* offset, range, word size, value length, value, mask, children */
         if (!f[3] || !cache_records(d, f[4], f[3], 1) || (f[5] && !cache_records(d, f[5], f[3], 1)))
             continue;
-        if (hits(f[0], f[1], f[2], d->cache + f[4], f[5] ? d->cache + f[5] : nullptr, f[3],
-                 s->data, s->size) &&
+        if (hits(f[0], f[1], f[2], d->cache + f[4], f[5] ? d->cache + f[5] : nullptr, f[3], s->data,
+                 s->size) &&
             (!f[6] || cache_matchlets(d, f[6], f[7], depth + 1, s)))
             return true;
     }
@@ -893,8 +864,7 @@ bool cache_matchlets(const struct mime_dir *d, uint32_t count, uint32_t first, i
  * level or deeper. */
 bool text_matchlets(const struct mime_dir *d, int first, int end, int level, struct sniff *s)
 {
-    for (int i = first; i < end && s->steps++ < max_steps;)
-    {
+    for (int i = first; i < end && s->steps++ < max_steps;) {
         const struct matchlet *m = &d->matchlets[i];
         int next = i + 1;
         while (next < end && d->matchlets[next].indent > level)
@@ -931,13 +901,11 @@ void read_cache_magic(struct mime_dir *d)
 {
     d->magic_read = true;
     uint32_t count, records, extent;
-    if (!cache_list(d, CACHE_MAGIC, 8, 16, &count, &records) ||
-        !cache_u32(d, records - 8, &extent))
+    if (!cache_list(d, CACHE_MAGIC, 8, 16, &count, &records) || !cache_u32(d, records - 8, &extent))
         return;
     d->extent = extent;
     int capacity = 0;
-    for (uint32_t i = 0; i < count; i++)
-    {
+    for (uint32_t i = 0; i < count; i++) {
         uint32_t priority, n, first;
         const char *type;
         if (cache_magic_entry(d, records + 16 * i, &priority, &type, &n, &first) &&
@@ -950,8 +918,7 @@ void read_cache_magic(struct mime_dir *d)
 void ensure_magic(struct shell_mime_db *db)
 {
     for (int i = 0; i < db->count; i++)
-        if (!db->dirs[i].magic_read)
-        {
+        if (!db->dirs[i].magic_read) {
             if (db->dirs[i].cache)
                 read_cache_magic(&db->dirs[i]);
             else
@@ -963,36 +930,29 @@ void ensure_magic(struct shell_mime_db *db)
 
 void ensure_globs(struct shell_mime_db *db)
 {
-    for (int i = 0; i < db->count; i++)
-    {
+    for (int i = 0; i < db->count; i++) {
         struct mime_dir *d = &db->dirs[i];
         if (d->globs_read)
             continue;
-        if (d->cache)
-        {
+        if (d->cache) {
             d->globs_read = true;
             cache_noglobs(d);
-        }
-        else
+        } else
             read_globs(d);
     }
 }
 
 /* Appends the direct parents of type in every directory to found. */
-void direct_parents(struct shell_mime_db *db, const char *type, const char **found, int *n,
-                    int max)
+void direct_parents(struct shell_mime_db *db, const char *type, const char **found, int *n, int max)
 {
-    for (int i = 0; i < db->count && *n < max; i++)
-    {
+    for (int i = 0; i < db->count && *n < max; i++) {
         struct mime_dir *d = &db->dirs[i];
-        if (d->cache)
-        {
+        if (d->cache) {
             uint32_t record = cache_find(d, CACHE_PARENTS, type), list, count;
             if (!record || !cache_u32(d, record + 4, &list) || !cache_u32(d, list, &count) ||
                 !cache_records(d, list + 4, count, 4))
                 continue;
-            for (uint32_t j = 0; j < count && *n < max; j++)
-            {
+            for (uint32_t j = 0; j < count && *n < max; j++) {
                 uint32_t offset;
                 cache_u32(d, list + 4 + 4 * j, &offset);
                 if (const char *parent = cache_str(d, offset))
@@ -1000,8 +960,7 @@ void direct_parents(struct shell_mime_db *db, const char *type, const char **fou
             }
             continue;
         }
-        if (!d->subclasses_read)
-        {
+        if (!d->subclasses_read) {
             d->subclasses_read = true;
             read_pairs(d, "subclasses", &d->subclasses_data, &d->subclasses, &d->subclass_count);
         }
@@ -1016,9 +975,12 @@ bool is_text_type(const char *type)
     return !strncasecmp(type, "text/", 5) && strcasecmp(type, "text/plain");
 }
 
-struct timespec mtime_of(const struct stat *st) { return st->st_mtim; }
+struct timespec mtime_of(const struct stat *st)
+{
+    return st->st_mtim;
+}
 
-bool newer(const struct timespec &a, const struct timespec &b)
+bool newer(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -1035,27 +997,24 @@ void open_cache(struct mime_dir *d)
     bool usable = fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_size >= 40 &&
                   (unsigned long long)st.st_size <= max_cache_size;
     static const char *const sources[] = {"/globs2", "/magic", "/aliases", "/subclasses"};
-    for (const char *source : sources)
-    {
+    for (const char *source : sources) {
         if (!usable)
             break;
         char *source_path = shell_concat(d->folder, source, nullptr, nullptr);
         struct stat source_st;
         if (!source_path)
             usable = false;
-        else if (!stat(source_path, &source_st) && newer(mtime_of(&source_st), mtime_of(&st)))
-        {
+        else if (!stat(source_path, &source_st) && newer(mtime_of(&source_st), mtime_of(&st))) {
             TRACE("%s is older than %s: not used\n", debugstr_a(path), debugstr_a(source_path));
             usable = false;
         }
         free(source_path);
     }
-    void *map = usable ? mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0)
-                       : MAP_FAILED;
+    void *map =
+        usable ? mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     if (fd >= 0)
         close(fd);
-    if (map != MAP_FAILED)
-    {
+    if (map != MAP_FAILED) {
         const unsigned char *p = (const unsigned char *)map;
         d->cache = p;
         d->cache_size = (size_t)st.st_size;
@@ -1063,8 +1022,7 @@ void open_cache(struct mime_dir *d)
         bool valid = p[0] == 0 && p[1] == 1 && (p[2] << 8 | p[3]) >= 1;
         for (int header = CACHE_ALIASES; valid && header <= CACHE_LAST; header += 4)
             valid = cache_u32(d, (size_t)header, &offset) && offset < d->cache_size;
-        if (!valid)
-        {
+        if (!valid) {
             WARN("%s is not a cache this reader knows: passed over\n", debugstr_a(path));
             munmap(map, d->cache_size);
             d->cache = nullptr;
@@ -1082,18 +1040,15 @@ BOOL shell_glob_match(const char *pattern, const char *name, BOOL case_sensitive
 {
     const char *p = pattern, *n = name;
     const char *star_p = nullptr, *star_n = nullptr;
-    for (;;)
-    {
-        if (*p == '*')
-        {
+    for (;;) {
+        if (*p == '*') {
             star_p = ++p;
             star_n = n;
             continue;
         }
         if (!*n)
             return !*p;
-        if (*p)
-        {
+        if (*p) {
             const char *after_n = n, *after_p = p, *class_end;
             unsigned c = next_char(&after_n);
             bool ok;
@@ -1101,13 +1056,11 @@ BOOL shell_glob_match(const char *pattern, const char *name, BOOL case_sensitive
                 ok = true, after_p = p + 1;
             else if (*p == '[' && (class_end = match_class(p + 1, c, case_sensitive, &ok)))
                 after_p = class_end;
-            else
-            {
+            else {
                 unsigned pc = next_char(&after_p);
                 ok = pc == c || (!case_sensitive && fold(pc) == fold(c));
             }
-            if (ok)
-            {
+            if (ok) {
                 p = after_p;
                 n = after_n;
                 continue;
@@ -1125,19 +1078,16 @@ DWORD shell_mime_db_load(const struct shell_str_list *data_dirs, struct shell_mi
 {
     struct shell_mime_db *db = (struct shell_mime_db *)calloc(1, sizeof(*db));
     if (db)
-        db->dirs = (struct mime_dir *)calloc(data_dirs->count ? data_dirs->count : 1,
-                                             sizeof(*db->dirs));
-    if (!db || !db->dirs)
-    {
+        db->dirs =
+            (struct mime_dir *)calloc(data_dirs->count ? data_dirs->count : 1, sizeof(*db->dirs));
+    if (!db || !db->dirs) {
         free(db);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    for (int i = 0; i < data_dirs->count; i++)
-    {
+    for (int i = 0; i < data_dirs->count; i++) {
         struct mime_dir *d = &db->dirs[db->count];
         d->folder = shell_concat(data_dirs->items[i], "/mime", nullptr, nullptr);
-        if (!d->folder)
-        {
+        if (!d->folder) {
             shell_mime_db_free(db);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -1152,8 +1102,7 @@ void shell_mime_db_free(struct shell_mime_db *db)
 {
     if (!db)
         return;
-    for (int i = 0; i < db->count; i++)
-    {
+    for (int i = 0; i < db->count; i++) {
         struct mime_dir *d = &db->dirs[i];
         if (d->cache)
             munmap((void *)d->cache, d->cache_size);
@@ -1183,16 +1132,13 @@ void shell_mime_globs(struct shell_mime_db *db, const char *name,
         return;
     ensure_globs(db);
     struct glob_best best = {};
-    for (int dir = 0; dir < db->count; dir++)
-    {
+    for (int dir = 0; dir < db->count; dir++) {
         const struct mime_dir *d = &db->dirs[dir];
-        if (d->cache)
-        {
+        if (d->cache) {
             cache_globs(db, dir, &nc, &best);
             continue;
         }
-        for (int i = 0; i < d->glob_count; i++)
-        {
+        for (int i = 0; i < d->glob_count; i++) {
             const struct glob *g = &d->globs[i];
             int how;
             if (g->kind == GLOB_LITERAL)
@@ -1214,8 +1160,7 @@ void shell_mime_globs(struct shell_mime_db *db, const char *name,
     }
     free(nc.chars);
     /* The same type under two names is no conflict. */
-    for (int i = 0; i < best.count; i++)
-    {
+    for (int i = 0; i < best.count; i++) {
         const char *type = shell_mime_unalias(db, best.types[i]);
         bool seen = false;
         for (int j = 0; j < match->count && !seen; j++)
@@ -1248,16 +1193,13 @@ const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data
     struct sniff s = {data, len, 0};
     const char *best = nullptr;
     long best_priority = -1;
-    for (int dir = 0; dir < db->count; dir++)
-    {
+    for (int dir = 0; dir < db->count; dir++) {
         const struct mime_dir *d = &db->dirs[dir];
-        if (d->cache)
-        {
+        if (d->cache) {
             uint32_t count, records;
             if (!cache_list(d, CACHE_MAGIC, 8, 16, &count, &records))
                 continue;
-            for (uint32_t i = 0; i < count; i++)
-            {
+            for (uint32_t i = 0; i < count; i++) {
                 uint32_t priority, n, first;
                 const char *type;
                 if (!cache_magic_entry(d, records + 16 * i, &priority, &type, &n, &first) ||
@@ -1269,8 +1211,7 @@ const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data
             }
             continue;
         }
-        for (int i = 0; i < d->rule_count; i++)
-        {
+        for (int i = 0; i < d->rule_count; i++) {
             const struct magic_rule *r = &d->rules[i];
             if (r->priority <= best_priority || !r->count || dropped(db, r->type, dir, true))
                 continue;
@@ -1286,8 +1227,7 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
 {
     if (S_ISDIR(st->st_mode))
         return *type = "inode/directory", *how = "folder", ERROR_SUCCESS;
-    if (!S_ISREG(st->st_mode))
-    {
+    if (!S_ISREG(st->st_mode)) {
         *how = "not a regular file";
         *type = S_ISFIFO(st->st_mode)   ? "inode/fifo"
                 : S_ISSOCK(st->st_mode) ? "inode/socket"
@@ -1310,8 +1250,7 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat now;
     bool readable = fd >= 0 && !fstat(fd, &now) && S_ISREG(now.st_mode);
-    while (readable && got < want)
-    {
+    while (readable && got < want) {
         ssize_t n = pread(fd, data + got, want - got, (off_t)got);
         if (n < 0 && errno == EINTR)
             continue;
@@ -1339,8 +1278,7 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
     for (int i = 0; i < globs.count; i++)
         if (shell_mime_is_a(db, globs.types[i], sniffed))
             fits[fitting++] = globs.types[i];
-    for (int i = 0; i < fitting; i++)
-    {
+    for (int i = 0; i < fitting; i++) {
         bool common = true;
         for (int j = 0; j < fitting && common; j++)
             common = i == j || shell_mime_is_a(db, fits[j], fits[i]);
@@ -1352,11 +1290,9 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
 
 const char *shell_mime_unalias(struct shell_mime_db *db, const char *type)
 {
-    for (int i = 0; i < db->count; i++)
-    {
+    for (int i = 0; i < db->count; i++) {
         struct mime_dir *d = &db->dirs[i];
-        if (d->cache)
-        {
+        if (d->cache) {
             uint32_t record = cache_find(d, CACHE_ALIASES, type), offset;
             const char *canonical =
                 record && cache_u32(d, record + 4, &offset) ? cache_str(d, offset) : nullptr;
@@ -1364,8 +1300,7 @@ const char *shell_mime_unalias(struct shell_mime_db *db, const char *type)
                 return canonical;
             continue;
         }
-        if (!d->aliases_read)
-        {
+        if (!d->aliases_read) {
             d->aliases_read = true;
             read_pairs(d, "aliases", &d->aliases_data, &d->aliases, &d->alias_count);
         }
@@ -1388,8 +1323,7 @@ DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_o
     DWORD err = shell_str_list_add(&seen, shell_mime_unalias(db, type), -1);
     /* Breadth-first: seen doubles as the queue; parents get all but the
      * first. */
-    for (int next = 0; !err && next < seen.count; next++)
-    {
+    for (int next = 0; !err && next < seen.count; next++) {
         const char *current = seen.items[next];
         const char *found[64];
         int nfound = 0;
@@ -1398,8 +1332,7 @@ DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_o
             found[i] = shell_mime_unalias(db, found[i]);
         if (is_text_type(current))
             found[nfound++] = "text/plain";
-        for (int i = 0; i < nfound && !err; i++)
-        {
+        for (int i = 0; i < nfound && !err; i++) {
             bool known = false;
             for (int j = 0; j < seen.count && !known; j++)
                 known = !strcasecmp(seen.items[j], found[i]);
@@ -1408,8 +1341,7 @@ DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_o
         }
     }
     const char *canonical = seen.count ? seen.items[0] : type;
-    if (!err && with_octet_stream && strncasecmp(canonical, "inode/", 6))
-    {
+    if (!err && with_octet_stream && strncasecmp(canonical, "inode/", 6)) {
         bool known = false;
         for (int j = 0; j < seen.count && !known; j++)
             known = !strcasecmp(seen.items[j], "application/octet-stream");
@@ -1437,11 +1369,9 @@ BOOL shell_mime_is_a(struct shell_mime_db *db, const char *sub, const char *type
 
 BOOL shell_mime_looks_like_text(const char *bytes, size_t len)
 {
-    for (size_t i = 0; i < len; i++)
-    {
+    for (size_t i = 0; i < len; i++) {
         unsigned char c = (unsigned char)bytes[i];
-        if (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\b' &&
-            c != 0x1b)
+        if (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\b' && c != 0x1b)
             return FALSE;
         if (c == 0x7f)
             return FALSE;

@@ -71,7 +71,10 @@ bool is_open_verb(const WCHAR *verb)
     return !verb[i] && !open[i];
 }
 
-bool is_ascii_alpha(WCHAR c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alpha(WCHAR c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 /* The length of a URL's scheme: a letter, then letters, digits, '+', '-'
  * or '.', then ':'. A single letter is a DOS drive, not a scheme. */
@@ -88,9 +91,12 @@ size_t scheme_length(const WCHAR *file)
 
 int hex_value(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -100,8 +106,7 @@ int hex_value(char c)
 DWORD path_from_file_url(const char *url, char **path)
 {
     const char *p = url + 5;
-    if (!strncmp(p, "//", 2))
-    {
+    if (!strncmp(p, "//", 2)) {
         p += 2;
         const char *slash = strchr(p, '/');
         if (!slash)
@@ -116,16 +121,13 @@ DWORD path_from_file_url(const char *url, char **path)
     char *out = (char *)malloc(strlen(p) + 1), *dst = out;
     if (!out)
         return ERROR_NOT_ENOUGH_MEMORY;
-    for (; *p && *p != '?' && *p != '#'; p++)
-    {
-        if (*p != '%')
-        {
+    for (; *p && *p != '?' && *p != '#'; p++) {
+        if (*p != '%') {
             *dst++ = *p;
             continue;
         }
         int hi = hex_value(p[1]), lo = hi < 0 ? -1 : hex_value(p[2]);
-        if (lo < 0 || (hi == 0 && lo == 0))
-        {
+        if (lo < 0 || (hi == 0 && lo == 0)) {
             free(out);
             return ERROR_FILE_NOT_FOUND;
         }
@@ -162,8 +164,7 @@ DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *
     DWORD pid;
     bool started = false;
     DWORD err = ERROR_SUCCESS;
-    if (in_terminal && host_terminal_windows())
-    {
+    if (in_terminal && host_terminal_windows()) {
         struct host_terminal_request terminal = {};
         terminal.program = &req;
         terminal.title = title;
@@ -186,22 +187,19 @@ DWORD start_program(struct launch *l, const char *host)
     struct shell_str_list argv = {};
     DWORD err = shell_str_list_add(&argv, host, -1);
     const WCHAR *params = l->info->lpParameters;
-    if (!err && params && *params)
-    {
+    if (!err && params && *params) {
         int argc = 0;
         WCHAR **words = host_split_arguments(params, &argc);
         if (!words)
             err = ERROR_NOT_ENOUGH_MEMORY;
-        for (int i = 0; i < argc && !err; i++)
-        {
+        for (int i = 0; i < argc && !err; i++) {
             char *word = host_bytes_from_wide(words[i], -1);
             err = word ? shell_str_list_add(&argv, word, -1) : ERROR_NOT_ENOUGH_MEMORY;
             free(word);
         }
         free(words);
     }
-    if (!err)
-    {
+    if (!err) {
         if (TRACE_ON(shell))
             trace_argv(&argv, l->cwd);
         /* A console program gets a console of its own unless the caller
@@ -242,7 +240,7 @@ DWORD find_along_path(const WCHAR *name, char **host)
     if (!bytes)
         return ERROR_NOT_ENOUGH_MEMORY;
     DWORD err = host_name_of_dos(name, n, bytes, 3 * n + 1) < 0 ? ERROR_FILE_NOT_FOUND
-                                                               : host_find_program(bytes, host);
+                                                                : host_find_program(bytes, host);
     free(bytes);
     return err;
 }
@@ -252,15 +250,13 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     struct launch *l = (struct launch *)ctx;
     char *path = nullptr;
     DWORD err = shell_desktop_find(&l->data_dirs, id, &path);
-    if (err)
-    {
+    if (err) {
         TRACE("%s passed over: not installed\n", debugstr_a(id));
         return FALSE;
     }
     struct shell_desktop_entry entry;
     err = shell_desktop_load(path, &entry);
-    if (err)
-    {
+    if (err) {
         WARN("%s passed over: %s unreadable or malformed (error %u)\n", debugstr_a(id),
              debugstr_a(path), (unsigned)err);
         free(path);
@@ -286,19 +282,16 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     BOOL taken = FALSE;
     if (err)
         TRACE("%s passed over: %s\n", debugstr_a(id), why);
-    else
-    {
+    else {
         const char *cwd = work_dir ? work_dir : l->cwd;
-        TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path),
-              debugstr_a(type),
+        TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path), debugstr_a(type),
               !entry.terminal           ? ""
               : host_terminal_windows() ? ", in a terminal window"
                                         : ", in this terminal");
         if (TRACE_ON(shell))
             trace_argv(&argv, cwd);
         err = spawn(l, program, &argv, cwd, entry.terminal, name);
-        if (err)
-        {
+        if (err) {
             WARN("%s passed over: cannot start %s (error %u)\n", debugstr_a(id),
                  debugstr_a(program), (unsigned)err);
             l->failure = err;
@@ -335,8 +328,7 @@ DWORD open_with_class(struct launch *l)
 }
 
 /* The document's type by the shared-mime-info checking order. */
-DWORD document_type(struct shell_mime_db *db, const char *host, const struct stat *st,
-                    char **type)
+DWORD document_type(struct shell_mime_db *db, const char *host, const struct stat *st, char **type)
 {
     const char *found, *how;
     DWORD err = shell_mime_type_of_file(db, host, st, &found, &how);
@@ -377,23 +369,20 @@ DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
     struct shell_mime_db *db = nullptr;
     DWORD err = shell_mime_db_load(&l->data_dirs, &db);
     char *type = nullptr;
-    if (!err && l->url)
-    {
+    if (!err && l->url) {
         type = (char *)malloc(scheme_len + sizeof("x-scheme-handler/"));
         if (!type)
             err = ERROR_NOT_ENOUGH_MEMORY;
-        else
-        {
+        else {
             memcpy(type, "x-scheme-handler/", sizeof("x-scheme-handler/") - 1);
             char *dst = type + sizeof("x-scheme-handler/") - 1;
             for (size_t i = 0; i < scheme_len; i++)
-                dst[i] = (l->url[i] >= 'A' && l->url[i] <= 'Z') ? (char)(l->url[i] + 32)
-                                                                 : l->url[i];
+                dst[i] =
+                    (l->url[i] >= 'A' && l->url[i] <= 'Z') ? (char)(l->url[i] + 32) : l->url[i];
             dst[scheme_len] = 0;
             TRACE("url %s type %s\n", debugstr_a(l->url), debugstr_a(type));
         }
-    }
-    else if (!err)
+    } else if (!err)
         err = document_type(db, l->file, st, &type);
     if (!err)
         err = open_associated(l, db, type, !l->url);
@@ -406,15 +395,13 @@ DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
 DWORD open_host_file(struct launch *l, const WCHAR *dos, char *host)
 {
     struct stat st;
-    if (stat(host, &st))
-    {
+    if (stat(host, &st)) {
         DWORD err = host_missing_error(host, errno);
         free(host);
         return err;
     }
     bool folder = S_ISDIR(st.st_mode);
-    if (!folder && dos && !(l->info->fMask & SEE_MASK_CLASSNAME) && is_program(dos))
-    {
+    if (!folder && dos && !(l->info->fMask & SEE_MASK_CLASSNAME) && is_program(dos)) {
         DWORD err = start_program(l, host);
         free(host);
         return err;
@@ -428,8 +415,7 @@ DWORD open_url(struct launch *l, size_t scheme_len)
     l->url = host_bytes_from_wide(l->info->lpFile, -1);
     if (!l->url)
         return ERROR_NOT_ENOUGH_MEMORY;
-    if (scheme_len == 4 && !strncasecmp(l->url, "file", 4))
-    {
+    if (scheme_len == 4 && !strncasecmp(l->url, "file", 4)) {
         char *host;
         DWORD err = path_from_file_url(l->url, &host);
         free(l->url);
@@ -450,12 +436,10 @@ DWORD open_file(struct launch *l)
     char *host = nullptr;
     DWORD err = host_path_from_dos(file, &host);
     struct stat st;
-    if ((err || stat(host, &st)) && err != ERROR_NOT_ENOUGH_MEMORY && is_bare_name(file))
-    {
+    if ((err || stat(host, &st)) && err != ERROR_NOT_ENOUGH_MEMORY && is_bare_name(file)) {
         char *found = nullptr;
         DWORD search = find_along_path(file, &found);
-        if (search != ERROR_FILE_NOT_FOUND)
-        {
+        if (search != ERROR_FILE_NOT_FOUND) {
             if (!search)
                 search = start_program(l, found);
             free(found);
@@ -498,17 +482,14 @@ DWORD shell_execute(SHELLEXECUTEINFOW *info)
         l.directory_error = err, err = ERROR_SUCCESS;
     if (!err)
         err = shell_xdg_dirs(SHELL_XDG_DATA, &l.data_dirs);
-    if (!err)
-    {
+    if (!err) {
         size_t scheme_len = scheme_length(info->lpFile);
         err = scheme_len ? open_url(&l, scheme_len) : open_file(&l);
     }
-    if (!err)
-    {
+    if (!err) {
         if (info->fMask & SEE_MASK_NOCLOSEPROCESS)
             info->hProcess = l.process;
-        else
-        {
+        else {
             CloseHandle(l.process);
             info->hProcess = nullptr;
         }
@@ -524,8 +505,7 @@ DWORD shell_execute(SHELLEXECUTEINFOW *info)
 
 extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *info)
 {
-    if (!info || info->cbSize < sizeof(*info))
-    {
+    if (!info || info->cbSize < sizeof(*info)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -536,8 +516,7 @@ extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *info)
           (unsigned)info->fMask);
     info->hProcess = nullptr;
     DWORD err = shell_execute(info);
-    if (err)
-    {
+    if (err) {
         info->hInstApp = (HINSTANCE)(ULONG_PTR)(err < 32 ? err : SE_ERR_NOASSOC);
         SetLastError(err);
         return FALSE;

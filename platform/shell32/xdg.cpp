@@ -14,7 +14,10 @@
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 /* dir with its trailing slashes dropped ("/" stays "/"); relative entries
  * and repeats are not added. */
@@ -32,8 +35,7 @@ DWORD add_dir(struct shell_str_list *dirs, const char *dir, size_t len)
 
 DWORD add_dir_list(struct shell_str_list *dirs, const char *list)
 {
-    while (*list)
-    {
+    while (*list) {
         const char *end = strchr(list, ':');
         size_t len = end ? (size_t)(end - list) : strlen(list);
         DWORD err = add_dir(dirs, list, len);
@@ -66,8 +68,7 @@ char *trim(char *start, char *end)
 DWORD add_entry(struct shell_keyfile *kf, int *capacity, const char *group, const char *key,
                 const char *value)
 {
-    if (kf->count == *capacity)
-    {
+    if (kf->count == *capacity) {
         int grown = *capacity ? *capacity * 2 : 32;
         void *entries = realloc(kf->entries, grown * sizeof(*kf->entries));
         if (!entries)
@@ -91,8 +92,7 @@ DWORD parse_line(struct shell_keyfile *kf, int *capacity, char *line, const char
     char *text = trim(line, end);
     if (!*text || *text == '#')
         return ERROR_SUCCESS;
-    if (*text == '[')
-    {
+    if (*text == '[') {
         char *close = strchr(text, ']');
         if (!close || close[1] || close == text + 1)
             return ERROR_INVALID_DATA;
@@ -115,8 +115,7 @@ DWORD parse_line(struct shell_keyfile *kf, int *capacity, char *line, const char
 DWORD shell_str_list_add(struct shell_str_list *list, const char *str, int len)
 {
     size_t n = len < 0 ? strlen(str) : (size_t)len;
-    if (list->count == list->capacity)
-    {
+    if (list->count == list->capacity) {
         int grown = list->capacity ? list->capacity * 2 : 8;
         void *items = realloc(list->items, grown * sizeof(char *));
         if (!items)
@@ -161,8 +160,7 @@ char *shell_concat(const char *a, const char *b, const char *c, const char *d)
     if (!out)
         return nullptr;
     for (const char *part : parts)
-        if (part)
-        {
+        if (part) {
             size_t n = strlen(part);
             memcpy(dst, part, n);
             dst += n;
@@ -180,8 +178,7 @@ DWORD shell_xdg_dirs(enum shell_xdg_base base, struct shell_str_list *dirs)
 
     if (home_dir)
         err = add_dir(dirs, home_dir, strlen(home_dir));
-    else if (const char *home = env_value("HOME"))
-    {
+    else if (const char *home = env_value("HOME")) {
         char *dir = shell_concat(home, data ? "/.local/share" : "/.config", nullptr, nullptr);
         if (!dir)
             return ERROR_NOT_ENOUGH_MEMORY;
@@ -197,8 +194,7 @@ DWORD shell_read_file(const char *path, char **data, size_t *size)
 {
     size_t got;
     DWORD err = shell_read_bytes(path, data, &got);
-    if (!err && memchr(*data, 0, got))
-    {
+    if (!err && memchr(*data, 0, got)) {
         free(*data);
         *data = nullptr;
         err = ERROR_INVALID_DATA;
@@ -230,8 +226,7 @@ DWORD shell_read_bytes(const char *path, char **data, size_t *size)
     size_t got = 0;
     /* The size is only a hint: a file that grows while it is read is cut at
      * the size it had, one that shrinks ends early. */
-    while (!err && got < (size_t)st.st_size)
-    {
+    while (!err && got < (size_t)st.st_size) {
         ssize_t n = read(fd, buf + got, (size_t)st.st_size - got);
         if (n < 0 && errno == EINTR)
             continue;
@@ -242,8 +237,7 @@ DWORD shell_read_bytes(const char *path, char **data, size_t *size)
         got += (size_t)n;
     }
     close(fd);
-    if (err)
-    {
+    if (err) {
         free(buf);
         return err;
     }
@@ -261,14 +255,12 @@ DWORD shell_keyfile_parse(char *data, struct shell_keyfile *kf)
     int capacity = 0;
     const char *group = nullptr;
     char *line = data;
-    while (line && *line)
-    {
+    while (line && *line) {
         char *next = strchr(line, '\n');
         if (next)
             *next++ = 0;
         DWORD err = parse_line(kf, &capacity, line, &group);
-        if (err)
-        {
+        if (err) {
             shell_keyfile_free(kf);
             return err;
         }
@@ -281,8 +273,7 @@ DWORD shell_keyfile_load(const char *path, struct shell_keyfile *kf)
 {
     char *data;
     DWORD err = shell_read_file(path, &data, nullptr);
-    if (err)
-    {
+    if (err) {
         kf->data = nullptr;
         kf->entries = nullptr;
         kf->count = 0;
@@ -310,16 +301,13 @@ const char *shell_keyfile_get(const struct shell_keyfile *kf, const char *group,
 
 void shell_unescape_value(const char *value, char *out, BOOL list)
 {
-    while (*value)
-    {
-        if (*value != '\\' || !value[1])
-        {
+    while (*value) {
+        if (*value != '\\' || !value[1]) {
             *out++ = *value++;
             continue;
         }
         char c = value[1];
-        switch (c)
-        {
+        switch (c) {
         case 's': *out++ = ' '; break;
         case 'n': *out++ = '\n'; break;
         case 't': *out++ = '\t'; break;
@@ -356,16 +344,14 @@ DWORD shell_split_list(const char *value, struct shell_str_list *items)
         return ERROR_NOT_ENOUGH_MEMORY;
     DWORD err = ERROR_SUCCESS;
     const char *p = value;
-    while (*p && !err)
-    {
+    while (*p && !err) {
         /* The end of this item: the first ';' that no backslash escapes. */
         const char *end = p;
         while (*end && *end != ';')
             end += (end[0] == '\\' && end[1]) ? 2 : 1;
         size_t n = (size_t)(end - p);
         char *raw = (char *)malloc(n + 1);
-        if (!raw)
-        {
+        if (!raw) {
             err = ERROR_NOT_ENOUGH_MEMORY;
             break;
         }

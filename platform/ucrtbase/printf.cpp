@@ -32,20 +32,29 @@ template <typename C> void put(sink<C> *s, unsigned c)
 
 template <typename C> void put_repeat(sink<C> *s, unsigned c, size_t n)
 {
-    while (n && s->len < s->cap)
-    {
+    while (n && s->len < s->cap) {
         put(s, c);
         n--;
     }
     s->len += n;
 }
 
-enum length_modifier { LEN_NONE, LEN_HH, LEN_H, LEN_L, LEN_LL, LEN_LONG_DOUBLE, LEN_64, LEN_32, LEN_W };
+enum length_modifier {
+    LEN_NONE,
+    LEN_HH,
+    LEN_H,
+    LEN_L,
+    LEN_LL,
+    LEN_LONG_DOUBLE,
+    LEN_64,
+    LEN_32,
+    LEN_W
+};
 
 struct conversion {
     bool minus, plus, space, hash, zero;
-    int width;      /* 0: none */
-    int precision;  /* -1: none */
+    int width;     /* 0: none */
+    int precision; /* -1: none */
     enum length_modifier length;
     unsigned conv;
 };
@@ -55,8 +64,7 @@ template <typename C> bool parse_number(const C **p, int *value)
 {
     long long n = 0;
 
-    while (**p >= '0' && **p <= '9')
-    {
+    while (**p >= '0' && **p <= '9') {
         n = n * 10 + (**p - '0');
         if (n > INT_MAX)
             return false;
@@ -68,10 +76,8 @@ template <typename C> bool parse_number(const C **p, int *value)
 
 template <typename C> bool parse_flags(const C **p, struct conversion *cv)
 {
-    for (;; (*p)++)
-    {
-        switch (**p)
-        {
+    for (;; (*p)++) {
+        switch (**p) {
         case '-': cv->minus = true; break;
         case '+': cv->plus = true; break;
         case ' ': cv->space = true; break;
@@ -84,12 +90,10 @@ template <typename C> bool parse_flags(const C **p, struct conversion *cv)
 
 template <typename C> bool parse_width(const C **p, struct conversion *cv, va_list *ap)
 {
-    if (**p == '*')
-    {
+    if (**p == '*') {
         int w = va_arg(*ap, int);
         (*p)++;
-        if (w < 0)
-        {
+        if (w < 0) {
             if (w == INT_MIN)
                 return false;
             cv->minus = true;
@@ -106,8 +110,7 @@ template <typename C> bool parse_precision(const C **p, struct conversion *cv, v
     if (**p != '.')
         return true;
     (*p)++;
-    if (**p == '*')
-    {
+    if (**p == '*') {
         int prec = va_arg(*ap, int);
         (*p)++;
         cv->precision = prec < 0 ? -1 : prec;
@@ -120,8 +123,7 @@ template <typename C> void parse_length(const C **p, struct conversion *cv)
 {
     const C *s = *p;
 
-    switch (*s)
-    {
+    switch (*s) {
     case 'h':
         cv->length = s[1] == 'h' ? LEN_HH : LEN_H;
         s += s[1] == 'h' ? 2 : 1;
@@ -130,22 +132,28 @@ template <typename C> void parse_length(const C **p, struct conversion *cv)
         cv->length = s[1] == 'l' ? LEN_LL : LEN_L;
         s += s[1] == 'l' ? 2 : 1;
         break;
-    case 'L': cv->length = LEN_LONG_DOUBLE; s++; break;
-    case 'j': case 'z': case 't': cv->length = LEN_64; s++; break;
-    case 'w': cv->length = LEN_W; s++; break;
+    case 'L':
+        cv->length = LEN_LONG_DOUBLE;
+        s++;
+        break;
+    case 'j':
+    case 'z':
+    case 't':
+        cv->length = LEN_64;
+        s++;
+        break;
+    case 'w':
+        cv->length = LEN_W;
+        s++;
+        break;
     case 'I':
-        if (s[1] == '6' && s[2] == '4')
-        {
+        if (s[1] == '6' && s[2] == '4') {
             cv->length = LEN_64;
             s += 3;
-        }
-        else if (s[1] == '3' && s[2] == '2')
-        {
+        } else if (s[1] == '3' && s[2] == '2') {
             cv->length = LEN_32;
             s += 3;
-        }
-        else
-        {
+        } else {
             cv->length = LEN_64;
             s++;
         }
@@ -158,7 +166,7 @@ template <typename C> void parse_length(const C **p, struct conversion *cv)
 /* The conversion after a '%'; false when it is not one. */
 template <typename C> bool parse_conversion(const C **p, struct conversion *cv, va_list *ap)
 {
-    *cv = conversion{ false, false, false, false, false, 0, -1, LEN_NONE, 0 };
+    *cv = conversion{false, false, false, false, false, 0, -1, LEN_NONE, 0};
     if (!parse_flags(p, cv) || !parse_width(p, cv, ap) || !parse_precision(p, cv, ap))
         return false;
     parse_length(p, cv);
@@ -170,8 +178,7 @@ template <typename C> bool parse_conversion(const C **p, struct conversion *cv, 
 
 unsigned long long read_unsigned(const struct conversion *cv, va_list *ap)
 {
-    switch (cv->length)
-    {
+    switch (cv->length) {
     case LEN_HH: return (unsigned char)va_arg(*ap, unsigned);
     case LEN_H: return (unsigned short)va_arg(*ap, unsigned);
     case LEN_LL:
@@ -182,8 +189,7 @@ unsigned long long read_unsigned(const struct conversion *cv, va_list *ap)
 
 long long read_signed(const struct conversion *cv, va_list *ap)
 {
-    switch (cv->length)
-    {
+    switch (cv->length) {
     case LEN_HH: return (signed char)va_arg(*ap, int);
     case LEN_H: return (short)va_arg(*ap, int);
     case LEN_LL:
@@ -213,11 +219,9 @@ void put_integer(sink<C> *s, const struct conversion *cv, unsigned long long val
     size_t ndigits = 0, nprefix = 0, zeros = 0;
     bool zero_pad = cv->zero && !cv->minus && cv->precision < 0;
 
-    if (value || cv->precision != 0)
-    {
+    if (value || cv->precision != 0) {
         unsigned long long v = value;
-        do
-        {
+        do {
             digits[ndigits++] = set[v % base];
             v /= base;
         } while (v);
@@ -232,8 +236,7 @@ void put_integer(sink<C> *s, const struct conversion *cv, unsigned long long val
         prefix[nprefix++] = '+';
     else if (is_signed && cv->space)
         prefix[nprefix++] = ' ';
-    if (cv->hash && base == 16 && value)
-    {
+    if (cv->hash && base == 16 && value) {
         prefix[nprefix++] = '0';
         prefix[nprefix++] = upper ? 'X' : 'x';
     }
@@ -259,10 +262,8 @@ template <typename C> size_t copy_text(sink<C> *s, const char *str, long long li
 {
     size_t n = 0;
 
-    while ((limit < 0 || n < (unsigned long long)limit) && *str)
-    {
-        if (sizeof(C) == 1)
-        {
+    while ((limit < 0 || n < (unsigned long long)limit) && *str) {
+        if (sizeof(C) == 1) {
             if (s)
                 put(s, (unsigned char)*str);
             str++;
@@ -286,10 +287,8 @@ template <typename C> size_t copy_text(sink<C> *s, const WCHAR *str, long long l
 {
     size_t n = 0;
 
-    while ((limit < 0 || n < (unsigned long long)limit) && *str)
-    {
-        if (sizeof(C) == 2)
-        {
+    while ((limit < 0 || n < (unsigned long long)limit) && *str) {
+        if (sizeof(C) == 2) {
             if (s)
                 put(s, *str);
             str++;
@@ -309,9 +308,10 @@ template <typename C> size_t copy_text(sink<C> *s, const WCHAR *str, long long l
     return n;
 }
 
-template <typename C, typename S> void put_text(sink<C> *s, const struct conversion *cv, const S *str)
+template <typename C, typename S>
+void put_text(sink<C> *s, const struct conversion *cv, const S *str)
 {
-    static const S null_text[] = { '(', 'n', 'u', 'l', 'l', ')', 0 };
+    static const S null_text[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
     size_t body;
 
     if (!str)
@@ -334,29 +334,27 @@ bool takes_wide(const struct conversion *cv, bool wide_function, bool legacy_wid
     return (cv->conv == 'S' || cv->conv == 'C') ? !natural : natural;
 }
 
-template <typename C> void put_character(sink<C> *s, const struct conversion *cv, bool wide, unsigned value)
+template <typename C>
+void put_character(sink<C> *s, const struct conversion *cv, bool wide, unsigned value)
 {
     unsigned out[4];
     size_t n = 0;
 
     if (sizeof(C) == 2 && !wide)
         out[n++] = (value & 0xff) < 0x80 ? value & 0xff : 0xdc00 | (value & 0xff);
-    else if (sizeof(C) == 1 && wide)
-    {
-        WCHAR unit[2] = { (WCHAR)value, 0 };
+    else if (sizeof(C) == 1 && wide) {
+        WCHAR unit[2] = {(WCHAR)value, 0};
         char bytes[4];
         int count;
 
         if (!unit[0])
             out[n++] = 0;
-        else
-        {
+        else {
             host_bytes_step(unit, bytes, &count);
             for (int i = 0; i < count; i++)
                 out[n++] = (unsigned char)bytes[i];
         }
-    }
-    else
+    } else
         out[n++] = sizeof(C) == 1 ? value & 0xff : value & 0xffff;
     put_padded_start(s, cv, n);
     for (size_t i = 0; i < n; i++)
@@ -372,11 +370,16 @@ template <typename C> bool put_float(sink<C> *s, const struct conversion *cv, va
     int len;
 
     host_format[n++] = '%';
-    if (cv->minus) host_format[n++] = '-';
-    if (cv->plus) host_format[n++] = '+';
-    if (cv->space) host_format[n++] = ' ';
-    if (cv->hash) host_format[n++] = '#';
-    if (cv->zero) host_format[n++] = '0';
+    if (cv->minus)
+        host_format[n++] = '-';
+    if (cv->plus)
+        host_format[n++] = '+';
+    if (cv->space)
+        host_format[n++] = ' ';
+    if (cv->hash)
+        host_format[n++] = '#';
+    if (cv->zero)
+        host_format[n++] = '0';
     host_format[n++] = '*';
     host_format[n++] = '.';
     host_format[n++] = '*';
@@ -385,15 +388,12 @@ template <typename C> bool put_float(sink<C> *s, const struct conversion *cv, va
     host_format[n++] = (char)cv->conv;
     host_format[n] = 0;
 
-    if (cv->length == LEN_LONG_DOUBLE)
-    {
+    if (cv->length == LEN_LONG_DOUBLE) {
         long double v = va_arg(*ap, long double);
         len = snprintf(local, sizeof(local), host_format, cv->width, cv->precision, v);
         if (len >= (int)sizeof(local) && (text = (char *)malloc((size_t)len + 1)))
             snprintf(text, (size_t)len + 1, host_format, cv->width, cv->precision, v);
-    }
-    else
-    {
+    } else {
         double v = va_arg(*ap, double);
         len = snprintf(local, sizeof(local), host_format, cv->width, cv->precision, v);
         if (len >= (int)sizeof(local) && (text = (char *)malloc((size_t)len + 1)))
@@ -412,11 +412,8 @@ template <typename C>
 bool put_conversion(sink<C> *s, const struct conversion *cv, va_list *ap, bool wide_function,
                     bool legacy_wide)
 {
-    switch (cv->conv)
-    {
-    case '%':
-        put(s, '%');
-        return true;
+    switch (cv->conv) {
+    case '%': put(s, '%'); return true;
     case 'd':
     case 'i': {
         long long v = read_signed(cv, ap);
@@ -447,8 +444,14 @@ bool put_conversion(sink<C> *s, const struct conversion *cv, va_list *ap, bool w
         else
             put_text(s, cv, va_arg(*ap, const char *));
         return true;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        return put_float(s, cv, ap);
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': return put_float(s, cv, ap);
     default:
         /* %n among them: a format must not write to memory. */
         return false;
@@ -461,15 +464,14 @@ bool format_all(sink<C> *s, const C *format, va_list *ap, bool wide_function, bo
     const C *p = format;
     struct conversion cv;
 
-    while (*p)
-    {
-        if (*p != '%')
-        {
+    while (*p) {
+        if (*p != '%') {
             put(s, (unsigned)*p++);
             continue;
         }
         p++;
-        if (!parse_conversion(&p, &cv, ap) || !put_conversion(s, &cv, ap, wide_function, legacy_wide))
+        if (!parse_conversion(&p, &cv, ap) ||
+            !put_conversion(s, &cv, ap, wide_function, legacy_wide))
             return false;
     }
     return true;
@@ -489,12 +491,11 @@ template <typename C>
 int common_format(unsigned long long options, C *buffer, size_t count, const C *format,
                   va_list args, bool wide_function)
 {
-    sink<C> s = { buffer, buffer ? count : 0, 0 };
+    sink<C> s = {buffer, buffer ? count : 0, 0};
     va_list ap;
     bool ok;
 
-    if (!format || (!buffer && count))
-    {
+    if (!format || (!buffer && count)) {
         errno = EINVAL;
         return -1;
     }
@@ -502,8 +503,7 @@ int common_format(unsigned long long options, C *buffer, size_t count, const C *
     ok = format_all(&s, format, &ap, wide_function,
                     (options & _CRT_INTERNAL_PRINTF_LEGACY_WIDE_SPECIFIERS) != 0);
     va_end(ap);
-    if (!ok)
-    {
+    if (!ok) {
         if (buffer && count)
             buffer[s.len < count ? s.len : count - 1] = 0;
         errno = EINVAL;
@@ -511,14 +511,12 @@ int common_format(unsigned long long options, C *buffer, size_t count, const C *
     }
     if (!buffer)
         return s.len > INT_MAX ? -1 : (int)s.len;
-    if (options & _CRT_INTERNAL_PRINTF_STANDARD_SNPRINTF_BEHAVIOR)
-    {
+    if (options & _CRT_INTERNAL_PRINTF_STANDARD_SNPRINTF_BEHAVIOR) {
         if (count)
             buffer[s.len < count ? s.len : count - 1] = 0;
         return s.len > INT_MAX ? -1 : (int)s.len;
     }
-    if (s.len < count)
-    {
+    if (s.len < count) {
         buffer[s.len] = 0;
         return s.len > INT_MAX ? -1 : (int)s.len;
     }
@@ -529,7 +527,7 @@ int common_format(unsigned long long options, C *buffer, size_t count, const C *
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int __cdecl __stdio_common_vsprintf(unsigned long long options, char *buffer,
                                                size_t count, const char *format,

@@ -84,10 +84,8 @@ static WCHAR **wide_vector(char **strings, int count)
             ;
     if (!(vector = (WCHAR **)calloc((size_t)count + 1, sizeof(*vector))))
         return NULL;
-    for (int i = 0; i < count; i++)
-    {
-        if (!(vector[i] = host_wide_from_bytes(strings[i], -1)))
-        {
+    for (int i = 0; i < count; i++) {
+        if (!(vector[i] = host_wide_from_bytes(strings[i], -1))) {
             free_vector(vector);
             return NULL;
         }
@@ -101,14 +99,12 @@ extern "C" int __cdecl _configure_wide_argv(int mode)
 
     if (mode == argv_no_arguments)
         return 0;
-    if (mode != argv_unexpanded_arguments && mode != argv_expanded_arguments)
-    {
+    if (mode != argv_unexpanded_arguments && mode != argv_expanded_arguments) {
         errno = EINVAL;
         return EINVAL;
     }
     /* The host's shell has expanded any wildcards already. */
-    if (!(vector = wide_vector(startup_argv, startup_argv ? startup_argc : 0)))
-    {
+    if (!(vector = wide_vector(startup_argv, startup_argv ? startup_argc : 0))) {
         errno = ENOMEM;
         return ENOMEM;
     }
@@ -142,8 +138,7 @@ extern "C" char16_t ***__cdecl __p___wargv(void)
  * the environment was never initialised. */
 extern "C" char16_t **__cdecl _get_initial_wide_environment(void)
 {
-    if (wide_envp_pending)
-    {
+    if (wide_envp_pending) {
         if (!(wide_envp = wide_vector(host_envp(), -1)))
             errno = ENOMEM;
         wide_envp_pending = wide_envp == NULL;

@@ -7,8 +7,7 @@
 /* Indexes beyond the three standard streams have no stream: null. */
 extern "C" FILE *__cdecl __acrt_iob_func(unsigned index)
 {
-    switch (index)
-    {
+    switch (index) {
     case 0: return stdin;
     case 1: return stdout;
     case 2: return stderr;

@@ -43,8 +43,7 @@ size_t wcslen(const char16_t *str)
 
 char16_t *wcschr(const char16_t *str, char16_t c)
 {
-    for (;; str++)
-    {
+    for (;; str++) {
         if (*str == c)
             return (char16_t *)str;
         if (!*str)
@@ -56,8 +55,7 @@ char16_t *wcsrchr(const char16_t *str, char16_t c)
 {
     const char16_t *found = NULL;
 
-    for (;; str++)
-    {
+    for (;; str++) {
         if (*str == c)
             found = str;
         if (!*str)
@@ -67,8 +65,7 @@ char16_t *wcsrchr(const char16_t *str, char16_t c)
 
 int wcscmp(const char16_t *a, const char16_t *b)
 {
-    while (*a && *a == *b)
-    {
+    while (*a && *a == *b) {
         a++;
         b++;
     }
@@ -77,8 +74,7 @@ int wcscmp(const char16_t *a, const char16_t *b)
 
 int wcsncmp(const char16_t *a, const char16_t *b, size_t n)
 {
-    for (; n; n--, a++, b++)
-    {
+    for (; n; n--, a++, b++) {
         if (*a != *b)
             return *a < *b ? -1 : 1;
         if (!*a)

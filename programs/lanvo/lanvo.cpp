@@ -318,8 +318,8 @@ static void translate_unix_name(const WCHAR *file)
     char *unixpath;
     int unixpath_len;
 
-    get_dos_file_name = (get_dos_file_name_func)(void *)GetProcAddress(
-        GetModuleHandleA("KERNEL32"), "velk_get_dos_file_name");
+    get_dos_file_name = (get_dos_file_name_func)(void *)GetProcAddress(GetModuleHandleA("KERNEL32"),
+                                                                       "velk_get_dos_file_name");
     if (!get_dos_file_name)
         fatal_string(MSG_UNIX_PATH_FAILED);
 
@@ -412,23 +412,23 @@ static const struct table_option {
     enum option_effect effect;
     DWORD value;
 } option_table[] = {
-    { W("/b"), NULL, FALSE, CLEAR_CREATION_FLAG, CREATE_NEW_CONSOLE },
-    { W("/min"), NULL, FALSE, SET_SHOW, SW_SHOWMINIMIZED },
-    { W("/max"), NULL, FALSE, SET_SHOW, SW_SHOWMAXIMIZED },
-    { W("/low"), NULL, FALSE, ADD_CREATION_FLAG, IDLE_PRIORITY_CLASS },
-    { W("/normal"), NULL, FALSE, ADD_CREATION_FLAG, NORMAL_PRIORITY_CLASS },
-    { W("/high"), NULL, FALSE, ADD_CREATION_FLAG, HIGH_PRIORITY_CLASS },
-    { W("/realtime"), NULL, FALSE, ADD_CREATION_FLAG, REALTIME_PRIORITY_CLASS },
-    { W("/abovenormal"), NULL, FALSE, ADD_CREATION_FLAG, ABOVE_NORMAL_PRIORITY_CLASS },
-    { W("/belownormal"), NULL, FALSE, ADD_CREATION_FLAG, BELOW_NORMAL_PRIORITY_CLASS },
-    { W("/separate"), NULL, FALSE, ADD_CREATION_FLAG, CREATE_SEPARATE_WOW_VDM },
-    { W("/shared"), NULL, FALSE, ADD_CREATION_FLAG, CREATE_SHARED_WOW_VDM },
-    { W("/w"), NULL, FALSE, ADD_MASK, SEE_MASK_NOCLOSEPROCESS },
-    { W("/wait"), NULL, FALSE, ADD_MASK, SEE_MASK_NOCLOSEPROCESS },
-    { W("/?"), NULL, FALSE, SHOW_USAGE, 0 },
-    { W("/node"), "/node", TRUE, IGNORE_ARGUMENT, 0 },
-    { W("/affinity"), "/affinity", TRUE, IGNORE_ARGUMENT, 0 },
-    { W("/machine"), NULL, TRUE, SET_MACHINE, 0 },
+    {W("/b"), NULL, FALSE, CLEAR_CREATION_FLAG, CREATE_NEW_CONSOLE},
+    {W("/min"), NULL, FALSE, SET_SHOW, SW_SHOWMINIMIZED},
+    {W("/max"), NULL, FALSE, SET_SHOW, SW_SHOWMAXIMIZED},
+    {W("/low"), NULL, FALSE, ADD_CREATION_FLAG, IDLE_PRIORITY_CLASS},
+    {W("/normal"), NULL, FALSE, ADD_CREATION_FLAG, NORMAL_PRIORITY_CLASS},
+    {W("/high"), NULL, FALSE, ADD_CREATION_FLAG, HIGH_PRIORITY_CLASS},
+    {W("/realtime"), NULL, FALSE, ADD_CREATION_FLAG, REALTIME_PRIORITY_CLASS},
+    {W("/abovenormal"), NULL, FALSE, ADD_CREATION_FLAG, ABOVE_NORMAL_PRIORITY_CLASS},
+    {W("/belownormal"), NULL, FALSE, ADD_CREATION_FLAG, BELOW_NORMAL_PRIORITY_CLASS},
+    {W("/separate"), NULL, FALSE, ADD_CREATION_FLAG, CREATE_SEPARATE_WOW_VDM},
+    {W("/shared"), NULL, FALSE, ADD_CREATION_FLAG, CREATE_SHARED_WOW_VDM},
+    {W("/w"), NULL, FALSE, ADD_MASK, SEE_MASK_NOCLOSEPROCESS},
+    {W("/wait"), NULL, FALSE, ADD_MASK, SEE_MASK_NOCLOSEPROCESS},
+    {W("/?"), NULL, FALSE, SHOW_USAGE, 0},
+    {W("/node"), "/node", TRUE, IGNORE_ARGUMENT, 0},
+    {W("/affinity"), "/affinity", TRUE, IGNORE_ARGUMENT, 0},
+    {W("/machine"), NULL, TRUE, SET_MACHINE, 0},
 };
 
 /* The table's entry for argv[*pos], with *pos moved to its argument when it
@@ -448,25 +448,13 @@ static const struct table_option *find_table_option(WCHAR **argv, int *pos)
 static void apply_table_option(const struct table_option *option, const WCHAR *argument)
 {
     switch (option->effect) {
-    case CLEAR_CREATION_FLAG:
-        opts.creation_flags &= ~option->value;
-        break;
-    case ADD_CREATION_FLAG:
-        opts.creation_flags |= option->value;
-        break;
-    case SET_SHOW:
-        opts.sei.nShow = (int)option->value;
-        break;
-    case ADD_MASK:
-        opts.sei.fMask |= option->value;
-        break;
-    case SHOW_USAGE:
-        usage();
-    case SET_MACHINE:
-        opts.machine = parse_machine(argument);
-        break;
-    case IGNORE_ARGUMENT:
-        break;
+    case CLEAR_CREATION_FLAG: opts.creation_flags &= ~option->value; break;
+    case ADD_CREATION_FLAG: opts.creation_flags |= option->value; break;
+    case SET_SHOW: opts.sei.nShow = (int)option->value; break;
+    case ADD_MASK: opts.sei.fMask |= option->value; break;
+    case SHOW_USAGE: usage();
+    case SET_MACHINE: opts.machine = parse_machine(argument); break;
+    case IGNORE_ARGUMENT: break;
     }
 }
 
@@ -609,8 +597,8 @@ static void create_process(void)
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.lpTitle = opts.title;
 
-    if (!CreateProcessW(opts.sei.lpFile, commandline, NULL, NULL, FALSE, opts.creation_flags,
-                        NULL, opts.sei.lpDirectory, &si.StartupInfo, &process_information))
+    if (!CreateProcessW(opts.sei.lpFile, commandline, NULL, NULL, FALSE, opts.creation_flags, NULL,
+                        opts.sei.lpDirectory, &si.StartupInfo, &process_information))
         fatal_string_error(MSG_LAUNCH_FAILED, GetLastError(), opts.sei.lpFile);
     opts.sei.hProcess = process_information.hProcess;
 }

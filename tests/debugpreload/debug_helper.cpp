@@ -37,11 +37,11 @@ namespace {
 
 std::map<std::string, __velk_debug_channel> channels;
 
-__velk_debug_channel *channel(const std::string &name)
+__velk_debug_channel *channel(const std::string& name)
 {
     auto it = channels.find(name);
     if (it == channels.end()) {
-        __velk_debug_channel record = { 0xff, {} };
+        __velk_debug_channel record = {0xff, {}};
         snprintf(record.name, sizeof(record.name), "%s", name.c_str());
         it = channels.emplace(name, record).first;
     }
@@ -77,7 +77,7 @@ void print_result(int ret)
 void lasterr()
 {
     // No service gives this channel any class, so the header writes nothing.
-    __velk_debug_channel record = { 0xff, "quiet" };
+    __velk_debug_channel record = {0xff, "quiet"};
 
     SetLastError(1234);
     __velk_dbg_get_channel_flags(&record);
@@ -187,7 +187,7 @@ int main(int argc, char **argv)
             printf("tid=%04x pid=%04x\n", GetCurrentThreadId(), GetCurrentProcessId());
         } else if (cmd == "flags") {
             need(1);
-            __velk_debug_channel record = { 0xff, {} };
+            __velk_debug_channel record = {0xff, {}};
             snprintf(record.name, sizeof(record.name), "%s", argv[++i]);
             unsigned answer = __velk_dbg_get_channel_flags(&record);
             printf("%s answer=%02x record=%02x\n", argv[i], answer, record.flags);
@@ -202,7 +202,8 @@ int main(int argc, char **argv)
                 print_result(velk_dbg_log(cls, ch, func, text));
             } else {
                 std::u16string wide = utf16(text);
-                print_result(velk_dbg_log(cls, ch, func, "%s\n", debugstr_w((const WCHAR *)wide.c_str())));
+                print_result(
+                    velk_dbg_log(cls, ch, func, "%s\n", debugstr_w((const WCHAR *)wide.c_str())));
             }
         } else if (cmd == "lasterr") {
             lasterr();

@@ -133,7 +133,7 @@ bool was_freed(const void *copy)
 
 void ticks(DWORD value)
 {
-    static __velk_debug_channel lanvo = { 0xff, "lanvo" };
+    static __velk_debug_channel lanvo = {0xff, "lanvo"};
     fake_ticks = value;
     __velk_dbg_header(__VELK_DBCL_ERR, &lanvo, "f");
     __velk_dbg_output("\n");
@@ -141,7 +141,7 @@ void ticks(DWORD value)
 
 void table()
 {
-    static __velk_debug_channel any = { 0xff, "any" };
+    static __velk_debug_channel any = {0xff, "any"};
     __velk_dbg_get_channel_flags(&any);
     printf("size=%d count=%d default=%02x\n", options_size, nb_debug_options, default_flags);
     for (int i = 0; i < nb_debug_options; i++)
@@ -196,11 +196,11 @@ void ringthreads(int nb_threads, int calls)
             }
         });
     go = true;
-    for (auto &thread : threads)
+    for (auto& thread : threads)
         thread.join();
 
     int live = 0, held = 0;
-    for (auto &[copy, is_live] : copy_live)
+    for (auto& [copy, is_live] : copy_live)
         live += is_live;
     for (int i = 0; i < nb_ring_slots; i++)
         held += list[i] && copy_live[(void *)list[i]];
@@ -215,13 +215,13 @@ void firstquery(int nb_threads)
     getenv_delay_ms = 200;
     for (int t = 0; t < nb_threads; t++)
         threads.emplace_back([&, t] {
-            __velk_debug_channel last = { 0xff, "zz" };
+            __velk_debug_channel last = {0xff, "zz"};
             while (!go)
                 ;
             answers[t] = fallback__velk_dbg_get_channel_flags(&last);
         });
     go = true;
-    for (auto &thread : threads)
+    for (auto& thread : threads)
         thread.join();
     printf("getenv_calls=%d answers=", getenv_calls.load());
     for (unsigned answer : answers)

@@ -31,14 +31,17 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string dos_path(const std::string& host) {
+std::string dos_path(const std::string& host)
+{
     std::string dos = "Z:" + host;
     for (char& c : dos)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return dos;
 }
 
-std::string helper_path() {
+std::string helper_path()
+{
     std::string lanvo = lt::lanvo_binary();
     return lanvo.substr(0, lanvo.rfind('/')) + "/lanvo-console";
 }
@@ -46,27 +49,31 @@ std::string helper_path() {
 // A socket that accepts connections (into its backlog) for as long as the
 // object lives: enough for a window system to count as reachable.
 class ListeningSocket {
-public:
-    explicit ListeningSocket(const std::string& path) {
+  public:
+    explicit ListeningSocket(const std::string& path)
+    {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
             listen(fd_, 64) != 0)
             ADD_FAILURE() << "cannot listen on " << path;
     }
-    ~ListeningSocket() {
-        if (fd_ >= 0) close(fd_);
+    ~ListeningSocket()
+    {
+        if (fd_ >= 0)
+            close(fd_);
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class ConsoleWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir_.mkdir("bin");
         dir_.mkdir("rec");
         display_ = std::make_unique<ListeningSocket>(dir_.at("wl"));
@@ -74,18 +81,23 @@ protected:
 
     // A terminal emulator under this name: it records its words, one a
     // line, then runs the helper with its socket, or does what body says.
-    std::string terminal(const std::string& name, const std::string& body = "") {
+    std::string terminal(const std::string& name, const std::string& body = "")
+    {
         std::string rec = dir_.at("rec/terminal");
         return dir_.script("bin/" + name,
-                           ": > '" + rec + "'\n"
-                           "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> '" + rec + "'; done\n"
-                           "eval \"helper=\\${$(($# - 1))} socket=\\${$#}\"\n" +
+                           ": > '" + rec +
+                               "'\n"
+                               "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                               rec +
+                               "'; done\n"
+                               "eval \"helper=\\${$(($# - 1))} socket=\\${$#}\"\n" +
                                (body.empty() ? "exec \"$helper\" \"$socket\"\n" : body));
     }
 
     // x-terminal-emulator as Debian's alternatives make it: a link to the
     // program it names.
-    void alternative(const std::string& target) {
+    void alternative(const std::string& target)
+    {
         std::filesystem::remove(dir_.at("bin/x-terminal-emulator"));
         ASSERT_EQ(symlink(target.c_str(), dir_.at("bin/x-terminal-emulator").c_str()), 0);
     }
@@ -95,28 +107,35 @@ protected:
     void xterm(const std::string& body = "") { alternative(terminal("xterm", body)); }
 
     // The program: records its pid and its parent's name, exits with code.
-    std::string program(int code, const std::string& extra = "") {
+    std::string program(int code, const std::string& extra = "")
+    {
         std::string rec = dir_.at("rec/program");
-        return dos_path(dir_.script(
-            "prog.sh", "echo $$ > '" + rec + ".pid'\nread -r parent < /proc/$PPID/comm\n"
-                       "printf %s \"$parent\" > '" + rec + ".parent'\n" + extra + "exit " + std::to_string(code) + "\n"));
+        return dos_path(dir_.script("prog.sh", "echo $$ > '" + rec +
+                                                   ".pid'\nread -r parent < /proc/$PPID/comm\n"
+                                                   "printf %s \"$parent\" > '" +
+                                                   rec + ".parent'\n" + extra + "exit " +
+                                                   std::to_string(code) + "\n"));
     }
 
-    lt::RunOptions options(bool window_system = true, const std::string& path = "") {
+    lt::RunOptions options(bool window_system = true, const std::string& path = "")
+    {
         lt::RunOptions o;
         o.cwd = dir_.path();
         o.env["PATH"] = path.empty() ? dir_.at("bin") + ":/usr/bin:/bin" : path;
         o.env["VELKDEBUG"] = "+process";
         o.env["XDG_RUNTIME_DIR"] = dir_.path();
-        if (window_system) o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+        if (window_system)
+            o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
         o.timeout_seconds = 60;
         return o;
     }
 
     // The terminal's words after its own name.
-    Args terminal_words() {
+    Args terminal_words()
+    {
         Args words = lt::split(lt::read_file(dir_.at("rec/terminal")), '\n');
-        if (!words.empty()) words.erase(words.begin());
+        if (!words.empty())
+            words.erase(words.begin());
         return words;
     }
 
@@ -128,15 +147,16 @@ protected:
 };
 
 struct TerminalCase {
-    const char* name;
-    const char* show; // a lanvo option, or "" for a normal window
-    Args options;     // the words before the helper's
+    const char *name;
+    const char *show;  // a lanvo option, or "" for a normal window
+    Args options;      // the words before the helper's
     bool state_applied;
 };
 
 // Each known terminal gets its own options for the title, the state and the
 // command; the status of the program comes back through the helper.
-TEST_F(ConsoleWindow, EachKnownTerminalGetsItsOwnOptions) {
+TEST_F(ConsoleWindow, EachKnownTerminalGetsItsOwnOptions)
+{
     const TerminalCase cases[] = {
         {"xterm", "/max", {"-T", "A b", "-maximized", "-e"}, true},
         {"xterm", "/min", {"-T", "A b", "-iconic", "-e"}, true},
@@ -160,7 +180,8 @@ TEST_F(ConsoleWindow, EachKnownTerminalGetsItsOwnOptions) {
         dir_.mkdir("bin");
         std::string path = terminal(c.name);
         Args args = {"/wait", "\"A b\""};
-        if (*c.show) args.push_back(c.show);
+        if (*c.show)
+            args.push_back(c.show);
         args.push_back(prog);
         // Only this terminal along PATH: found as the first known one.
         auto r = lt::run_lanvo(args, options(true, dir_.at("bin")));
@@ -179,7 +200,8 @@ TEST_F(ConsoleWindow, EachKnownTerminalGetsItsOwnOptions) {
 // x-terminal-emulator comes first, resolved to the program it names; one
 // that is not known gets the Debian policy's options and a trace that the
 // state was not applied.
-TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOptions) {
+TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOptions)
+{
     std::string prog = program(0);
     xterm();
     std::string kitty = terminal("kitty");
@@ -207,10 +229,11 @@ TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOption
 
 // The socket is in a folder of the user's own that nobody else may enter,
 // and it is gone once the helper has connected.
-TEST_F(ConsoleWindow, TheChannelIsPrivateAndGoneAfterUse) {
+TEST_F(ConsoleWindow, TheChannelIsPrivateAndGoneAfterUse)
+{
     std::string seen = dir_.at("rec/folder");
     xterm("d=${socket%/*}\nstat -c '%a %u' \"$d\" > '" + seen +
-                          "'\nexec \"$helper\" \"$socket\"\n");
+          "'\nexec \"$helper\" \"$socket\"\n");
     auto r = lt::run_lanvo({"/wait", program(0)}, options(true, dir_.at("bin") + ":/usr/bin:/bin"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(lt::read_file(seen), "700 " + std::to_string(getuid()) + "\n");
@@ -227,7 +250,8 @@ TEST_F(ConsoleWindow, TheChannelIsPrivateAndGoneAfterUse) {
 }
 
 // Exit codes through the window: the program's own, 128 + n for signal n.
-TEST_F(ConsoleWindow, ExitCodesComeBackThroughTheHelper) {
+TEST_F(ConsoleWindow, ExitCodesComeBackThroughTheHelper)
+{
     xterm();
     std::string quits = dos_path(dir_.script("quits.sh", "exit 42\n"));
     std::string killed = dos_path(dir_.script("killed.sh", "kill -TERM $$\nsleep 5\n"));
@@ -247,12 +271,14 @@ TEST_F(ConsoleWindow, ExitCodesComeBackThroughTheHelper) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(terminal_ran());
-    if (lt::wait_for_file(pid_file, 10)) kill(std::stoi(lt::read_file(pid_file)), SIGKILL);
+    if (lt::wait_for_file(pid_file, 10))
+        kill(std::stoi(lt::read_file(pid_file)), SIGKILL);
 }
 
 // The program's pid is the one the process handle reports, and a program
 // that cannot be started fails the creation as it would anywhere.
-TEST_F(ConsoleWindow, FailuresToStartAreReportedAsAnywhere) {
+TEST_F(ConsoleWindow, FailuresToStartAreReportedAsAnywhere)
+{
     xterm();
     auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
     std::string bad_interpreter =
@@ -269,15 +295,19 @@ TEST_F(ConsoleWindow, FailuresToStartAreReportedAsAnywhere) {
 
 // The working directory and the priority class reach the program in the
 // window, not the terminal emulator.
-TEST_F(ConsoleWindow, DirectoryAndPriorityReachTheProgramInTheWindow) {
+TEST_F(ConsoleWindow, DirectoryAndPriorityReachTheProgramInTheWindow)
+{
     std::string rec = dir_.at("rec/where");
-    xterm("pwd > '" + dir_.at("rec/terminal.where") + "'\nset -- $(cat /proc/$$/stat)\n"
-          "echo \"${19}\" >> '" + dir_.at("rec/terminal.where") + "'\n"
+    xterm("pwd > '" + dir_.at("rec/terminal.where") +
+          "'\nset -- $(cat /proc/$$/stat)\n"
+          "echo \"${19}\" >> '" +
+          dir_.at("rec/terminal.where") +
+          "'\n"
           "exec \"$helper\" \"$socket\"\n");
     dir_.mkdir("work dir");
     std::string prog = dos_path(dir_.script(
-        "where.sh", "pwd > '" + rec + "'\nset -- $(cat /proc/$$/stat)\necho \"${19}\" >> '" + rec +
-                        "'\n"));
+        "where.sh",
+        "pwd > '" + rec + "'\nset -- $(cat /proc/$$/stat)\necho \"${19}\" >> '" + rec + "'\n"));
     auto r = lt::run_lanvo({"/wait", "/low", "/d", dir_.at("work dir"), prog},
                            options(true, dir_.at("bin") + ":/usr/bin:/bin"));
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -290,16 +320,19 @@ TEST_F(ConsoleWindow, DirectoryAndPriorityReachTheProgramInTheWindow) {
 // A terminal that hands the window to a server of its own ends at once, and
 // its command runs later, from elsewhere: the launcher waits for the helper
 // all the same, and the exit status comes back.
-TEST_F(ConsoleWindow, ATerminalThatHandsOverToAServerIsWaitedFor) {
+TEST_F(ConsoleWindow, ATerminalThatHandsOverToAServerIsWaitedFor)
+{
     xterm("( sleep 0.5; exec \"$helper\" \"$socket\" ) </dev/null >/dev/null 2>&1 &\nexit 0\n");
-    auto r = lt::run_lanvo({"/wait", program(12)}, options(true, dir_.at("bin") + ":/usr/bin:/bin"));
+    auto r =
+        lt::run_lanvo({"/wait", program(12)}, options(true, dir_.at("bin") + ":/usr/bin:/bin"));
     EXPECT_EQ(r.exit_code, 12) << r.err;
     EXPECT_EQ(parent_of_program(), "lanvo-console");
 }
 
 // A terminal that fails, or a helper that is gone before it reports, ends
 // the wait with a failure: never a hang, never 0.
-TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure) {
+TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure)
+{
     auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
     xterm("exit 3\n");
     auto r = lt::run_lanvo({"/wait", program(0)}, o);
@@ -313,15 +346,16 @@ TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure) {
     // the program can write its pid before that report is sent.
     std::string pid_file = dir_.at("rec/program.pid");
     xterm("\"$helper\" \"$socket\" & h=$!\n"
-                      "while [ ! -s '" + pid_file + "' ]; do sleep 0.05; done\n"
-                      "until read -r call rest < /proc/$h/syscall &&\n"
-                      "      { [ \"$call\" = 61 ] || [ \"$call\" = 247 ]; }; do sleep 0.05; done\n"
-                      "kill -KILL $h\n");
+          "while [ ! -s '" +
+          pid_file +
+          "' ]; do sleep 0.05; done\n"
+          "until read -r call rest < /proc/$h/syscall &&\n"
+          "      { [ \"$call\" = 61 ] || [ \"$call\" = 247 ]; }; do sleep 0.05; done\n"
+          "kill -KILL $h\n");
     r = lt::run_lanvo({"/wait", program(0, "sleep 2\n")}, o);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
-    EXPECT_NE(r.err.find("closed before the program's exit status was reported"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("closed before the program's exit status was reported"), std::string::npos)
         << r.err;
 }
 
@@ -329,9 +363,10 @@ TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure) {
 // (as with nohup), exactly as in a program started in the launcher's own
 // terminal; what the helper changes for itself (the terminal's keys ignored,
 // an ignored SIGCHLD made the default) goes back to what it was given.
-TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited) {
+TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited)
+{
     struct Case {
-        const char* what;
+        const char *what;
         std::string ignored;  // signal names for perl's %SIG, comma-separated
         std::string status;   // the program's SigIgn line
     };
@@ -344,21 +379,21 @@ TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited
         {"SIGPIPE and SIGTERM ignored", "PIPE,TERM", "SigIgn:\t0000000000005000\n"},
     };
     // Every other signal as the default, whatever the test runner ignores.
-    const char* set_up =
-        "$SIG{$_} = 'DEFAULT' for keys %SIG;"
-        "$SIG{$_} = 'IGNORE' for grep length, split /,/, shift;"
-        "exec @ARGV or exit 99";
+    const char *set_up = "$SIG{$_} = 'DEFAULT' for keys %SIG;"
+                         "$SIG{$_} = 'IGNORE' for grep length, split /,/, shift;"
+                         "exec @ARGV or exit 99";
     // The terminal and the program are bash scripts: dash sets an ignored
     // SIGCHLD back to the default, bash leaves every disposition as it is.
     std::string rec = dir_.at("rec/terminal");
     alternative(dir_.write("bin/xterm",
-                           "#!/bin/bash\necho \"$0\" > '" + rec + "'\n"
-                           "exec \"${@: -2:1}\" \"${@: -1}\"\n",
+                           "#!/bin/bash\necho \"$0\" > '" + rec +
+                               "'\n"
+                               "exec \"${@: -2:1}\" \"${@: -1}\"\n",
                            0755));
     std::string seen = dir_.at("rec/ignored");
-    std::string prog = dos_path(dir_.write(
-        "ignored.sh", "#!/bin/bash\nexec grep '^SigIgn:' /proc/self/status > '" + seen + "'\n",
-        0755));
+    std::string prog = dos_path(
+        dir_.write("ignored.sh",
+                   "#!/bin/bash\nexec grep '^SigIgn:' /proc/self/status > '" + seen + "'\n", 0755));
     for (const auto& c : cases) {
         for (bool window : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (window ? ", in a window" : ", in this terminal"));
@@ -366,9 +401,9 @@ TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited
             std::filesystem::remove(dir_.at("rec/terminal"));
             // lanvo itself, never under a memory checker: valgrind keeps
             // dispositions of its own and hands on no ignored SIGCHLD.
-            auto r = lt::run({"/usr/bin/perl", "-e", set_up, c.ignored, lt::lanvo_binary(),
-                              "/wait", prog},
-                             options(window, dir_.at("bin") + ":/usr/bin:/bin"));
+            auto r = lt::run(
+                {"/usr/bin/perl", "-e", set_up, c.ignored, lt::lanvo_binary(), "/wait", prog},
+                options(window, dir_.at("bin") + ":/usr/bin:/bin"));
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(terminal_ran(), window) << r.err;
             EXPECT_EQ(lt::read_file(seen), c.status);
@@ -378,14 +413,16 @@ TEST_F(ConsoleWindow, TheProgramInAWindowGetsTheDispositionsTheLauncherInherited
 
 // A terminal that ends before the helper reports is a process that ended
 // unexpectedly, and the report says so in the user's language.
-TEST_F(ConsoleWindow, ATerminalThatFailsIsReportedInTheUsersLanguage) {
+TEST_F(ConsoleWindow, ATerminalThatFailsIsReportedInTheUsersLanguage)
+{
     struct Case {
-        const char* lang;
-        std::string line; // the report's second line
+        const char *lang;
+        std::string line;  // the report's second line
     };
     const Case cases[] = {
         {"C", "ShellExecuteEx failed: The process ended unexpectedly.\n"},
-        {"de_DE.UTF-8", "ShellExecuteEx ist fehlgeschlagen: Der Prozess wurde unerwartet beendet.\n"},
+        {"de_DE.UTF-8",
+         "ShellExecuteEx ist fehlgeschlagen: Der Prozess wurde unerwartet beendet.\n"},
         {"ja_JP.UTF-8", "ShellExecuteEx が失敗しました: プロセスが予期せず終了しました。\n"},
         {"ru_RU.UTF-8", "Ошибка ShellExecuteEx: Процесс неожиданно завершился.\n"},
         {"pt_BR.UTF-8", "ShellExecuteEx falhou: O processo foi encerrado inesperadamente.\n"},
@@ -407,16 +444,20 @@ TEST_F(ConsoleWindow, ATerminalThatFailsIsReportedInTheUsersLanguage) {
 }
 
 // Killing the waiting launcher, SIGKILL too, ends the program in the window.
-TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram) {
+TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram)
+{
     xterm();
     std::string rec = dir_.at("rec/launcher.pid");
     // The launcher is the first "lanvo" above the program.
-    std::string prog = program(0, "p=$PPID\n"
-                                  "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
-                                  "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
-                                  "done\n"
-                                  "echo $p > '" + rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n"
-                                  "exec sleep 60\n");
+    std::string prog =
+        program(0, "p=$PPID\n"
+                   "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
+                   "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
+                   "done\n"
+                   "echo $p > '" +
+                       rec + ".tmp' && mv '" + rec + ".tmp' '" + rec +
+                       "'\n"
+                       "exec sleep 60\n");
     auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
     lt::RunResult result;
     std::thread launcher([&] { result = lt::run_lanvo({"/wait", prog}, o); });
@@ -426,32 +467,38 @@ TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram) {
     // Killed once it has handed the program to its job: a launcher killed
     // before that leaves its program running, here as anywhere.
     bool joined = started && lt::eventually([&] { return lt::keeper_holding(program_pid) != 0; });
-    if (launcher_pid > 1) kill(launcher_pid, SIGKILL);
+    if (launcher_pid > 1)
+        kill(launcher_pid, SIGKILL);
     launcher.join();
     ASSERT_TRUE(started);
     EXPECT_TRUE(joined) << "the program never joined a job";
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(program_pid); }, 20));
-    if (lt::process_alive(program_pid)) kill(program_pid, SIGKILL);
+    if (lt::process_alive(program_pid))
+        kill(program_pid, SIGKILL);
 }
 
 // Without a reachable window system, with /b, or through /exec (no console
 // of its own), the program shares the launcher's terminal as always.
-TEST_F(ConsoleWindow, WithoutAWindowSystemOrWithBTheProgramSharesTheTerminal) {
+TEST_F(ConsoleWindow, WithoutAWindowSystemOrWithBTheProgramSharesTheTerminal)
+{
     xterm();
     std::string prog = dos_path(dir_.script("say.sh", "echo \"said $1\"\nexit 6\n"));
     struct Case {
-        const char* what;
+        const char *what;
         Args args;
         std::map<std::string, std::optional<std::string>> env;
     };
     const Case cases[] = {
         {"no window system", {"/wait", prog, "x"}, {{"WAYLAND_DISPLAY", std::nullopt}}},
-        {"a Wayland socket nobody listens on", {"/wait", prog, "x"},
+        {"a Wayland socket nobody listens on",
+         {"/wait", prog, "x"},
          {{"WAYLAND_DISPLAY", dir_.at("nobody")}}},
-        {"an X display nobody serves", {"/wait", prog, "x"},
+        {"an X display nobody serves",
+         {"/wait", prog, "x"},
          {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":59999"}}},
-        {"an empty DISPLAY", {"/wait", prog, "x"},
+        {"an empty DISPLAY",
+         {"/wait", prog, "x"},
          {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ""}}},
         {"/b", {"/b", "/wait", prog, "x"}, {}},
         {"/exec", {"/exec", prog, "x"}, {}},
@@ -460,7 +507,8 @@ TEST_F(ConsoleWindow, WithoutAWindowSystemOrWithBTheProgramSharesTheTerminal) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(dir_.at("rec/terminal"));
         auto o = options();
-        for (const auto& [name, value] : c.env) o.env[name] = value;
+        for (const auto& [name, value] : c.env)
+            o.env[name] = value;
         auto r = lt::run_lanvo(c.args, o);
         EXPECT_EQ(r.exit_code, 6) << r.err;
         EXPECT_EQ(r.out, "said x\n");
@@ -470,7 +518,8 @@ TEST_F(ConsoleWindow, WithoutAWindowSystemOrWithBTheProgramSharesTheTerminal) {
 
 // A window system without any terminal emulator along PATH: the program
 // shares the launcher's terminal, and a warning says why.
-TEST_F(ConsoleWindow, WithoutATerminalEmulatorTheProgramSharesTheTerminal) {
+TEST_F(ConsoleWindow, WithoutATerminalEmulatorTheProgramSharesTheTerminal)
+{
     std::string prog = dos_path(dir_.script("say.sh", "echo said\nexit 6\n"));
     auto o = options(true, dir_.at("bin"));
     o.env["VELKDEBUG"] = "warn+process";
@@ -484,7 +533,8 @@ TEST_F(ConsoleWindow, WithoutATerminalEmulatorTheProgramSharesTheTerminal) {
 
 // A console program started through the shell gets a window unless
 // SEE_MASK_NO_CONSOLE is set; a program with a window of its own never does.
-TEST_F(ConsoleWindow, ShellExecutionOpensAWindowForAConsoleProgram) {
+TEST_F(ConsoleWindow, ShellExecutionOpensAWindowForAConsoleProgram)
+{
     xterm();
     dir_.script("bin/tool", "echo $$ > '" + dir_.at("rec/tool.pid") + "'\nexit 4\n");
     // A bare name that the launcher's search does not find (no suffix of
@@ -499,20 +549,22 @@ TEST_F(ConsoleWindow, ShellExecutionOpensAWindowForAConsoleProgram) {
     Args words = terminal_words();
     EXPECT_EQ(words[0], "-T");
     EXPECT_EQ(words[1], dir_.at("bin/tool"));
-    EXPECT_NE(r.err.find(" program \"" + dir_.at("bin/tool") + "\"\n"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(" program \"" + dir_.at("bin/tool") + "\"\n"), std::string::npos) << r.err;
 }
 
 // A desktop entry with Terminal=true runs in a terminal window named after
 // the entry when there is a window system. Without one it could only use
 // lanvo's own terminal, and here lanvo has none: the entry is passed over
 // (shell_choice_test has it running in lanvo's terminal).
-TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow) {
+TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow)
+{
     xterm();
-    for (const char* d : {"dh/applications", "ch", "ds/mime"}) dir_.mkdir(d);
+    for (const char *d : {"dh/applications", "ch", "ds/mime"})
+        dir_.mkdir(d);
     dir_.write("ds/mime/globs2", "50:application/x-lanvo-test:*.lvt\n");
     std::string rec = dir_.at("rec/app.args");
-    dir_.script("bin/term-app", "printf '%s\\n' \"$@\" > '" + rec + "'\necho from the app\nexit 3\n");
+    dir_.script("bin/term-app",
+                "printf '%s\\n' \"$@\" > '" + rec + "'\necho from the app\nexit 3\n");
     dir_.write("dh/applications/term.desktop",
                "[Desktop Entry]\nType=Application\nName=Term App\nExec=term-app %f\n"
                "MimeType=application/x-lanvo-test;\nTerminal=true\n");
@@ -548,7 +600,8 @@ TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow) {
 
 // "cmd.exe", the program lanvo starts when it is given none, is the user's
 // shell: $SHELL, else /bin/sh, found in the shell's own folder along PATH.
-TEST_F(ConsoleWindow, CmdExeIsTheUsersShell) {
+TEST_F(ConsoleWindow, CmdExeIsTheUsersShell)
+{
     dir_.mkdir("shells");
     std::string shell = dir_.script("shells/myshell", "echo \"my shell $#\"\nread -r line\n"
                                                       "echo \"read $line\"\nexit 9\n");

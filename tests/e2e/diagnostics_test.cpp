@@ -12,30 +12,33 @@
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text)
+{
     return lt::split(text, '\n');
 }
 
 // A debug line that starts with the thread id alone (no timestamp, no pid)
 // and whose class, channel, function and message match rest.
-void expect_line(const std::string& line, const std::string& rest) {
+void expect_line(const std::string& line, const std::string& rest)
+{
     auto t = lt::trace_lines(line);
     ASSERT_EQ(t.size(), 1u) << line;
     EXPECT_TRUE(std::regex_match(t[0].ids, std::regex("[0-9a-f]{4,8}"))) << line;
-    EXPECT_TRUE(std::regex_match(t[0].cls + ":" + t[0].channel + ":" + t[0].function + " " +
-                                     t[0].message,
-                                 std::regex(rest)))
+    EXPECT_TRUE(std::regex_match(
+        t[0].cls + ":" + t[0].channel + ":" + t[0].function + " " + t[0].message, std::regex(rest)))
         << line;
 }
 
-void expect_one_line(const std::string& err, const std::string& rest) {
+void expect_one_line(const std::string& err, const std::string& rest)
+{
     auto l = lines(err);
     ASSERT_EQ(l.size(), 1u) << err;
     expect_line(l[0], rest);
     EXPECT_EQ(err.back(), '\n');
 }
 
-std::string usage_text() {
+std::string usage_text()
+{
     return lt::run_lanvo({"/?"}).out;
 }
 
@@ -46,7 +49,8 @@ struct ErrCase {
 
 class DefaultErrLines : public ::testing::TestWithParam<ErrCase> {};
 
-TEST_P(DefaultErrLines, OneErrLineThenUsage) {
+TEST_P(DefaultErrLines, OneErrLineThenUsage)
+{
     const ErrCase& c = GetParam();
     auto r = lt::run_lanvo(c.args);
     EXPECT_EQ(r.exit_code, 1);
@@ -71,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "option"},
         // The option in the parser's own letter case, whatever was typed.
         ErrCase{{"/NODE"}, R"(err:lanvo:is_option_with_arg missing argument for L"/node")"},
-        ErrCase{{"/Affinity"},
-                R"(err:lanvo:is_option_with_arg missing argument for L"/affinity")"},
+        ErrCase{{"/Affinity"}, R"(err:lanvo:is_option_with_arg missing argument for L"/affinity")"},
         ErrCase{{"/MACHINE"}, R"(err:lanvo:is_option_with_arg missing argument for L"/machine")"},
         ErrCase{{"/unix"}, R"(err:lanvo:is_option_with_arg missing argument for L"/unix")"},
         ErrCase{{"/PROGIDOPEN"},
                 R"(err:lanvo:is_option_with_arg missing argument for L"/progIDOpen")"}));
 
-TEST(LauncherDiagnostics, UsageWithoutDiagnosticWritesNothingOnStandardError) {
+TEST(LauncherDiagnostics, UsageWithoutDiagnosticWritesNothingOnStandardError)
+{
     for (auto args : std::vector<std::vector<std::string>>{
              {"/?"}, {"/machine", "mips", "x"}, {"/progIDOpen", "org.example.Viewer"}}) {
         auto r = lt::run_lanvo(args);
@@ -88,8 +92,9 @@ TEST(LauncherDiagnostics, UsageWithoutDiagnosticWritesNothingOnStandardError) {
     }
 }
 
-TEST(LauncherDiagnostics, ErrLinesCanBeTurnedOff) {
-    for (const char* setting : {"-all", "err-lanvo", "err-all"}) {
+TEST(LauncherDiagnostics, ErrLinesCanBeTurnedOff)
+{
+    for (const char *setting : {"-all", "err-lanvo", "err-all"}) {
         lt::RunOptions o;
         o.env["VELKDEBUG"] = setting;
         auto r = lt::run_lanvo({"/bogus"}, o);
@@ -103,7 +108,8 @@ TEST(LauncherDiagnostics, ErrLinesCanBeTurnedOff) {
     }
 }
 
-TEST(LauncherDiagnostics, ErrLineComesBeforeTheUsageText) {
+TEST(LauncherDiagnostics, ErrLineComesBeforeTheUsageText)
+{
     lt::RunOptions o;
     o.merge_stderr = true;
     auto r = lt::run_lanvo({"/bogus"}, o);
@@ -115,23 +121,24 @@ TEST(LauncherDiagnostics, ErrLineComesBeforeTheUsageText) {
     EXPECT_EQ(r.out.substr(err_line.size()), usage_text());
 }
 
-TEST(LauncherDiagnostics, IgnoredOptionsAreSilentByDefault) {
+TEST(LauncherDiagnostics, IgnoredOptionsAreSilentByDefault)
+{
     lt::TempDir dir;
     dir.script("ok.sh", "exit 0\n");
-    auto r = lt::run_lanvo({"/i", "/node", "1", "/affinity", "0x3", "/wait", "/unix",
-                            dir.at("ok.sh")});
+    auto r =
+        lt::run_lanvo({"/i", "/node", "1", "/affinity", "0x3", "/wait", "/unix", dir.at("ok.sh")});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
-TEST(LauncherDiagnostics, IgnoredOptionsTraceWithTracesOn) {
+TEST(LauncherDiagnostics, IgnoredOptionsTraceWithTracesOn)
+{
     lt::TempDir dir;
     dir.script("ok.sh", "exit 0\n");
     lt::RunOptions o;
     o.env["VELKDEBUG"] = "trace+lanvo";
-    auto r = lt::run_lanvo({"/idle", "/node", "/wait", "/affinity", "0x3", "/wait", "/unix",
-                            dir.at("ok.sh")},
-                           o);
+    auto r = lt::run_lanvo(
+        {"/idle", "/node", "/wait", "/affinity", "0x3", "/wait", "/unix", dir.at("ok.sh")}, o);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     auto l = lines(r.err);
     ASSERT_EQ(l.size(), 3u) << r.err;
@@ -140,7 +147,8 @@ TEST(LauncherDiagnostics, IgnoredOptionsTraceWithTracesOn) {
     expect_line(l[2], "trace:lanvo:parse_command_line /affinity is ignored");
 }
 
-TEST(LauncherDiagnostics, NodeWithoutArgumentTracesNothing) {
+TEST(LauncherDiagnostics, NodeWithoutArgumentTracesNothing)
+{
     lt::RunOptions o;
     o.env["VELKDEBUG"] = "trace+lanvo";
     auto r = lt::run_lanvo({"/node"}, o);
@@ -148,7 +156,8 @@ TEST(LauncherDiagnostics, NodeWithoutArgumentTracesNothing) {
     expect_one_line(r.err, R"(err:lanvo:is_option_with_arg missing argument for L"/node")");
 }
 
-TEST(LauncherDiagnostics, OneSearchLinePerSearchingRun) {
+TEST(LauncherDiagnostics, OneSearchLinePerSearchingRun)
+{
     lt::TempDir dir;
     dir.mkdir("bin");
     dir.script("bin/hello", "exit 4\n");
@@ -161,14 +170,17 @@ TEST(LauncherDiagnostics, OneSearchLinePerSearchingRun) {
     EXPECT_EQ(r.exit_code, 4) << r.out;
     std::string dos_bin = "Z:" + dir.at("bin");
     for (auto& c : dos_bin)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     std::string escaped;
-    for (char c : dos_bin) escaped += (c == '\\') ? std::string("\\\\\\\\") : std::string(1, c);
+    for (char c : dos_bin)
+        escaped += (c == '\\') ? std::string("\\\\\\\\") : std::string(1, c);
     expect_one_line(r.err, R"(trace:lanvo:search_path Searching in 'L"\.;)" + escaped +
                                R"("' for 'L"hello"')");
 }
 
-TEST(LauncherDiagnostics, NoSearchLineWhenNothingIsSearched) {
+TEST(LauncherDiagnostics, NoSearchLineWhenNothingIsSearched)
+{
     lt::TempDir dir;
     dir.script("ok.sh", "exit 0\n");
     lt::RunOptions o;

@@ -20,29 +20,36 @@ namespace {
 const std::vector<int> kStandard = {0, 1, 2};
 
 // A program that writes the listing of its own descriptors to $1.
-const char* kLister = "ls -l /proc/self/fd > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n";
+const char *kLister = "ls -l /proc/self/fd > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n";
 
 // The launcher from a shell that holds two descriptors open without
 // close-on-exec, so that lanvo inherits them.
-std::vector<std::string> with_inherited(const std::string& log, const std::vector<std::string>& argv) {
-    std::vector<std::string> v = {"/bin/sh", "-c", "exec 7</etc/passwd 8>>\"$0\"; exec \"$@\"", log};
+std::vector<std::string> with_inherited(const std::string& log,
+                                        const std::vector<std::string>& argv)
+{
+    std::vector<std::string> v = {"/bin/sh", "-c", "exec 7</etc/passwd 8>>\"$0\"; exec \"$@\"",
+                                  log};
     v.insert(v.end(), argv.begin(), argv.end());
     return v;
 }
 
-TEST(LaunchDescriptors, NoneReachesAProgramThatTheLauncherDoesNotWaitFor) {
+TEST(LaunchDescriptors, NoneReachesAProgramThatTheLauncherDoesNotWaitFor)
+{
     lt::TempDir dir;
     std::string program = dir.script("lister", kLister);
-    auto r = lt::run(with_inherited(dir.at("log"), lt::lanvo_argv({"/unix", program, dir.at("fds")})));
+    auto r =
+        lt::run(with_inherited(dir.at("log"), lt::lanvo_argv({"/unix", program, dir.at("fds")})));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     ASSERT_TRUE(lt::wait_for_file(dir.at("fds"), lt::kDeadline));
     EXPECT_EQ(lt::listed_descriptors(lt::read_file(dir.at("fds"))), kStandard)
         << lt::read_file(dir.at("fds"));
 }
 
-TEST(LaunchDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument) {
+TEST(LaunchDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument)
+{
     lt::TempDir dir;
-    for (const char* d : {"config", "data/applications", "data/mime", "bin"}) dir.mkdir(d);
+    for (const char *d : {"config", "data/applications", "data/mime", "bin"})
+        dir.mkdir(d);
     dir.write("data/mime/globs2", "50:application/x-lanvo-fault:*.lvfault\n");
     std::string app = dir.script("bin/lister", "exec ls -l /proc/self/fd > \"$1.fds\"\n");
     dir.write("data/applications/lister.desktop",
@@ -69,7 +76,8 @@ TEST(LaunchDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument)
 // not the launcher's pipe, socket or pidfd that took the free number. The
 // program is looked at from outside, since any redirection of its own would
 // take number 1 itself.
-TEST(LaunchDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
+TEST(LaunchDescriptors, AClosedStandardOutputStaysClosedForTheProgram)
+{
     lt::TempDir dir;
     std::string program =
         dir.script("sleeper", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\nexec sleep 1000\n");
@@ -78,14 +86,16 @@ TEST(LaunchDescriptors, AClosedStandardOutputStaysClosedForTheProgram) {
         SCOPED_TRACE(wait ? "/wait" : "no wait");
         std::string pid_file = dir.at(wait ? "waited" : "unwaited");
         std::vector<std::string> args = {"/unix", program, pid_file};
-        if (wait) args.insert(args.begin(), "/wait");
+        if (wait)
+            args.insert(args.begin(), "/wait");
         pid_t launcher = lt::spawn(lt::lanvo_argv(args), null, -1, 2);
         int child = lt::reported_pid(pid_file);
         ASSERT_GT(child, 0) << "the program did not start";
         std::string proc = "/proc/" + std::to_string(child);
         // Asleep, not only named sleep: the name changes before an exec has
         // closed the descriptors that close on exec.
-        EXPECT_TRUE(lt::eventually([&] { return lt::read_file(proc + "/comm") == "sleep\n" && lt::sleeping(child); }));
+        EXPECT_TRUE(lt::eventually(
+            [&] { return lt::read_file(proc + "/comm") == "sleep\n" && lt::sleeping(child); }));
         if (wait) {
             EXPECT_TRUE(lt::eventually([&] { return lt::waiting_for_a_child(launcher); }));
         }

@@ -14,7 +14,8 @@
 
 namespace {
 
-TEST(LaunchDirectory, AReadOnlyWorkingDirectoryChangesNothing) {
+TEST(LaunchDirectory, AReadOnlyWorkingDirectoryChangesNothing)
+{
     lt::TempDir dir;
     std::string ro = dir.mkdir("ro");
     dir.script("ro/here", "exit 8\n");
@@ -31,19 +32,21 @@ TEST(LaunchDirectory, AReadOnlyWorkingDirectoryChangesNothing) {
 }
 
 struct GoneCase {
-    const char* what;
+    const char *what;
     std::vector<std::string> args;
     int code;
 };
 
 // The shell enters the folder, removes it and starts lanvo there.
-TEST(LaunchDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart) {
+TEST(LaunchDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart)
+{
     lt::TempDir dir;
     std::string bin = dir.mkdir("bin");
     std::string program = dir.script("bin/prog", "exit 9\n");
     std::string dos = "Z:" + program;
     for (auto& ch : dos)
-        if (ch == '/') ch = '\\';
+        if (ch == '/')
+            ch = '\\';
     const GoneCase cases[] = {
         {"a host path", {"/wait", "/unix", program}, 9},
         {"a full DOS path", {"/wait", dos}, 9},
@@ -55,8 +58,10 @@ TEST(LaunchDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string gone = dir.mkdir("gone");
-        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", gone};
-        for (auto& a : lt::lanvo_argv(c.args)) argv.push_back(a);
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", gone};
+        for (auto& a : lt::lanvo_argv(c.args))
+            argv.push_back(a);
         lt::RunOptions o;
         o.env["PATH"] = bin + ":/usr/bin:/bin";
         auto r = lt::run(argv, o);

@@ -26,37 +26,45 @@ const std::string kLaunchFailed =
 
 // The whole report: the prefix, the system's text (which ends in a line
 // end) and one more line end.
-std::string launch_failed(const std::string& system_text) {
+std::string launch_failed(const std::string& system_text)
+{
     return kLaunchFailed + system_text + "\n";
 }
 
-std::string real_path(const std::string& path) {
+std::string real_path(const std::string& path)
+{
     return std::filesystem::canonical(path).string();
 }
 
-std::string dos_path(const std::string& host) {
+std::string dos_path(const std::string& host)
+{
     std::string dos = "Z:" + host;
     std::replace(dos.begin(), dos.end(), '/', '\\');
     return dos;
 }
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+std::string upper(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 // Environment with no association for any file, so that what the shell
 // path is handed fails instead of opening in some application.
-lt::RunOptions without_associations(const lt::TempDir& dir) {
+lt::RunOptions without_associations(const lt::TempDir& dir)
+{
     lt::RunOptions o;
     std::string empty = dir.at("xdg");
     std::filesystem::create_directories(empty);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+    for (const char *name :
+         {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
         o.env[name] = empty;
     return o;
 }
 
-TEST(LaunchDirectory, TheProgramRunsWhereItIsTold) {
+TEST(LaunchDirectory, TheProgramRunsWhereItIsTold)
+{
     lt::TempDir dir;
     std::string program = dir.script("bin/pwd-reporter", "pwd -P\n");
     std::string work = real_path(dir.mkdir("Work Dir"));
@@ -87,7 +95,8 @@ TEST(LaunchDirectory, TheProgramRunsWhereItIsTold) {
     }
 }
 
-bool has_cap_sys_nice() {
+bool has_cap_sys_nice()
+{
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("CapEff:", 0) == 0)
@@ -98,9 +107,11 @@ bool has_cap_sys_nice() {
 // The nice value the host grants for a request: raising it is always
 // allowed; going below the current value needs CAP_SYS_NICE or room under
 // RLIMIT_NICE (which allows down to 20 - limit).
-int granted_nice(int wanted, bool cap_sys_nice, rlim_t nice_limit) {
+int granted_nice(int wanted, bool cap_sys_nice, rlim_t nice_limit)
+{
     int current = getpriority(PRIO_PROCESS, 0);
-    if (wanted >= current || cap_sys_nice) return wanted;
+    if (wanted >= current || cap_sys_nice)
+        return wanted;
     int floor = nice_limit == RLIM_INFINITY || nice_limit > 40 ? -20 : 20 - (int)nice_limit;
     return std::max(wanted, std::min(current, floor));
 }
@@ -111,24 +122,32 @@ struct NiceCase {
 };
 
 const NiceCase kNiceCases[] = {
-    {{"/low"}, 19},          {{"/belownormal"}, 10}, {{"/normal"}, 0},
-    {{"/abovenormal"}, -5},  {{"/high"}, -10},       {{"/realtime"}, -20},
+    {{"/low"}, 19},
+    {{"/belownormal"}, 10},
+    {{"/normal"}, 0},
+    {{"/abovenormal"}, -5},
+    {{"/high"}, -10},
+    {{"/realtime"}, -20},
     // Several classes: the lowest priority applies.
-    {{"/high", "/low"}, 19}, {{"/belownormal", "/low"}, 19},
-    {{"/realtime", "/belownormal", "/abovenormal"}, 10}, {{"/abovenormal", "/normal"}, 0},
+    {{"/high", "/low"}, 19},
+    {{"/belownormal", "/low"}, 19},
+    {{"/realtime", "/belownormal", "/abovenormal"}, 10},
+    {{"/abovenormal", "/normal"}, 0},
     {{"/HIGH"}, -10},
 };
 
-std::vector<std::string> nice_args(const NiceCase& c, const std::string& program) {
+std::vector<std::string> nice_args(const NiceCase& c, const std::string& program)
+{
     std::vector<std::string> args{"/wait"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"/unix", program});
     return args;
 }
 
-const char* kNiceReporter = "exec cut -d' ' -f19 /proc/self/stat\n";
+const char *kNiceReporter = "exec cut -d' ' -f19 /proc/self/stat\n";
 
-TEST(LaunchPriority, ClassesBecomeTheNiceValuesTheHostAllows) {
+TEST(LaunchPriority, ClassesBecomeTheNiceValuesTheHostAllows)
+{
     lt::TempDir dir;
     std::string program = dir.script("nice", kNiceReporter);
     struct rlimit limit;
@@ -137,8 +156,9 @@ TEST(LaunchPriority, ClassesBecomeTheNiceValuesTheHostAllows) {
         SCOPED_TRACE(c.options[0]);
         auto r = lt::run_lanvo(nice_args(c, program));
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        EXPECT_EQ(r.out, std::to_string(granted_nice(c.wanted, has_cap_sys_nice(), limit.rlim_cur)) +
-                             "\n");
+        EXPECT_EQ(r.out,
+                  std::to_string(granted_nice(c.wanted, has_cap_sys_nice(), limit.rlim_cur)) +
+                      "\n");
     }
     // No class: the launcher's own.
     auto r = lt::run_lanvo({"/wait", "/unix", program});
@@ -147,7 +167,8 @@ TEST(LaunchPriority, ClassesBecomeTheNiceValuesTheHostAllows) {
 
 // Without CAP_SYS_NICE the host refuses the higher priorities; the launch
 // goes on with the nearest value it allows.
-TEST(LaunchPriority, ARefusedValueGivesTheNearestAllowedOne) {
+TEST(LaunchPriority, ARefusedValueGivesTheNearestAllowedOne)
+{
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
         access("/usr/bin/prlimit", X_OK) != 0)
         GTEST_SKIP() << "needs root, setpriv and prlimit to drop CAP_SYS_NICE";
@@ -156,7 +177,8 @@ TEST(LaunchPriority, ARefusedValueGivesTheNearestAllowedOne) {
     for (rlim_t nice_limit : {rlim_t{0}, rlim_t{25}}) {
         std::string limit = "--nice=" + std::to_string(nice_limit);
         // Raising the hard limit needs CAP_SYS_RESOURCE, which a container may lack.
-        if (lt::run({"/usr/bin/prlimit", limit, "/bin/true"}).exit_code != 0) continue;
+        if (lt::run({"/usr/bin/prlimit", limit, "/bin/true"}).exit_code != 0)
+            continue;
         for (const auto& c : kNiceCases) {
             SCOPED_TRACE(c.options[0] + " with RLIMIT_NICE " + std::to_string(nice_limit));
             std::vector<std::string> argv{"/usr/bin/setpriv", "--bounding-set=-sys_nice",
@@ -170,21 +192,23 @@ TEST(LaunchPriority, ARefusedValueGivesTheNearestAllowedOne) {
     }
 }
 
-TEST(LaunchDescriptors, OnlyTheStandardOnesReachTheProgram) {
+TEST(LaunchDescriptors, OnlyTheStandardOnesReachTheProgram)
+{
     lt::TempDir dir;
     // Every line of ls -l /proc/self/fd is "... N -> target"; beyond 0, 1
     // and 2 only ls's own listing of that folder may appear.
     std::string program = dir.script("fds", "exec ls -l /proc/self/fd\n");
     // Descriptors 7 and 8 are inherited by the launcher without
     // close-on-exec; its own (job socket, pidfd) are opened by /wait.
-    auto r = lt::run({"/bin/sh", "-c", "exec 7</etc/passwd 8>>\"$0.log\"; exec \"$@\"",
-                      dir.at("x"), lt::lanvo_binary(), "/wait", "/unix", program});
+    auto r = lt::run({"/bin/sh", "-c", "exec 7</etc/passwd 8>>\"$0.log\"; exec \"$@\"", dir.at("x"),
+                      lt::lanvo_binary(), "/wait", "/unix", program});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::istringstream lines(r.out);
     int seen = 0;
     for (std::string line; std::getline(lines, line);) {
         auto arrow = line.find(" -> ");
-        if (arrow == std::string::npos) continue;
+        if (arrow == std::string::npos)
+            continue;
         auto space = line.rfind(' ', arrow - 1);
         int fd = std::stoi(line.substr(space + 1, arrow - space - 1));
         std::string target = line.substr(arrow + 4);
@@ -198,13 +222,16 @@ TEST(LaunchDescriptors, OnlyTheStandardOnesReachTheProgram) {
     EXPECT_GE(seen, 3) << r.out;
 }
 
-bool host_is_x86_64() {
+bool host_is_x86_64()
+{
     utsname u;
     return uname(&u) == 0 && std::string(u.machine) == "x86_64";
 }
 
-TEST(LaunchMachine, AForcedMachineMustBeTheProgramsOwn) {
-    if (!host_is_x86_64()) GTEST_SKIP() << "the cases are written for an x86-64 host";
+TEST(LaunchMachine, AForcedMachineMustBeTheProgramsOwn)
+{
+    if (!host_is_x86_64())
+        GTEST_SKIP() << "the cases are written for an x86-64 host";
     lt::TempDir dir;
     std::string script = dir.script("exit3", "exit 3\n");
     struct Case {
@@ -213,16 +240,20 @@ TEST(LaunchMachine, AForcedMachineMustBeTheProgramsOwn) {
         bool runs;
     };
     const Case cases[] = {
-        {"amd64", "/usr/bin/env", true},   {"AMD64", "/usr/bin/env", true},
-        {"arm64", "/usr/bin/env", false},  {"x86", "/usr/bin/env", false},
+        {"amd64", "/usr/bin/env", true},
+        {"AMD64", "/usr/bin/env", true},
+        {"arm64", "/usr/bin/env", false},
+        {"x86", "/usr/bin/env", false},
         {"arm", "/usr/bin/env", false},
         // A script runs on its interpreter's machine.
-        {"amd64", script, true},           {"arm64", script, false},
+        {"amd64", script, true},
+        {"arm64", script, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.machine + " " + c.program);
         std::vector<std::string> args{"/wait", "/machine", c.machine, "/unix", c.program};
-        if (c.program == "/usr/bin/env") args.insert(args.end(), {"sh", "-c", "exit 3"});
+        if (c.program == "/usr/bin/env")
+            args.insert(args.end(), {"sh", "-c", "exit 3"});
         auto r = lt::run_lanvo(args);
         if (c.runs) {
             EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
@@ -234,16 +265,19 @@ TEST(LaunchMachine, AForcedMachineMustBeTheProgramsOwn) {
     }
 }
 
-bool binfmt_misc_in_use() {
+bool binfmt_misc_in_use()
+{
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc/sys/fs/binfmt_misc", ec)) {
         auto name = e.path().filename().string();
-        if (name != "register" && name != "status") return true;
+        if (name != "register" && name != "status")
+            return true;
     }
     return false;
 }
 
-std::string pe_image() {
+std::string pe_image()
+{
     std::string image(0x200, '\0');
     image[0] = 'M';
     image[1] = 'Z';
@@ -255,7 +289,8 @@ std::string pe_image() {
 }
 
 // An ELF header that claims a program but describes none.
-std::string broken_elf() {
+std::string broken_elf()
+{
     std::string elf("\177ELF\2\1\1", 7);
     elf.resize(64, '\0');
     elf[16] = 2;     // ET_EXEC
@@ -264,13 +299,16 @@ std::string broken_elf() {
 }
 
 // Longer than the host lets a path be, made of names that each fit.
-std::string too_long_path(const lt::TempDir& dir) {
+std::string too_long_path(const lt::TempDir& dir)
+{
     std::string path = dir.path();
-    while (path.size() <= PATH_MAX) path += "/" + std::string(200, 'p');
+    while (path.size() <= PATH_MAX)
+        path += "/" + std::string(200, 'p');
     return path;
 }
 
-std::string link_loop(const lt::TempDir& dir) {
+std::string link_loop(const lt::TempDir& dir)
+{
     std::string loop = dir.at("loop");
     EXPECT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
     return loop;
@@ -278,7 +316,8 @@ std::string link_loop(const lt::TempDir& dir) {
 
 // Each fails before the program can run (it would leave a mark), with the
 // message on standard output and exit code 1, waiting or not.
-TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne) {
+TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne)
+{
     lt::TempDir dir;
     std::string mark = dir.at("mark");
     std::string runs = "echo ran > " + mark + "\n";
@@ -296,31 +335,40 @@ TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne) {
     std::vector<Case> cases = {
         {"not executable", {"/unix", not_allowed}, ""},
         {"missing file", {"/unix", dir.at("missing")}, ""},
-        {"missing folder", {"/d", dir.at("no such folder"), "/unix", program},
+        {"missing folder",
+         {"/d", dir.at("no such folder"), "/unix", program},
          "The directory name is not valid.\n"},
-        {"folder is a file", {"/d", program, "/unix", program},
+        {"folder is a file",
+         {"/d", program, "/unix", program},
          "The directory name is not valid.\n"},
         // A folder that cannot be entered, whatever the reason, is the
         // folder's fault, not the program's.
-        {"folder name too long", {"/d", dir.at(std::string(300, 'd')), "/unix", program},
+        {"folder name too long",
+         {"/d", dir.at(std::string(300, 'd')), "/unix", program},
          "The directory name is not valid.\n"},
-        {"folder path too long", {"/d", too_long_path(dir), "/unix", program},
+        {"folder path too long",
+         {"/d", too_long_path(dir), "/unix", program},
          "The directory name is not valid.\n"},
-        {"folder in a loop of links", {"/d", link_loop(dir), "/unix", program},
+        {"folder in a loop of links",
+         {"/d", link_loop(dir), "/unix", program},
          "The directory name is not valid.\n"},
-        {"missing interpreter", {"/unix", no_interpreter},
+        {"missing interpreter",
+         {"/unix", no_interpreter},
          "The file " + dos_path(no_interpreter) + " could not be found.\n"},
-        {"broken ELF", {"/unix", elf},
+        {"broken ELF",
+         {"/unix", elf},
          dos_path(elf) + " is not a program that this system can run.\n"},
     };
     if (!binfmt_misc_in_use())
-        cases.push_back({"PE image", {"/unix", pe},
+        cases.push_back({"PE image",
+                         {"/unix", pe},
                          dos_path(pe) + " is not a program that this system can run.\n"});
     for (const auto& c : cases) {
         for (bool wait : {false, true}) {
             SCOPED_TRACE(c.name + (wait ? " with /wait" : ""));
             auto args = c.args;
-            if (wait) args.insert(args.begin(), "/wait");
+            if (wait)
+                args.insert(args.begin(), "/wait");
             auto r = lt::run_lanvo(args, without_associations(dir));
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.out.substr(0, kLaunchFailed.size()), kLaunchFailed) << r.out;
@@ -334,20 +382,22 @@ TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne) {
 }
 
 // What reached the platform, as its process channel reports it.
-TEST(LaunchTrace, EachCreationIsTracedWithWhatTheProgramCannotReport) {
+TEST(LaunchTrace, EachCreationIsTracedWithWhatTheProgramCannotReport)
+{
     lt::TempDir dir;
     std::string program = dir.script("quiet", "exit 0\n");
     lt::RunOptions o;
     o.env["VELKDEBUG"] = "+process";
-    auto r = lt::run_lanvo({"/wait", "\"My Title\"", "/min", "/high", "/machine", "amd64",
-                            "/d", dir.path(), "/unix", program, "a b"},
+    auto r = lt::run_lanvo({"/wait", "\"My Title\"", "/min", "/high", "/machine", "amd64", "/d",
+                            dir.path(), "/unix", program, "a b"},
                            o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string app = dos_path(program);
     std::string escaped_app;
-    for (char c : app) escaped_app += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    EXPECT_NE(r.err.find(":trace:process:CreateProcessW app L\"" + escaped_app + "\" cmdline L\"\\\"" +
-                         escaped_app + "\\\" \\\"a b\\\"\"\n"),
+    for (char c : app)
+        escaped_app += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    EXPECT_NE(r.err.find(":trace:process:CreateProcessW app L\"" + escaped_app +
+                         "\" cmdline L\"\\\"" + escaped_app + "\\\" \\\"a b\\\"\"\n"),
               std::string::npos)
         << r.err;
     // CREATE_NEW_CONSOLE | HIGH_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT; the

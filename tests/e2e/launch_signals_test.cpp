@@ -19,27 +19,32 @@
 namespace {
 
 // Reads whatever the terminal has for us, so that nothing in it blocks.
-void drain(int master) {
+void drain(int master)
+{
     char buf[4096];
     pollfd p = {master, POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN))
-        if (read(master, buf, sizeof buf) <= 0) break;
+        if (read(master, buf, sizeof buf) <= 0)
+            break;
 }
 
 // Whether pid, or a child of it, runs sleep: the program has reached the
 // command that the ^C is meant for. (A shell that gets SIGINT between two
 // commands may hold it back and still start the next one.)
-bool runs_sleep(int pid) {
+bool runs_sleep(int pid)
+{
     const std::string proc = "/proc/" + std::to_string(pid);
-    if (lt::read_file(proc + "/comm") == "sleep\n") return true;
+    if (lt::read_file(proc + "/comm") == "sleep\n")
+        return true;
     std::istringstream children(lt::read_file(proc + "/task/" + std::to_string(pid) + "/children"));
     for (int c; children >> c;)
-        if (lt::read_file("/proc/" + std::to_string(c) + "/comm") == "sleep\n") return true;
+        if (lt::read_file("/proc/" + std::to_string(c) + "/comm") == "sleep\n")
+            return true;
     return false;
 }
 
 struct CtrlCCase {
-    const char* what;
+    const char *what;
     std::string setup;  // the program's script before it reports its pid, which
                         // the ^C can follow at once
     std::string body;   // the rest of it
@@ -50,7 +55,8 @@ struct CtrlCCase {
 // process group is the terminal's foreground group, as in a shell; the
 // program it waits for is in the same group. ^C on the terminal reaches
 // both: the launcher ignores it and ends with what became of the program.
-TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd) {
+TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd)
+{
     const CtrlCCase cases[] = {
         {"a shell killed by SIGINT", "", "sleep 1000\necho not reached\n", 128 + SIGINT},
         {"a program killed by SIGINT", "", "exec sleep 1000\n", 128 + SIGINT},
@@ -79,14 +85,14 @@ TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd
         int child = lt::reported_pid(dir.at("pid"));
         EXPECT_GT(child, 0) << "the program did not start";
         bool waiting = child > 0 && lt::eventually([&] {
-            drain(master);
-            return lt::waiting_for_a_child(launcher);
-        });
+                           drain(master);
+                           return lt::waiting_for_a_child(launcher);
+                       });
         EXPECT_TRUE(waiting) << "the launcher never began to wait";
         bool steady = child > 0 && lt::eventually([&] {
-            drain(master);
-            return runs_sleep(child);
-        });
+                          drain(master);
+                          return runs_sleep(child);
+                      });
         EXPECT_TRUE(steady) << "the program never ran sleep";
         EXPECT_EQ(tcgetpgrp(master), launcher) << "the launcher's group is not the foreground one";
 
@@ -98,17 +104,21 @@ TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd
         bool ended = lt::eventually([&] {
             drain(master);
             int status;
-            if (waitpid(launcher, &status, WNOHANG) != launcher) return false;
+            if (waitpid(launcher, &status, WNOHANG) != launcher)
+                return false;
             e.ended = true;
-            if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+            if (WIFEXITED(status))
+                e.code = WEXITSTATUS(status);
+            if (WIFSIGNALED(status))
+                e.signal = WTERMSIG(status);
             return true;
         });
         if (!ended) {
             kill(launcher, SIGKILL);
             waitpid(launcher, nullptr, 0);
         }
-        if (child > 0 && lt::process_alive(child)) kill(child, SIGKILL);
+        if (child > 0 && lt::process_alive(child))
+            kill(child, SIGKILL);
         close(master);
 
         EXPECT_TRUE(ended) << "the launcher did not end after ^C";
@@ -121,7 +131,8 @@ TEST(LaunchCtrlC, TypedInTheTerminalReachesTheProgramAndTheLauncherHandsOnItsEnd
 
 // A real fault, not a signal sent by kill: the exit code is 128 + 11 and
 // the launcher itself is unharmed.
-TEST(LaunchExitCode, AProgramThatDiesOfSigsegvGives139) {
+TEST(LaunchExitCode, AProgramThatDiesOfSigsegvGives139)
+{
     auto r = lt::run_lanvo({"/wait", "/unix", LANVO_SEGV_PROGRAM});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, 128 + SIGSEGV) << r.out << r.err;

@@ -16,13 +16,14 @@
 namespace {
 
 struct ProgramCase {
-    const char* what;
+    const char *what;
     std::string script;
     int code;
     size_t out_bytes;
 };
 
-TEST(LaunchStreams, AProgramThatClosesOrFillsItsStreamsStillHasItsCodeHandedOn) {
+TEST(LaunchStreams, AProgramThatClosesOrFillsItsStreamsStillHasItsCodeHandedOn)
+{
     const ProgramCase cases[] = {
         {"closes all three", "exec <&- >&- 2>&-\nexit 4\n", 4, 0},
         {"closes standard output, then writes to it", "exec >&-\necho lost\nexit 6\n", 6, 0},
@@ -44,7 +45,8 @@ TEST(LaunchStreams, AProgramThatClosesOrFillsItsStreamsStillHasItsCodeHandedOn) 
 // The program's reader is gone: the program dies of SIGPIPE (its
 // disposition is the default whatever the launcher's is) and the launcher,
 // which writes nothing itself, hands that on.
-TEST(LaunchStreams, AProgramWhoseReaderIsGoneDiesOfSigpipeAndThatIsHandedOn) {
+TEST(LaunchStreams, AProgramWhoseReaderIsGoneDiesOfSigpipeAndThatIsHandedOn)
+{
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
     close(p[0]);
@@ -57,25 +59,30 @@ TEST(LaunchStreams, AProgramWhoseReaderIsGoneDiesOfSigpipeAndThatIsHandedOn) {
 }
 
 struct OutputCase {
-    const char* what;
+    const char *what;
     std::function<int()> open_stdout;  // the launcher's fd 1, or -1 for closed
 };
 
 // The usage text and a failure report with nowhere to go: dropped, exit
 // code 1, no signal, no hang.
-TEST(LaunchStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne) {
+TEST(LaunchStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne)
+{
     const OutputCase cases[] = {
         {"closed", [] { return -1; }},
-        {"a pipe without a reader", [] {
+        {"a pipe without a reader",
+         [] {
              int p[2];
-             if (pipe2(p, O_CLOEXEC)) return -1;
+             if (pipe2(p, O_CLOEXEC))
+                 return -1;
              close(p[0]);
              return p[1];
          }},
         {"a full device", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }},
-        {"a full pipe that does not block", [] {
+        {"a full pipe that does not block",
+         [] {
              int p[2];
-             if (pipe2(p, O_CLOEXEC | O_NONBLOCK)) return -1;
+             if (pipe2(p, O_CLOEXEC | O_NONBLOCK))
+                 return -1;
              static std::vector<int> readers;  // kept open until the test ends
              readers.push_back(p[0]);
              std::string block(65536, 'x');
@@ -96,12 +103,14 @@ TEST(LaunchStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne
             int err[2];
             ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
             pid_t pid = lt::spawn(lt::lanvo_argv(args), -1, out, err[1]);
-            if (out >= 0) close(out);
+            if (out >= 0)
+                close(out);
             close(err[1]);
             auto e = lt::wait_exit(pid);
             std::string diagnostics;
             char buf[4096];
-            for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) diagnostics.append(buf, n);
+            for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+                diagnostics.append(buf, n);
             close(err[0]);
             EXPECT_TRUE(e.ended) << "no end within the deadline";
             EXPECT_EQ(e.signal, 0);
@@ -113,14 +122,16 @@ TEST(LaunchStreams, TheLaunchersOwnOutputWithNowhereToGoIsDroppedWithExitCodeOne
 
 // A pipe that is full while its reader still reads, only later: the
 // launcher waits for room, and the text arrives whole behind what filled it.
-TEST(LaunchStreams, TheUsageTextWaitsForRoomInAFullPipeAndArrivesWhole) {
+TEST(LaunchStreams, TheUsageTextWaitsForRoomInAFullPipeAndArrivesWhole)
+{
     std::string usage = lt::run_lanvo({"/?"}).out;
     ASSERT_GT(usage.size(), 1000u);
 
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
     size_t filled = 0;
-    for (ssize_t n; (n = write(p[1], "f", 1)) > 0;) filled += n;
+    for (ssize_t n; (n = write(p[1], "f", 1)) > 0;)
+        filled += n;
     // Blocking again for the launcher, as a pipe normally is.
     fcntl(p[1], F_SETFL, 0);
     pid_t pid = lt::spawn(lt::lanvo_argv({"/?"}), -1, p[1], -1);
@@ -129,7 +140,8 @@ TEST(LaunchStreams, TheUsageTextWaitsForRoomInAFullPipeAndArrivesWhole) {
     fcntl(p[0], F_SETFL, 0);
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+        got.append(buf, n);
     close(p[0]);
     auto e = lt::wait_exit(pid);
     EXPECT_TRUE(e.ended);

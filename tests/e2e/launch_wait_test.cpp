@@ -19,17 +19,23 @@
 
 namespace {
 
-int read_pid(const std::string& path) { return std::stoi(lt::read_file(path)); }
+int read_pid(const std::string& path)
+{
+    return std::stoi(lt::read_file(path));
+}
 
-std::vector<std::string> sorted_lines(const std::string& text) {
+std::vector<std::string> sorted_lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-std::vector<std::string> descriptor_targets(int pid) {
+std::vector<std::string> descriptor_targets(int pid)
+{
     std::vector<std::string> targets;
     std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto& fd : lt::entries(dir)) {
@@ -42,25 +48,29 @@ std::vector<std::string> descriptor_targets(int pid) {
 // Runs lanvo on a thread and, whatever happens to the test, leaves no
 // process of it behind.
 class Background {
-public:
-    Background(std::vector<std::string> argv, lt::RunOptions options = {}) {
+  public:
+    Background(std::vector<std::string> argv, lt::RunOptions options = {})
+    {
         options.timeout_seconds = 60;
-        thread_ = std::thread([this, argv = std::move(argv), options] {
-            result_ = lt::run(argv, options);
-        });
+        thread_ = std::thread(
+            [this, argv = std::move(argv), options] { result_ = lt::run(argv, options); });
     }
-    ~Background() {
+    ~Background()
+    {
         for (int pid : pids_)
-            if (pid > 0 && lt::process_alive(pid)) kill(pid, SIGKILL);
-        if (thread_.joinable()) thread_.join();
+            if (pid > 0 && lt::process_alive(pid))
+                kill(pid, SIGKILL);
+        if (thread_.joinable())
+            thread_.join();
     }
     void track(int pid) { pids_.push_back(pid); }
-    const lt::RunResult& finish() {
+    const lt::RunResult& finish()
+    {
         thread_.join();
         return result_;
     }
 
-private:
+  private:
     std::thread thread_;
     lt::RunResult result_;
     std::vector<int> pids_;
@@ -70,7 +80,7 @@ private:
 // grandchild it starts in the background, then sleeps as itself (exec: no
 // process of its own is left out of the tracking). Pid files are written
 // whole, the launcher's last.
-const char* kFamilyScript = R"(
+const char *kFamilyScript = R"(
 sleep 1000 </dev/null >/dev/null 2>&1 &
 echo $! > "$1/grandchild.tmp" && mv "$1/grandchild.tmp" "$1/grandchild.pid"
 echo $$ > "$1/child.tmp" && mv "$1/child.tmp" "$1/child.pid"
@@ -83,7 +93,8 @@ struct Family {
 };
 
 // Waits until the family has reported and the child has joined the job.
-::testing::AssertionResult started(const lt::TempDir& dir, Background& bg, Family& f) {
+::testing::AssertionResult started(const lt::TempDir& dir, Background& bg, Family& f)
+{
     if (!lt::wait_for_file(dir.at("launcher.pid"), 20))
         return ::testing::AssertionFailure() << "the program did not start";
     f.launcher = read_pid(dir.at("launcher.pid"));
@@ -102,11 +113,17 @@ struct ExitCase {
     int code;
 };
 
-TEST(LaunchWait, HandsOnTheProgramsExitCode) {
+TEST(LaunchWait, HandsOnTheProgramsExitCode)
+{
     const ExitCase cases[] = {
-        {"exit 0", 0},          {"exit 1", 1},           {"exit 7", 7},
-        {"exit 255", 255},      {"exit 256", 0},         {"kill -KILL $$", 128 + SIGKILL},
-        {"kill -TERM $$", 128 + SIGTERM}, {"kill -HUP $$", 128 + SIGHUP},
+        {"exit 0", 0},
+        {"exit 1", 1},
+        {"exit 7", 7},
+        {"exit 255", 255},
+        {"exit 256", 0},
+        {"kill -KILL $$", 128 + SIGKILL},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"kill -HUP $$", 128 + SIGHUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -119,7 +136,8 @@ TEST(LaunchWait, HandsOnTheProgramsExitCode) {
     }
 }
 
-TEST(LaunchWait, EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn) {
+TEST(LaunchWait, EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn)
+{
     lt::RunOptions o;
     o.env["LANVO_PROBE"] = "a b=c;d";
     o.env["PATH"] = "/usr/bin:/bin";
@@ -136,7 +154,8 @@ TEST(LaunchWait, EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn) {
               127);
 }
 
-TEST(LaunchWait, WithoutWaitExitsWithZeroAtOnceAndTheProgramRunsOn) {
+TEST(LaunchWait, WithoutWaitExitsWithZeroAtOnceAndTheProgramRunsOn)
+{
     lt::TempDir dir;
     std::string program = dir.script("later", R"(
 while [ ! -e "$1" ]; do sleep 0.02; done
@@ -155,7 +174,8 @@ exit 5
 
 // An inherited ignored SIGCHLD would let the kernel reap the program and
 // take its exit code along.
-TEST(LaunchWait, ExitCodeSurvivesAnIgnoredChildSignal) {
+TEST(LaunchWait, ExitCodeSurvivesAnIgnoredChildSignal)
+{
     auto r = lt::run({"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 99",
                       lt::lanvo_binary(), "/wait", "/unix", "/bin/sh", "-c", "exit 7"});
     EXPECT_EQ(r.exit_code, 7) << r.out << r.err;
@@ -163,7 +183,8 @@ TEST(LaunchWait, ExitCodeSurvivesAnIgnoredChildSignal) {
 
 class LaunchKilled : public ::testing::TestWithParam<int> {};
 
-TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn) {
+TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn)
+{
     const int sig = GetParam();
     lt::TempDir dir;
     std::string program = dir.script("family", kFamilyScript);
@@ -174,8 +195,8 @@ TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn) {
 
     // The keeper holds nothing of ours but its socket and the pidfds.
     for (const auto& target : descriptor_targets(keeper)) {
-        bool standard = target.rfind("0 ", 0) == 0 || target.rfind("1 ", 0) == 0 ||
-                        target.rfind("2 ", 0) == 0;
+        bool standard =
+            target.rfind("0 ", 0) == 0 || target.rfind("1 ", 0) == 0 || target.rfind("2 ", 0) == 0;
         if (standard)
             EXPECT_EQ(target.substr(2), "/dev/null");
         else
@@ -193,7 +214,8 @@ TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn) {
     EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(keeper); })) << "the keeper stayed";
 }
 
-std::string signal_name(const ::testing::TestParamInfo<int>& info) {
+std::string signal_name(const ::testing::TestParamInfo<int>& info)
+{
     switch (info.param) {
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
@@ -210,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, LaunchKilled, ::testing::Values(SIGTERM, SIGHU
 // program's pid (ns_last_pid), and only then does the keeper go on to its
 // kill-on-close. It must not reach the newcomer. Exit 77: the pid could not
 // be taken again.
-const char* kPidReuseScript = R"sh(
+const char *kPidReuseScript = R"sh(
 lanvo=$1 dir=$2
 mkfifo "$dir/go"
 "$lanvo" /wait /unix /bin/sh -c 'echo $$ > "$0/p.tmp" && mv "$0/p.tmp" "$0/p.pid"; read x < "$0/go"' "$dir" &
@@ -238,21 +260,26 @@ while [ -d /proc/$keeper ] && ! grep -q '^State:	Z' /proc/$keeper/status; do sle
 if kill -0 "$newcomer" 2>/dev/null; then echo "newcomer lives"; kill "$newcomer"; else echo "newcomer killed"; fi
 )sh";
 
-TEST(LaunchJob, TheKillNeverReachesAProcessThatTookTheProgramsPid) {
-    if (geteuid() != 0) GTEST_SKIP() << "a pid namespace of its own needs root";
-    if (lt::run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"}).exit_code != 0)
+TEST(LaunchJob, TheKillNeverReachesAProcessThatTookTheProgramsPid)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a pid namespace of its own needs root";
+    if (lt::run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"}).exit_code !=
+        0)
         GTEST_SKIP() << "no pid namespace can be made here";
     lt::TempDir dir;
     auto r = lt::run({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c",
                       kPidReuseScript, "sh", lt::lanvo_binary(), dir.path()});
-    if (r.exit_code == 77) GTEST_SKIP() << "the pid was not free again";
+    if (r.exit_code == 77)
+        GTEST_SKIP() << "the pid was not free again";
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "launcher 0\nnewcomer lives\n") << r.err;
 }
 
 // Ctrl+C in a terminal reaches the whole foreground process group: the
 // launcher ignores it, the program gets it and its end is handed on.
-TEST(LaunchWait, CtrlCEndsTheProgramNotTheLauncher) {
+TEST(LaunchWait, CtrlCEndsTheProgramNotTheLauncher)
+{
     lt::TempDir dir;
     std::string program = dir.script("family", kFamilyScript);
     Background bg({"/usr/bin/setsid", lt::lanvo_binary(), "/wait", "/unix", program, dir.path()});
@@ -266,10 +293,10 @@ TEST(LaunchWait, CtrlCEndsTheProgramNotTheLauncher) {
 }
 
 struct DispositionCase {
-    const char* what;
+    const char *what;
     std::string ignored;  // signal names for perl's %SIG, comma-separated
     std::string blocked;
-    std::string status;   // the program's SigBlk and SigIgn lines
+    std::string status;  // the program's SigBlk and SigIgn lines
 };
 
 // The program gets the dispositions and the mask that the launcher's caller
@@ -277,20 +304,19 @@ struct DispositionCase {
 // env and nice), and what the platform changed in the launcher itself
 // (SIGPIPE ignored at start-up, SIGCHLD no longer ignored) goes back to
 // what the caller gave.
-TEST(LaunchWait, TheProgramGetsTheDispositionsTheLauncherInherited) {
+TEST(LaunchWait, TheProgramGetsTheDispositionsTheLauncherInherited)
+{
     const DispositionCase cases[] = {
         {"nothing ignored or blocked", "", "",
          "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"},
         {"terminal and user signals ignored", "INT,QUIT,TERM,HUP,USR1", "",
          "SigBlk:\t0000000000000000\nSigIgn:\t0000000000004207\n"},
-        {"SIGPIPE ignored", "PIPE", "",
-         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000001000\n"},
-        {"SIGCHLD ignored", "CHLD", "",
-         "SigBlk:\t0000000000000000\nSigIgn:\t0000000000010000\n"},
+        {"SIGPIPE ignored", "PIPE", "", "SigBlk:\t0000000000000000\nSigIgn:\t0000000000001000\n"},
+        {"SIGCHLD ignored", "CHLD", "", "SigBlk:\t0000000000000000\nSigIgn:\t0000000000010000\n"},
         {"SIGUSR1 blocked, SIGINT ignored", "INT", "USR1",
          "SigBlk:\t0000000000000200\nSigIgn:\t0000000000000002\n"},
     };
-    const char* set_up =
+    const char *set_up =
         "my ($ignored, $blocked) = (shift, shift);"
         "$SIG{$_} = 'IGNORE' for grep length, split /,/, $ignored;"
         "sigprocmask(SIG_BLOCK, POSIX::SigSet->new("
@@ -307,7 +333,8 @@ TEST(LaunchWait, TheProgramGetsTheDispositionsTheLauncherInherited) {
 }
 
 // nohup lanvo /wait job: the job survives a hang-up.
-TEST(LaunchWait, UnderNohupTheProgramSurvivesAHangUp) {
+TEST(LaunchWait, UnderNohupTheProgramSurvivesAHangUp)
+{
     lt::TempDir dir;
     lt::RunOptions o;
     o.cwd = dir.path();  // where nohup would put nohup.out

@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing) {
+TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing)
+{
     lt::TempDir dir;
     std::string marker = dir.at("ran");
     std::string child = dir.script("child.sh", "echo \"$#\" > '" + marker + "'\n");
@@ -16,7 +17,8 @@ TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing) {
     // 100 arguments of 6000 characters: each converts on its own, but their
     // parameter string needs more than the allocator will give.
     std::vector<std::string> args{"/wait", "/unix", child};
-    for (int i = 0; i < 100; ++i) args.push_back(std::string(6000, 'a' + i % 26));
+    for (int i = 0; i < 100; ++i)
+        args.push_back(std::string(6000, 'a' + i % 26));
 
     lt::RunOptions o;
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,7 +51,8 @@ TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing) {
 // The start-up routine cannot copy the arguments: the report and exit code 1,
 // and nothing started, neither the program named nor the default one that an
 // empty argument list would start.
-TEST(OutOfMemory, ArgumentsThatCannotBeCopiedAtStartUpStartNothing) {
+TEST(OutOfMemory, ArgumentsThatCannotBeCopiedAtStartUpStartNothing)
+{
     lt::TempDir dir;
     std::string marker = dir.at("ran");
     std::string child = dir.script("child.sh", "echo \"$#\" > '" + marker + "'\n");
@@ -59,7 +62,8 @@ TEST(OutOfMemory, ArgumentsThatCannotBeCopiedAtStartUpStartNothing) {
     // enough short ones that the vector itself is larger than a sanitizer
     // allocator gives.
     std::vector<std::string> args{"/wait", "/unix", child, std::string(120000, 'x')};
-    for (int i = 0; i < 140000; ++i) args.push_back("a");
+    for (int i = 0; i < 140000; ++i)
+        args.push_back("a");
 
     lt::RunOptions o;
     o.cwd = dir.path();

@@ -132,30 +132,37 @@ const SystemTexts kJapaneseTexts = {
 };
 
 // Z: and the host path with backslashes.
-std::string dos_name(const std::string& host_path) {
+std::string dos_name(const std::string& host_path)
+{
     std::string out = "Z:" + host_path;
     for (char& c : out)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return out;
 }
 
-lt::RunOptions with_env(std::map<std::string, std::optional<std::string>> env) {
+lt::RunOptions with_env(std::map<std::string, std::optional<std::string>> env)
+{
     lt::RunOptions o;
     o.env = std::move(env);
     return o;
 }
 
 struct UsageCase {
-    const char* name;
+    const char *name;
     std::map<std::string, std::optional<std::string>> env;
-    const std::string* usage;
+    const std::string *usage;
 };
 
-std::ostream& operator<<(std::ostream& os, const UsageCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const UsageCase& c)
+{
+    return os << c.name;
+}
 
 class Usage : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(Usage, ByteForByteWithExitCodeOne) {
+TEST_P(Usage, ByteForByteWithExitCodeOne)
+{
     auto r = lt::run_lanvo({"/?"}, with_env(GetParam().env));
     EXPECT_EQ(r.out, *GetParam().usage);
     EXPECT_EQ(r.exit_code, 1);
@@ -172,18 +179,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"German", {{"LANG", "de_DE.UTF-8"}}, &kEnglishUsage},
         UsageCase{"Dutch", {{"LANG", "nl_NL.UTF-8"}}, &kDutchUsage},
         UsageCase{"DutchBelgium", {{"LANG", "nl_BE"}}, &kDutchUsage},
-        UsageCase{"LcAllOverLang", {{"LC_ALL", "nl_NL.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, &kDutchUsage},
+        UsageCase{
+            "LcAllOverLang", {{"LC_ALL", "nl_NL.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, &kDutchUsage},
         UsageCase{"LcMessagesOverLang", {{"LC_MESSAGES", "nl_NL"}, {"LANG", "en_US"}}, &kDutchUsage},
         UsageCase{"EmptyLcAllSkipped", {{"LC_ALL", ""}, {"LANG", "nl_NL"}}, &kDutchUsage},
         UsageCase{"LcAllOverDutchLang", {{"LC_ALL", "C"}, {"LANG", "nl_NL"}}, &kEnglishUsage},
-        UsageCase{"LanguageListOverLang", {{"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "nl:fr"}}, &kDutchUsage},
-        UsageCase{"LanguageListNotUnderC", {{"LC_ALL", "C"}, {"LANG", "fr_FR"}, {"LANGUAGE", "nl"}},
+        UsageCase{
+            "LanguageListOverLang", {{"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "nl:fr"}}, &kDutchUsage},
+        UsageCase{"LanguageListNotUnderC",
+                  {{"LC_ALL", "C"}, {"LANG", "fr_FR"}, {"LANGUAGE", "nl"}},
                   &kEnglishUsage}));
 
 // The block that was read shows on the resource channel: German is the
 // German block even though its usage text reads as the English one.
-TEST(UsageBlock, GermanComesFromTheGermanBlock) {
-    auto r = lt::run_lanvo({"/?"}, with_env({{"LANG", "de_AT.UTF-8"}, {"VELKDEBUG", "trace+resource"}}));
+TEST(UsageBlock, GermanComesFromTheGermanBlock)
+{
+    auto r =
+        lt::run_lanvo({"/?"}, with_env({{"LANG", "de_AT.UTF-8"}, {"VELKDEBUG", "trace+resource"}}));
     EXPECT_EQ(r.out, kEnglishUsage);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("id 101 lang 0007: "), std::string::npos) << r.err;
@@ -191,18 +203,22 @@ TEST(UsageBlock, GermanComesFromTheGermanBlock) {
 }
 
 struct FailureCase {
-    const char* name;
+    const char *name;
     std::map<std::string, std::optional<std::string>> env;
-    const std::string* message;
-    const SystemTexts* texts = nullptr;  // the system texts of a launch failure
+    const std::string *message;
+    const SystemTexts *texts = nullptr;  // the system texts of a launch failure
 };
 
-std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const FailureCase& c)
+{
+    return os << c.name;
+}
 
 class LaunchFailure : public ::testing::TestWithParam<FailureCase> {};
 
 // Message, a colon and a space, the system text, a line feed.
-TEST_P(LaunchFailure, MessageThenSystemText) {
+TEST_P(LaunchFailure, MessageThenSystemText)
+{
     auto r = lt::run_lanvo({"/wait", "/unix", "/nonexistent/file"}, with_env(GetParam().env));
     EXPECT_EQ(r.out, *GetParam().message + ": " +
                          GetParam().texts->path_not_found("Z:\\nonexistent\\file") + "\n");
@@ -210,11 +226,13 @@ TEST_P(LaunchFailure, MessageThenSystemText) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_P(LaunchFailure, SystemTextCarriesTheFileName) {
+TEST_P(LaunchFailure, SystemTextCarriesTheFileName)
+{
     lt::TempDir dir;
     std::string missing = dir.at("missing.txt");
     auto r = lt::run_lanvo({"/wait", "/unix", missing}, with_env(GetParam().env));
-    EXPECT_EQ(r.out, *GetParam().message + ": " + GetParam().texts->not_found(dos_name(missing)) + "\n");
+    EXPECT_EQ(r.out,
+              *GetParam().message + ": " + GetParam().texts->not_found(dos_name(missing)) + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
 }
@@ -225,22 +243,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"English", {}, &kLaunchFailedEnglish, &kEnglishTexts},
         // The report is in one language, its system text included.
         FailureCase{"German", {{"LANG", "de_DE.UTF-8"}}, &kLaunchFailedGerman, &kGermanTexts},
-        FailureCase{"Dutch", {{"LC_ALL", "nl_NL.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, &kLaunchFailedDutch,
+        FailureCase{"Dutch",
+                    {{"LC_ALL", "nl_NL.UTF-8"}, {"LANG", "de_DE.UTF-8"}},
+                    &kLaunchFailedDutch,
                     &kDutchTexts},
         FailureCase{"French", {{"LANG", "fr_FR.UTF-8"}}, &kLaunchFailedFrench, &kFrenchTexts},
         FailureCase{"Japanese", {{"LANG", "ja_JP.UTF-8"}}, &kLaunchFailedJapanese, &kJapaneseTexts},
         // Hebrew holds every message in English, and so the system texts.
         FailureCase{"Hebrew", {{"LANG", "he_IL.UTF-8"}}, &kLaunchFailedEnglish, &kEnglishTexts},
         // LANGUAGE, the GNU priority list, chooses for both.
-        FailureCase{"LanguageList", {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "xx:fr:ja"}},
-                    &kLaunchFailedFrench, &kFrenchTexts},
-        FailureCase{"LanguageListUnderC", {{"LANG", "C"}, {"LANGUAGE", "ja:fr"}}, &kLaunchFailedEnglish,
+        FailureCase{"LanguageList",
+                    {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "xx:fr:ja"}},
+                    &kLaunchFailedFrench,
+                    &kFrenchTexts},
+        FailureCase{"LanguageListUnderC",
+                    {{"LANG", "C"}, {"LANGUAGE", "ja:fr"}},
+                    &kLaunchFailedEnglish,
                     &kEnglishTexts}));
 
 class UnixPathFailure : public ::testing::TestWithParam<FailureCase> {};
 
 // An empty Unix name has no DOS name: the message alone, without a line end.
-TEST_P(UnixPathFailure, MessageWithoutLineEnd) {
+TEST_P(UnixPathFailure, MessageWithoutLineEnd)
+{
     auto r = lt::run_lanvo({"/unix", ""}, with_env(GetParam().env));
     EXPECT_EQ(r.out, *GetParam().message);
     EXPECT_EQ(r.exit_code, 1);
@@ -249,10 +274,9 @@ TEST_P(UnixPathFailure, MessageWithoutLineEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, UnixPathFailure,
-    ::testing::Values(
-        FailureCase{"English", {}, &kUnixPathFailedEnglish},
-        FailureCase{"French", {{"LANG", "fr_CA.UTF-8"}}, &kUnixPathFailedFrench},
-        // Asturian holds this message in English.
-        FailureCase{"Asturian", {{"LANG", "ast_ES.UTF-8"}}, &kUnixPathFailedEnglish}));
+    ::testing::Values(FailureCase{"English", {}, &kUnixPathFailedEnglish},
+                      FailureCase{"French", {{"LANG", "fr_CA.UTF-8"}}, &kUnixPathFailedFrench},
+                      // Asturian holds this message in English.
+                      FailureCase{"Asturian", {{"LANG", "ast_ES.UTF-8"}}, &kUnixPathFailedEnglish}));
 
 }  // namespace

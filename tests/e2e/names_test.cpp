@@ -58,7 +58,8 @@ bool holds_private_use(const std::string& name)
 // carried by bytes that no argument can spell, so it has none.
 std::optional<std::string> typed(const std::string& name)
 {
-    if (holds_private_use(name)) return std::nullopt;
+    if (holds_private_use(name))
+        return std::nullopt;
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
@@ -158,7 +159,8 @@ class HostNames : public ::testing::Test {
         last_ = lt::run_lanvo(all, options(path));
         EXPECT_EQ(last_.exit_code, kExit) << last_.out << last_.err;
         struct stat st;
-        if (stat(record_.c_str(), &st) != 0) return {"<nothing recorded>"};
+        if (stat(record_.c_str(), &st) != 0)
+            return {"<nothing recorded>"};
         return lt::split(lt::read_file(record_), '\0');
     }
 
@@ -178,7 +180,8 @@ TEST_F(HostNames, EachNameRunsExactlyItsOwnProgram)
 {
     for (const Name& n : names()) {
         SCOPED_TRACE(n.what);
-        for (const auto& d : n.decoys) program("bin/" + d);
+        for (const auto& d : n.decoys)
+            program("bin/" + d);
         program("bin/" + n.name);
         std::string host = at("bin/" + n.name);
 
@@ -195,7 +198,8 @@ TEST_F(HostNames, EachNameRunsExactlyItsOwnProgram)
             part.insert(part.end(), kGiven.begin(), kGiven.end());
             EXPECT_EQ(run(part, std::nullopt), with_given(host)) << "path part: " << last_.out;
         }
-        for (const auto& d : n.decoys) unlink(at("bin/" + d).c_str());
+        for (const auto& d : n.decoys)
+            unlink(at("bin/" + d).c_str());
         unlink(host.c_str());
     }
 }
@@ -204,7 +208,8 @@ TEST_F(HostNames, EachNameOpensExactlyItsOwnDocument)
 {
     for (const Name& n : names()) {
         SCOPED_TRACE(n.what);
-        for (const auto& d : n.decoys) dir_.write("docs/" + d, "decoy\n");
+        for (const auto& d : n.decoys)
+            dir_.write("docs/" + d, "decoy\n");
         std::string doc = dir_.write("docs/" + n.name, "the document\n");
 
         EXPECT_EQ(run({"/unix", doc}, at("bin")), (Args{at("bin/viewer"), "--open", doc}))
@@ -213,7 +218,8 @@ TEST_F(HostNames, EachNameOpensExactlyItsOwnDocument)
             EXPECT_EQ(run({"docs/" + *t}, at("bin")), (Args{at("bin/viewer"), "--open", doc}))
                 << last_.out;
         }
-        for (const auto& d : n.decoys) unlink(at("docs/" + d).c_str());
+        for (const auto& d : n.decoys)
+            unlink(at("docs/" + d).c_str());
         unlink(doc.c_str());
     }
 }

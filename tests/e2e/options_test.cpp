@@ -18,7 +18,8 @@ struct Creation {
     std::string flags, dir, title, show, machine, cmdline;
 };
 
-Creation creation_of(const std::string& err) {
+Creation creation_of(const std::string& err)
+{
     Creation c;
     std::smatch m;
     static const std::regex flags_line(
@@ -40,14 +41,16 @@ Creation creation_of(const std::string& err) {
 }
 
 class Options : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir_.mkdir("bin");
         dir_.script("bin/child", "echo ran > '" + dir_.at("ran") + "'\n");
     }
 
     // lanvo <args> child, with child found along PATH.
-    lt::RunResult run(std::vector<std::string> args) {
+    lt::RunResult run(std::vector<std::string> args)
+    {
         lt::RunOptions o;
         o.cwd = dir_.path();
         o.env["PATH"] = dir_.at("bin");
@@ -66,7 +69,8 @@ struct FlagCase {
 
 class CreationFlags : public Options, public ::testing::WithParamInterface<FlagCase> {};
 
-TEST_P(CreationFlags, ReachProcessCreation) {
+TEST_P(CreationFlags, ReachProcessCreation)
+{
     auto args = GetParam().options;
     args.push_back("child");
     auto r = run(args);
@@ -83,28 +87,22 @@ TEST_P(CreationFlags, ReachProcessCreation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CreationFlags,
-    ::testing::Values(
-        FlagCase{{}, "0x10", "1"},
-        FlagCase{{"/b"}, "0x0", "1"},
-        FlagCase{{"/B", "/wait"}, "0x0", "1"},
-        FlagCase{{"/min"}, "0x10", "2"},
-        FlagCase{{"/max"}, "0x10", "3"},
-        FlagCase{{"/min", "/max"}, "0x10", "3"},
-        FlagCase{{"/MAX", "/Min"}, "0x10", "2"},
-        FlagCase{{"/low"}, "0x50", "1"},
-        FlagCase{{"/normal"}, "0x30", "1"},
-        FlagCase{{"/high"}, "0x90", "1"},
-        FlagCase{{"/realtime"}, "0x110", "1"},
-        FlagCase{{"/abovenormal"}, "0x8010", "1"},
-        FlagCase{{"/belownormal"}, "0x4010", "1"},
-        FlagCase{{"/separate"}, "0x810", "1"},
-        FlagCase{{"/shared"}, "0x1010", "1"},
-        FlagCase{{"/low", "/high"}, "0xd0", "1"},
-        FlagCase{{"/i", "/Idle", "/node", "/max", "/affinity", "/b"}, "0x10", "1"},
-        // /exec replaces every flag set before it and waits.
-        FlagCase{{"/b", "/high", "/exec"}, "0x0", "1"}));
+    ::testing::Values(FlagCase{{}, "0x10", "1"}, FlagCase{{"/b"}, "0x0", "1"},
+                      FlagCase{{"/B", "/wait"}, "0x0", "1"}, FlagCase{{"/min"}, "0x10", "2"},
+                      FlagCase{{"/max"}, "0x10", "3"}, FlagCase{{"/min", "/max"}, "0x10", "3"},
+                      FlagCase{{"/MAX", "/Min"}, "0x10", "2"}, FlagCase{{"/low"}, "0x50", "1"},
+                      FlagCase{{"/normal"}, "0x30", "1"}, FlagCase{{"/high"}, "0x90", "1"},
+                      FlagCase{{"/realtime"}, "0x110", "1"},
+                      FlagCase{{"/abovenormal"}, "0x8010", "1"},
+                      FlagCase{{"/belownormal"}, "0x4010", "1"},
+                      FlagCase{{"/separate"}, "0x810", "1"}, FlagCase{{"/shared"}, "0x1010", "1"},
+                      FlagCase{{"/low", "/high"}, "0xd0", "1"},
+                      FlagCase{{"/i", "/Idle", "/node", "/max", "/affinity", "/b"}, "0x10", "1"},
+                      // /exec replaces every flag set before it and waits.
+                      FlagCase{{"/b", "/high", "/exec"}, "0x0", "1"}));
 
-TEST_F(Options, TitleLosesEveryQuotationMark) {
+TEST_F(Options, TitleLosesEveryQuotationMark)
+{
     struct {
         std::vector<std::string> args;
         std::string title;
@@ -120,14 +118,16 @@ TEST_F(Options, TitleLosesEveryQuotationMark) {
     }
 }
 
-TEST_F(Options, SecondQuotedArgumentIsTheOperand) {
+TEST_F(Options, SecondQuotedArgumentIsTheOperand)
+{
     auto r = run({"\"title\"", "/wait", "\"child\""});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("ShellExecuteEx failed: "), std::string::npos) << r.out;
     EXPECT_FALSE(creation_of(r.err).found);
 }
 
-TEST_F(Options, DirectoryOption) {
+TEST_F(Options, DirectoryOption)
+{
     std::string sub = dir_.mkdir("ir");
     struct {
         std::vector<std::string> args;
@@ -152,16 +152,14 @@ TEST_F(Options, DirectoryOption) {
     EXPECT_EQ(r.exit_code, 1) << "no such directory";
 }
 
-TEST_F(Options, MachineValues) {
+TEST_F(Options, MachineValues)
+{
     struct {
         std::string value, machine;
         int exit_code;
     } cases[] = {
-        {"amd64", "0x8664", 0},
-        {"AMD64", "0x8664", 0},
-        {"x86", "0x14c", 1},
-        {"arm", "0x1c4", 1},
-        {"ARM64", "0xaa64", 1},
+        {"amd64", "0x8664", 0}, {"AMD64", "0x8664", 0}, {"x86", "0x14c", 1},
+        {"arm", "0x1c4", 1},    {"ARM64", "0xaa64", 1},
     };
     for (const auto& t : cases) {
         auto r = run({"/wait", "/machine", t.value, "/unix", "/bin/true"});
@@ -176,23 +174,25 @@ TEST_F(Options, MachineValues) {
     EXPECT_EQ(bad.out, lt::run_lanvo({"/?"}).out);
 }
 
-TEST_F(Options, ArgumentsAfterTheOperandAreThePrograms) {
+TEST_F(Options, ArgumentsAfterTheOperandAreThePrograms)
+{
     auto r = run({"/wait", "child", "/min", "\"q\"", "", "a b"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     Creation c = creation_of(r.err);
     EXPECT_EQ(c.show, "1");
-    EXPECT_NE(c.cmdline.find(R"( /min \\\"q\\\" \"\" \"a b\"")"), std::string::npos)
-        << c.cmdline;
+    EXPECT_NE(c.cmdline.find(R"( /min \\\"q\\\" \"\" \"a b\"")"), std::string::npos) << c.cmdline;
 }
 
-TEST_F(Options, ExecAsLastArgumentStartsTheDefaultProgram) {
+TEST_F(Options, ExecAsLastArgumentStartsTheDefaultProgram)
+{
     auto r = run({"/exec"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("cmd.exe"), std::string::npos) << r.out;
 }
 
-TEST_F(Options, EmptyFirstArgumentIsTheOperand) {
+TEST_F(Options, EmptyFirstArgumentIsTheOperand)
+{
     auto r = run({""});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;

@@ -7,18 +7,21 @@
 
 namespace {
 
-std::string dos(const std::string& host) {
+std::string dos(const std::string& host)
+{
     std::string out = "Z:" + host;
     for (char& c : out)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return out;
 }
 
 // A desktop without any association at all.
-lt::RunOptions bare_desktop(const lt::TempDir& dir) {
+lt::RunOptions bare_desktop(const lt::TempDir& dir)
+{
     lt::RunOptions o;
     o.cwd = dir.path();
-    for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+    for (const char *v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
         o.env[v] = dir.at("empty");
     return o;
 }
@@ -27,7 +30,8 @@ const std::string kLaunchFailed =
     "Application could not be started, or no application associated with the specified "
     "file.\nShellExecuteEx failed: ";
 
-TEST(PathextRetry, ExistingFileWithoutAssociationIsReportedAsSuch) {
+TEST(PathextRetry, ExistingFileWithoutAssociationIsReportedAsSuch)
+{
     lt::TempDir dir;
     dir.mkdir("empty");
     dir.write("doc.zzz", std::string("\x01\x02\x03\x00", 4));
@@ -35,12 +39,13 @@ TEST(PathextRetry, ExistingFileWithoutAssociationIsReportedAsSuch) {
     // none of those names exists.
     auto r = lt::run_lanvo({"/wait", "doc.zzz"}, bare_desktop(dir));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, kLaunchFailed + "No application is associated with " +
-                         dos(dir.at("doc.zzz")) + " for this operation.\n\n");
+    EXPECT_EQ(r.out, kLaunchFailed + "No application is associated with " + dos(dir.at("doc.zzz")) +
+                         " for this operation.\n\n");
     EXPECT_EQ(r.err, "");
 }
 
-TEST(PathextRetry, SuffixedNameThatExistsIsStarted) {
+TEST(PathextRetry, SuffixedNameThatExistsIsStarted)
+{
     lt::TempDir dir;
     dir.mkdir("empty");
     std::string marker = dir.at("ran");

@@ -24,10 +24,11 @@ namespace {
 const char kNotFound[] = "<not run>";
 
 class Search : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fresh_tree(); }
 
-    void fresh_tree() {
+    void fresh_tree()
+    {
         dir_ = std::make_unique<lt::TempDir>();
         char buf[PATH_MAX];
         ASSERT_NE(realpath(dir_->path().c_str(), buf), nullptr);
@@ -40,28 +41,34 @@ protected:
     std::string at(const std::string& rel) const { return root_ + "/" + rel; }
 
     // The host PATH of the given folders of the temporary tree.
-    std::string path_of(const std::vector<std::string>& dirs) const {
+    std::string path_of(const std::vector<std::string>& dirs) const
+    {
         std::string out;
-        for (const auto& d : dirs) out += (out.empty() ? "" : ":") + at(d);
+        for (const auto& d : dirs)
+            out += (out.empty() ? "" : ":") + at(d);
         return out;
     }
 
-    static std::string dos(const std::string& host) {
+    static std::string dos(const std::string& host)
+    {
         std::string out = "Z:" + host;
         for (auto& c : out)
-            if (c == '/') c = '\\';
+            if (c == '/')
+                c = '\\';
         return out;
     }
 
     lt::RunResult run(const std::string& name, const std::optional<std::string>& path,
-                      const std::optional<std::string>& pathext, bool trace = false) {
+                      const std::optional<std::string>& pathext, bool trace = false)
+    {
         lt::RunOptions o;
         o.cwd = root_;
         o.env["PATH"] = path;
         o.env["PATHEXT"] = pathext;
         o.env["VELKDEBUG"] = std::string(trace ? "trace+lanvo," : "") + "trace+shell,trace+process";
         // No desktop association may open what the search did not find.
-        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+        for (const char *v :
+             {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
             o.env[v] = at("no-xdg");
         o.timeout_seconds = 20;
         last_ = lt::run_lanvo({"/wait", name}, o);
@@ -74,9 +81,11 @@ protected:
     // holds marker, as the trace renders it (backslashes and quotation
     // marks escaped; a long one cut, which *cut tells), or nullopt.
     std::optional<std::string> traced_field(const std::string& marker, const std::string& next,
-                                            bool* cut) const {
+                                            bool *cut) const
+    {
         auto at = last_.err.find(marker);
-        if (at == std::string::npos) return std::nullopt;
+        if (at == std::string::npos)
+            return std::nullopt;
         auto start = at + marker.size();
         auto end = last_.err.find(next, start);
         std::string rendered = last_.err.substr(start, end - start);
@@ -85,10 +94,12 @@ protected:
     }
 
     // The rendering of text in a trace line.
-    static std::string traced(const std::string& s) {
+    static std::string traced(const std::string& s)
+    {
         std::string out;
         for (char c : s) {
-            if (c == '\\' || c == '"') out += '\\';
+            if (c == '\\' || c == '"')
+                out += '\\';
             out += c;
         }
         return out;
@@ -100,7 +111,8 @@ protected:
     // operand reached the launch unchanged (created as given or handed to
     // the shell); "shell:" and the file when the shell got another file.
     std::string ran(const std::string& name, const std::optional<std::string>& path,
-                    const std::optional<std::string>& pathext) {
+                    const std::optional<std::string>& pathext)
+    {
         lt::RunResult r = run(name, path, pathext);
         bool cut = false;
         std::string operand = traced(name);
@@ -109,11 +121,14 @@ protected:
         };
         auto file = traced_field(":trace:shell:ShellExecuteExW request: verb L\"open\" file L\"",
                                  " parameters ", &cut);
-        if (file) return is_operand(*file) ? kNotFound : "shell:" + *file;
+        if (file)
+            return is_operand(*file) ? kNotFound : "shell:" + *file;
         auto app = traced_field(":trace:process:CreateProcessW app L\"", " cmdline ", &cut);
-        if (!app) return "nothing started: " + r.out;
+        if (!app)
+            return "nothing started: " + r.out;
         // The operand as given may itself be a program.
-        if (is_operand(*app)) return kNotFound;
+        if (is_operand(*app))
+            return kNotFound;
         EXPECT_EQ(app->rfind("Z:", 0), 0u) << *app;
         std::string prefix = root_ + "/";
         EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -123,15 +138,18 @@ protected:
     }
 
     // The search line of the last run, or "" when there was none.
-    std::string search_line() const {
+    std::string search_line() const
+    {
         auto lines = lt::traced(last_.err, "lanvo", "search_path");
-        if (lines.empty()) return "";
+        if (lines.empty())
+            return "";
         EXPECT_EQ(lines.size(), 1u) << "more than one search line";
         return lines[0];
     }
 
     // A folder of the tree, named from start, whose DOS path has length n.
-    std::string folder_of_dos_length(std::string rel, size_t n, char fill) const {
+    std::string folder_of_dos_length(std::string rel, size_t n, char fill) const
+    {
         while (dos(at(rel)).size() + 1 < n)
             rel += "/" + std::string(std::min<size_t>(100, n - dos(at(rel)).size() - 1), fill);
         return rel;
@@ -143,7 +161,7 @@ protected:
 };
 
 struct OrderCase {
-    const char* what;
+    const char *what;
     std::vector<std::string> files;
     std::vector<std::string> path;
     std::optional<std::string> pathext;
@@ -151,54 +169,104 @@ struct OrderCase {
     std::string expected;
 };
 
-TEST_F(Search, OrderOfDirectoriesNamesAndSuffixes) {
+TEST_F(Search, OrderOfDirectoriesNamesAndSuffixes)
+{
     const std::nullopt_t unset = std::nullopt;
     const OrderCase cases[] = {
-        {"current directory before PATH", {"tool.exe", "bin/tool.exe"}, {"bin"}, ".EXE", "tool",
+        {"current directory before PATH",
+         {"tool.exe", "bin/tool.exe"},
+         {"bin"},
+         ".EXE",
+         "tool",
          "tool.exe"},
-        {"PATH in its order", {"bin1/tool.exe", "bin2/tool.exe"}, {"bin1", "bin2"}, ".EXE", "tool",
+        {"PATH in its order",
+         {"bin1/tool.exe", "bin2/tool.exe"},
+         {"bin1", "bin2"},
+         ".EXE",
+         "tool",
          "bin1/tool.exe"},
-        {"PATH in its order, reversed", {"bin1/tool.exe", "bin2/tool.exe"}, {"bin2", "bin1"}, ".EXE",
-         "tool", "bin2/tool.exe"},
+        {"PATH in its order, reversed",
+         {"bin1/tool.exe", "bin2/tool.exe"},
+         {"bin2", "bin1"},
+         ".EXE",
+         "tool",
+         "bin2/tool.exe"},
         {"a later entry", {"bin2/tool.exe"}, {"bin1", "bin2"}, ".EXE", "tool", "bin2/tool.exe"},
-        {"exact name before its suffixes", {"bin/tool.sh", "bin/tool.sh.exe"}, {"bin"}, ".EXE",
-         "tool.sh", "bin/tool.sh"},
+        {"exact name before its suffixes",
+         {"bin/tool.sh", "bin/tool.sh.exe"},
+         {"bin"},
+         ".EXE",
+         "tool.sh",
+         "bin/tool.sh"},
         {"suffixes of one entry before the exact name in the next",
-         {"bin1/tool.sh.exe", "bin2/tool.sh"}, {"bin1", "bin2"}, ".EXE", "tool.sh",
+         {"bin1/tool.sh.exe", "bin2/tool.sh"},
+         {"bin1", "bin2"},
+         ".EXE",
+         "tool.sh",
          "bin1/tool.sh.exe"},
-        {"suffix order", {"bin/tool.exe", "bin/tool.bat"}, {"bin"}, ".EXE;.BAT", "tool",
+        {"suffix order",
+         {"bin/tool.exe", "bin/tool.bat"},
+         {"bin"},
+         ".EXE;.BAT",
+         "tool",
          "bin/tool.exe"},
-        {"suffix order, reversed", {"bin/tool.exe", "bin/tool.bat"}, {"bin"}, ".BAT;.EXE", "tool",
+        {"suffix order, reversed",
+         {"bin/tool.exe", "bin/tool.bat"},
+         {"bin"},
+         ".BAT;.EXE",
+         "tool",
          "bin/tool.bat"},
-        {"empty PATHEXT: the search's own list, .bat first", {"bin/tool.exe", "bin/tool.bat"},
-         {"bin"}, "", "tool", "bin/tool.bat"},
-        {"unset PATHEXT: the platform's list, .EXE first", {"bin/tool.exe", "bin/tool.bat"},
-         {"bin"}, unset, "tool", "bin/tool.exe"},
+        {"empty PATHEXT: the search's own list, .bat first",
+         {"bin/tool.exe", "bin/tool.bat"},
+         {"bin"},
+         "",
+         "tool",
+         "bin/tool.bat"},
+        {"unset PATHEXT: the platform's list, .EXE first",
+         {"bin/tool.exe", "bin/tool.bat"},
+         {"bin"},
+         unset,
+         "tool",
+         "bin/tool.exe"},
         {"a bare name is not tried bare", {"bin/tool"}, {"bin"}, ".EXE", "tool", kNotFound},
         {"an empty suffix tries it bare", {"bin/tool"}, {"bin"}, ".EXE;", "tool", "bin/tool"},
         {"an empty first suffix", {"bin/tool", "bin/tool.exe"}, {"bin"}, ";.EXE", "tool", "bin/tool"},
         {"unset PATHEXT finds Unix programs", {"bin/tool"}, {"bin"}, unset, "tool", "bin/tool"},
-        {"suffixes as written, no dot added", {"bin/toolexe", "bin/tool.exe"}, {"bin"}, "exe",
-         "tool", "bin/toolexe"},
-        {"a suffix after the name's own", {"bin/tool.sh.bat"}, {"bin"}, "", "tool.sh",
+        {"suffixes as written, no dot added",
+         {"bin/toolexe", "bin/tool.exe"},
+         {"bin"},
+         "exe",
+         "tool",
+         "bin/toolexe"},
+        {"a suffix after the name's own",
+         {"bin/tool.sh.bat"},
+         {"bin"},
+         "",
+         "tool.sh",
          "bin/tool.sh.bat"},
         {"nothing anywhere", {"bin/other.exe"}, {"bin"}, ".EXE", "tool", kNotFound},
         // "tool.*" matches nothing there, so no suffix is tried.
-        {"a folder where the probe finds nothing is passed over", {"bin/toolexe"}, {"bin"}, "exe",
-         "tool", kNotFound},
+        {"a folder where the probe finds nothing is passed over",
+         {"bin/toolexe"},
+         {"bin"},
+         "exe",
+         "tool",
+         kNotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh_tree();
-        for (const auto& f : c.files) tool(f);
+        for (const auto& f : c.files)
+            tool(f);
         EXPECT_EQ(ran(c.name, path_of(c.path), c.pathext), c.expected);
     }
 }
 
-TEST_F(Search, CaseIsIgnored) {
+TEST_F(Search, CaseIsIgnored)
+{
     struct {
-        const char* file;
-        const char* name;
+        const char *file;
+        const char *name;
         std::optional<std::string> pathext;
     } cases[] = {
         {"bin/setup.exe", "setup", ".EXE"},
@@ -217,13 +285,15 @@ TEST_F(Search, CaseIsIgnored) {
     }
 }
 
-TEST_F(Search, NamesThatAreNotUtf8) {
+TEST_F(Search, NamesThatAreNotUtf8)
+{
     tool("b\xe9n/t\xe9l.exe");
     EXPECT_EQ(ran("t\xe9l", path_of({"b\xe9n"}), ".EXE"), "b\xe9n/t\xe9l.exe");
     EXPECT_EQ(ran("T\xe9L", path_of({"b\xe9n"}), ".EXE"), "b\xe9n/t\xe9l.exe");
 }
 
-TEST_F(Search, NamesWithAPathPart) {
+TEST_F(Search, NamesWithAPathPart)
+{
     tool("tools/build.sh");
     tool("tools/make.sh");
     tool("bin/tools/build.sh");
@@ -243,7 +313,8 @@ TEST_F(Search, NamesWithAPathPart) {
     EXPECT_EQ(ran("my.tools/build", bin, ".EXE"), kNotFound);
 }
 
-TEST_F(Search, QuotedPathEntries) {
+TEST_F(Search, QuotedPathEntries)
+{
     tool("bin/tool.exe");
     tool("a;b/semi.exe");
     // A host folder holding the DOS separator reaches the search quoted,
@@ -256,7 +327,8 @@ TEST_F(Search, QuotedPathEntries) {
 
 // A quotation mark in a host PATH is part of a folder's name, carried in its
 // DOS form: it neither quotes the entry nor joins the entries after it.
-TEST_F(Search, QuotationMarksInPathFoldersAreNames) {
+TEST_F(Search, QuotationMarksInPathFoldersAreNames)
+{
     tool("bin/tool.exe");
     // "/...bin" with the marks names the folder '"' of the current one.
     const std::string quoted = "\"" + at("bin") + "\"";
@@ -272,7 +344,8 @@ TEST_F(Search, QuotationMarksInPathFoldersAreNames) {
 
 // A folder far too large to keep whole still yields the one name, with case
 // ignored, as the current directory and as a PATH folder.
-TEST_F(Search, AHugeFolderStillFindsTheOneName) {
+TEST_F(Search, AHugeFolderStillFindsTheOneName)
+{
     dir_->mkdir("bin");
     for (int i = 0; i < 8000; ++i) {
         std::string n = "entry-" + std::to_string(i);
@@ -289,7 +362,8 @@ TEST_F(Search, AHugeFolderStillFindsTheOneName) {
 
 // Many PATH folders (as many as the search's list holds): the program in the
 // last one, and a name in none.
-TEST_F(Search, ManyPathFolders) {
+TEST_F(Search, ManyPathFolders)
+{
     std::vector<std::string> dirs;
     for (int i = 0; i < 200; ++i) {
         dirs.push_back("p" + std::to_string(i));
@@ -300,14 +374,15 @@ TEST_F(Search, ManyPathFolders) {
     EXPECT_EQ(ran("late", path_of(dirs), ".EXE"), "p199/Late.exe");
     EXPECT_EQ(ran("late", path_of(dirs), ".EXE;"), "p150/late");
     EXPECT_EQ(ran("nowhere", path_of(dirs), ".EXE"), kNotFound);
-    EXPECT_NE(last_.out.find("The file nowhere could not be found"), std::string::npos) << last_.out;
+    EXPECT_NE(last_.out.find("The file nowhere could not be found"), std::string::npos)
+        << last_.out;
 }
 
-TEST_F(Search, WhatTheSearchSaw) {
+TEST_F(Search, WhatTheSearchSaw)
+{
     run("nosuch", "/usr/bin::/bin:rel/x", ".EXE", true);
-    EXPECT_EQ(search_line(),
-              "Searching in 'L\"" + traced(R"(.;Z:\usr\bin;.;Z:\bin;rel\x)") +
-                  "\"' for 'L\"nosuch\"'");
+    EXPECT_EQ(search_line(), "Searching in 'L\"" + traced(R"(.;Z:\usr\bin;.;Z:\bin;rel\x)") +
+                                 "\"' for 'L\"nosuch\"'");
     EXPECT_NE(last_.out.find("The file nosuch could not be found"), std::string::npos) << last_.out;
 
     run("nosuch", std::nullopt, ".EXE", true);
@@ -319,7 +394,8 @@ TEST_F(Search, WhatTheSearchSaw) {
               "Searching in 'L\"" + traced(dos(at("tools")) + "\\") + "\"' for 'L\"x.sh\"'");
 }
 
-TEST_F(Search, DirectoryNamedLikeACandidate) {
+TEST_F(Search, DirectoryNamedLikeACandidate)
+{
     tool("bin/tool.exe");
     tool("bin/tool.sh");
     dir_->mkdir("tool.exe");
@@ -329,11 +405,13 @@ TEST_F(Search, DirectoryNamedLikeACandidate) {
     EXPECT_EQ(ran("tool", path_of({"bin"}), ".EXE"), "shell:" + traced(dos(root_) + "\\tool.EXE"));
     EXPECT_EQ(last_.exit_code, 1);
     EXPECT_NE(last_.out.find(dos(root_) + "\\tool.EXE"), std::string::npos) << last_.out;
-    EXPECT_EQ(ran("tool.sh", path_of({"bin"}), ".EXE"), "shell:" + traced(dos(root_) + "\\tool.sh"));
+    EXPECT_EQ(ran("tool.sh", path_of({"bin"}), ".EXE"),
+              "shell:" + traced(dos(root_) + "\\tool.sh"));
     EXPECT_EQ(last_.exit_code, 1);
 }
 
-TEST_F(Search, NameLengthLimits) {
+TEST_F(Search, NameLengthLimits)
+{
     tool("bin/tool.exe");
     const std::string bin = path_of({"bin"});
     // 259 characters are searched (no candidate that long fits, so nothing
@@ -357,9 +435,10 @@ TEST_F(Search, NameLengthLimits) {
     }
 }
 
-TEST_F(Search, OperandsOfOnlySeparators) {
+TEST_F(Search, OperandsOfOnlySeparators)
+{
     tool("bin/tool.exe");
-    for (const char* name : {"\\", "\\\\\\\\", ":", "::::", "Z:", "\\:/", "a\\"}) {
+    for (const char *name : {"\\", "\\\\\\\\", ":", "::::", "Z:", "\\:/", "a\\"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ran(name, path_of({"bin"}), ".EXE"), kNotFound);
     }
@@ -368,7 +447,8 @@ TEST_F(Search, OperandsOfOnlySeparators) {
     EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST_F(Search, PathLengthLimits) {
+TEST_F(Search, PathLengthLimits)
+{
     tool("bin/tool.exe");
     // The DOS value of PATH: this tree's bin, then one entry of padding
     // ("/ppp..." reads "Z:\ppp...") up to the length wanted.
@@ -387,7 +467,8 @@ TEST_F(Search, PathLengthLimits) {
     }
 }
 
-TEST_F(Search, PathextLengthLimits) {
+TEST_F(Search, PathextLengthLimits)
+{
     tool("bin/tool.sh");
     tool("bin/tool.bat");
     // ".SH" first, then one long suffix up to the length wanted.
@@ -397,7 +478,8 @@ TEST_F(Search, PathextLengthLimits) {
     EXPECT_EQ(ran("tool", path_of({"bin"}), pathext_of_length(50000)), "bin/tool.bat");
 }
 
-TEST_F(Search, LongEntriesAndCandidates) {
+TEST_F(Search, LongEntriesAndCandidates)
+{
     tool("bin/tool.exe");
     // A folder whose DOS path is 300 characters, holding the program: too
     // long as an entry, so it is passed over for bin.

@@ -16,12 +16,14 @@ using xw::Args;
 using xw::kAppExit;
 
 class Choice : public ::testing::Test, public xw::World {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir.write("ds/mime/globs2", "50:application/pdf:*.pdf\n");
         doc = dir.write("a.pdf", "%PDF-1.4\n");
     }
-    lt::RunResult open(const std::string& desktop = "") {
+    lt::RunResult open(const std::string& desktop = "")
+    {
         forget_runs();
         return lt::run_lanvo({"/wait", "/unix", doc}, options(desktop));
     }
@@ -31,10 +33,11 @@ protected:
 // DESKTOP-mimeapps.list may only set defaults: added and removed
 // associations there are ignored, so it can neither make a document
 // unopenable nor rank another application first.
-TEST_F(Choice, ADesktopSpecificListSetsDefaultsOnly) {
+TEST_F(Choice, ADesktopSpecificListSetsDefaultsOnly)
+{
     entry("dh", "viewer.desktop", "application/pdf;");
     entry("dh", "added.desktop", "image/png;");
-    for (const char* list : {"ch/kde-mimeapps.list", "ds/applications/kde-mimeapps.list"}) {
+    for (const char *list : {"ch/kde-mimeapps.list", "ds/applications/kde-mimeapps.list"}) {
         dir.write(list, "[Removed Associations]\napplication/pdf=viewer.desktop;\n"
                         "[Added Associations]\napplication/pdf=added.desktop;\n");
         auto r = open("KDE");
@@ -59,7 +62,8 @@ TEST_F(Choice, ADesktopSpecificListSetsDefaultsOnly) {
 // Without a default, a data directory's added associations rank after the
 // applications of the directories before it, and its removals do not
 // reach them.
-TEST_F(Choice, AssociationsRankDirectoryByDirectory) {
+TEST_F(Choice, AssociationsRankDirectoryByDirectory)
+{
     entry("dh", "home.desktop", "application/pdf;");
     entry("ds", "sysadded.desktop", "image/png;");
     entry("ds", "sysdeclared.desktop", "application/pdf;");
@@ -85,7 +89,8 @@ TEST_F(Choice, AssociationsRankDirectoryByDirectory) {
 // Where lanvo follows the association rules and GLib does not: a Hidden
 // default is deleted, and a default that a more important list removed is
 // not used.
-TEST_F(Choice, HiddenAndRemovedDefaultsAreNotUsed) {
+TEST_F(Choice, HiddenAndRemovedDefaultsAreNotUsed)
+{
     entry("dh", "hidden.desktop", "application/pdf;", "Hidden=true\n");
     entry("dh", "removed.desktop", "application/pdf;");
     entry("dh", "zzz.desktop", "application/pdf;");
@@ -99,8 +104,9 @@ TEST_F(Choice, HiddenAndRemovedDefaultsAreNotUsed) {
 
 // A terminal application, default for the type, with a windowed one after it.
 class TerminalEntry : public Choice {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         Choice::SetUp();
         entry("dh", "term.desktop", "application/pdf;", "Terminal=true\n");
         std::string rec = dir.at("rec/term");
@@ -110,7 +116,8 @@ protected:
         dir.write("ch/mimeapps.list", "[Default Applications]\napplication/pdf=term.desktop;\n");
     }
     // It outlives the end of a session whose terminal lanvo leaves at once.
-    void other_application() {
+    void other_application()
+    {
         entry("ds", "windowed.desktop", "application/pdf;");
         dir.script("bin/windowed", "trap '' HUP\nprintf '%s\\0' \"$@\" > '" +
                                        dir.at("rec/windowed.args") + "'\nexit " +
@@ -118,7 +125,8 @@ protected:
     }
 };
 
-TEST_F(TerminalEntry, RunsInTheLaunchersTerminalWhenItWaits) {
+TEST_F(TerminalEntry, RunsInTheLaunchersTerminalWhenItWaits)
+{
     other_application();
     auto r = xw::run_lanvo_in_pty({"/wait", "/unix", doc}, options());
     EXPECT_FALSE(r.timed_out);
@@ -130,18 +138,20 @@ TEST_F(TerminalEntry, RunsInTheLaunchersTerminalWhenItWaits) {
 // Without waiting, the shell would take the terminal back while the
 // program draws on it; without a terminal there is nothing to draw on.
 // Either way the entry is passed over like one whose TryExec is missing.
-TEST_F(TerminalEntry, IsPassedOverWithoutATerminalOrWithoutWaiting) {
+TEST_F(TerminalEntry, IsPassedOverWithoutATerminalOrWithoutWaiting)
+{
     other_application();
     struct Case {
-        const char* what;
+        const char *what;
         bool pty, wait;
     };
-    for (const Case& c : {Case{"no terminal, waiting", false, true},
-                          Case{"no terminal, not waiting", false, false},
-                          Case{"a terminal, not waiting", true, false}}) {
+    for (const Case& c :
+         {Case{"no terminal, waiting", false, true}, Case{"no terminal, not waiting", false, false},
+          Case{"a terminal, not waiting", true, false}}) {
         forget_runs();
         std::vector<std::string> args = {"/unix", doc};
-        if (c.wait) args.insert(args.begin(), "/wait");
+        if (c.wait)
+            args.insert(args.begin(), "/wait");
         lt::RunOptions o = options();
         o.env["VELKDEBUG"] = "+shell";
         int code;
@@ -165,7 +175,8 @@ TEST_F(TerminalEntry, IsPassedOverWithoutATerminalOrWithoutWaiting) {
     }
 }
 
-TEST_F(TerminalEntry, AloneWithoutATerminalItIsTheNoAssociationReport) {
+TEST_F(TerminalEntry, AloneWithoutATerminalItIsTheNoAssociationReport)
+{
     for (bool pty : {false, true}) {
         forget_runs();
         int code;

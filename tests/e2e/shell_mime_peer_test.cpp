@@ -42,26 +42,36 @@ const size_t kPerSuffix = 2;
 const double kFloorNamed = 0.95;
 const double kFloorBare = 0.95;
 
-std::string suffix_of(const std::string& name) {
+std::string suffix_of(const std::string& name)
+{
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "";
+    if (dot == std::string::npos || dot == 0)
+        return "";
     std::string s = name.substr(dot + 1);
-    for (char& c : s) c = (char)std::tolower((unsigned char)c);
+    for (char& c : s)
+        c = (char)std::tolower((unsigned char)c);
     return s;
 }
 
 // Some of every suffix: the first and the middle file of each, in path
 // order, so the same machine gives the same corpus.
-std::vector<std::string> pick_corpus() {
+std::vector<std::string> pick_corpus()
+{
     std::map<std::string, std::vector<std::string>> by_suffix;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it("/usr/share", fs::directory_options::skip_permission_denied, ec), end;
+    for (fs::recursive_directory_iterator
+             it("/usr/share", fs::directory_options::skip_permission_denied, ec),
+         end;
          it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         const fs::directory_entry& e = *it;
-        if (e.is_symlink(ec) || !e.is_regular_file(ec)) continue;
-        if (e.path().string().rfind("/usr/share/mime/", 0) == 0) continue;
-        if (e.file_size(ec) > (4u << 20) || access(e.path().c_str(), R_OK)) continue;
+        if (e.is_symlink(ec) || !e.is_regular_file(ec))
+            continue;
+        if (e.path().string().rfind("/usr/share/mime/", 0) == 0)
+            continue;
+        if (e.file_size(ec) > (4u << 20) || access(e.path().c_str(), R_OK))
+            continue;
         by_suffix[suffix_of(e.path().filename().string())].push_back(e.path().string());
     }
     std::vector<std::string> picked;
@@ -74,13 +84,15 @@ std::vector<std::string> pick_corpus() {
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
     if (picked.size() > kMaxFiles) {
         std::vector<std::string> spread;
-        for (size_t i = 0; i < kMaxFiles; ++i) spread.push_back(picked[i * picked.size() / kMaxFiles]);
+        for (size_t i = 0; i < kMaxFiles; ++i)
+            spread.push_back(picked[i * picked.size() / kMaxFiles]);
         picked = spread;
     }
     return picked;
 }
 
-std::string percent_decode(const std::string& s) {
+std::string percent_decode(const std::string& s)
+{
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
@@ -95,15 +107,18 @@ std::string percent_decode(const std::string& s) {
 
 // gio's type of each file, by path.
 std::map<std::string, std::string> gio_types(const std::vector<std::string>& files,
-                                             const lt::RunOptions& options) {
+                                             const lt::RunOptions& options)
+{
     std::map<std::string, std::string> types;
     for (size_t at = 0; at < files.size(); at += 100) {
         std::vector<std::string> argv = {"gio", "info", "-a", "standard::content-type"};
-        for (size_t i = at; i < files.size() && i < at + 100; ++i) argv.push_back(files[i]);
+        for (size_t i = at; i < files.size() && i < at + 100; ++i)
+            argv.push_back(files[i]);
         auto r = lt::run(argv, options);
         std::string uri;
         for (const std::string& line : lt::split(r.out, '\n')) {
-            if (line.rfind("uri: file://", 0) == 0) uri = percent_decode(line.substr(12));
+            if (line.rfind("uri: file://", 0) == 0)
+                uri = percent_decode(line.substr(12));
             size_t at_type = line.find("standard::content-type: ");
             if (at_type != std::string::npos && !uri.empty())
                 types[uri] = line.substr(at_type + 24);
@@ -116,7 +131,8 @@ struct Typed {
     std::string file, lanvo, how, gio;
 };
 
-TEST(MimePeer, TypesAgreeWithGioOnRealFiles) {
+TEST(MimePeer, TypesAgreeWithGioOnRealFiles)
+{
     if (access("/usr/bin/gio", X_OK) != 0)
         GTEST_SKIP() << "gio (Debian's libglib2.0-bin) is not installed: no peer to compare with";
     if (!fs::exists("/usr/share/mime/mime.cache"))
@@ -137,7 +153,8 @@ TEST(MimePeer, TypesAgreeWithGioOnRealFiles) {
         std::string n = std::to_string(i);
         std::string name = fs::path(originals[i]).filename().string();
         w.dir.mkdir("named/" + n);
-        for (const std::string& copy : {w.dir.at("named/" + n + "/" + name), w.dir.at("bare/" + n)}) {
+        for (const std::string& copy :
+             {w.dir.at("named/" + n + "/" + name), w.dir.at("bare/" + n)}) {
             fs::create_directories(fs::path(copy).parent_path());
             fs::copy_file(originals[i], copy, fs::copy_options::overwrite_existing);
             // Not executable: a program would be started, not typed.
@@ -167,15 +184,18 @@ TEST(MimePeer, TypesAgreeWithGioOnRealFiles) {
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
-    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(worker);
+    for (auto& t : threads)
+        t.join();
 
     for (bool is_bare : {false, true}) {
         size_t agree = 0, compared = 0;
         std::map<std::string, std::vector<std::string>> classes;
         for (size_t i = 0; i < typed.size(); ++i) {
             const Typed& t = typed[i];
-            if ((i >= named.size()) != is_bare || t.gio.empty()) continue;
+            if ((i >= named.size()) != is_bare || t.gio.empty())
+                continue;
             ++compared;
             EXPECT_FALSE(t.lanvo.empty()) << t.file << ": lanvo gave no type";
             if (t.lanvo == t.gio) {
@@ -191,7 +211,8 @@ TEST(MimePeer, TypesAgreeWithGioOnRealFiles) {
                   << compared << " agree (" << share * 100 << "%)\n";
         for (const auto& [key, files] : classes) {
             std::cout << "  " << files.size() << " x " << key << ":";
-            for (size_t k = 0; k < files.size() && k < 3; ++k) std::cout << " " << files[k];
+            for (size_t k = 0; k < files.size() && k < 3; ++k)
+                std::cout << " " << files[k];
             std::cout << "\n";
         }
         EXPECT_GE(share, is_bare ? kFloorBare : kFloorNamed)

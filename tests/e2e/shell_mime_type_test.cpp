@@ -25,7 +25,7 @@ namespace {
 using xw::Args;
 using xw::kAppExit;
 
-const char* const kTypes = R"(
+const char *const kTypes = R"(
   <mime-type type="text/plain"><glob pattern="*.txt"/></mime-type>
   <mime-type type="image/x-tpng">
     <magic priority="50"><match type="string" value="\x89TPNG" offset="0"/></magic>
@@ -85,7 +85,10 @@ struct TypeCase {
     std::string name, content, type;
 };
 
-std::string bin(size_t n) { return std::string(n, '\x01'); }
+std::string bin(size_t n)
+{
+    return std::string(n, '\x01');
+}
 
 const TypeCase kCases[] = {
     // By name: a unique glob decides, whatever the content.
@@ -129,25 +132,32 @@ const TypeCase kCases[] = {
 };
 
 // The application of a type: one per type.
-std::string app_of(const std::string& type) {
+std::string app_of(const std::string& type)
+{
     std::string name = "app-" + type;
     for (char& c : name)
-        if (c == '/' || c == '+' || c == '.') c = '-';
+        if (c == '/' || c == '+' || c == '.')
+            c = '-';
     return name;
 }
 
 class MimeTypes : public ::testing::TestWithParam<bool>, public xw::World {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         ASSERT_NO_FATAL_FAILURE(mime_package("ds", kTypes));
-        if (!GetParam()) std::filesystem::remove(dir.at("ds/mime/mime.cache"));
+        if (!GetParam())
+            std::filesystem::remove(dir.at("ds/mime/mime.cache"));
         std::map<std::string, bool> types;
-        for (const TypeCase& c : kCases) types[c.type] = true;
-        for (const auto& [type, _] : types) entry("dh", app_of(type) + ".desktop", type + ";");
+        for (const TypeCase& c : kCases)
+            types[c.type] = true;
+        for (const auto& [type, _] : types)
+            entry("dh", app_of(type) + ".desktop", type + ";");
     }
 };
 
-TEST_P(MimeTypes, EachDocumentOpensInTheApplicationOfItsType) {
+TEST_P(MimeTypes, EachDocumentOpensInTheApplicationOfItsType)
+{
     dir.mkdir("docs");
     for (const TypeCase& c : kCases) {
         forget_runs();
@@ -172,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Databases, MimeTypes, ::testing::Values(true, false),
 // A more important data directory can drop the globs and the magic that a
 // less important one gives a type, and add its own; its magic of a higher
 // priority comes first.
-TEST_P(MimeTypes, AMoreImportantDirectoryDropsGlobsAndMagic) {
+TEST_P(MimeTypes, AMoreImportantDirectoryDropsGlobsAndMagic)
+{
     ASSERT_NO_FATAL_FAILURE(mime_package("dh", R"(
   <mime-type type="image/x-tpng">
     <glob-deleteall/>
@@ -184,7 +195,8 @@ TEST_P(MimeTypes, AMoreImportantDirectoryDropsGlobsAndMagic) {
     <magic priority="90"><match type="string" value="PRIO" offset="0"/></magic>
   </mime-type>
 )"));
-    if (!GetParam()) std::filesystem::remove(dir.at("dh/mime/mime.cache"));
+    if (!GetParam())
+        std::filesystem::remove(dir.at("dh/mime/mime.cache"));
     const TypeCase cases[] = {
         {"a.tpng", "words\n", "text/plain"},
         {"b.newtpng", "words\n", "image/x-tpng"},
@@ -203,14 +215,16 @@ TEST_P(MimeTypes, AMoreImportantDirectoryDropsGlobsAndMagic) {
     }
 }
 
-void set_mtime(const std::string& path, time_t when) {
+void set_mtime(const std::string& path, time_t when)
+{
     struct timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 // The cache is what is read while it is current; a source file newer than
 // it (edited by hand since) makes lanvo read the text files instead.
-TEST(MimeCache, IsReadWhileNoSourceIsNewer) {
+TEST(MimeCache, IsReadWhileNoSourceIsNewer)
+{
     xw::World w;
     ASSERT_NO_FATAL_FAILURE(w.mime_package("ds", kTypes));
     w.entry("dh", "tpng.desktop", "image/x-tpng;");
@@ -227,11 +241,12 @@ TEST(MimeCache, IsReadWhileNoSourceIsNewer) {
     EXPECT_EQ(w.ran(), (std::vector<std::string>{"tpng"}));
 
     // Newer than the cache: the text files count.
-    for (const char* source : {"globs2", "aliases", "subclasses", "magic"}) {
+    for (const char *source : {"globs2", "aliases", "subclasses", "magic"}) {
         w.forget_runs();
         set_mtime(globs2, cache.st_mtime - 10);
         std::string path = w.dir.at(std::string("ds/mime/") + source);
-        if (!std::filesystem::exists(path)) w.dir.write(std::string("ds/mime/") + source, "");
+        if (!std::filesystem::exists(path))
+            w.dir.write(std::string("ds/mime/") + source, "");
         set_mtime(path, cache.st_mtime + 10);
         r = lt::run_lanvo({"/wait", "/unix", doc}, w.options());
         EXPECT_EQ(r.exit_code, kAppExit) << source << r.out << r.err;
@@ -242,7 +257,8 @@ TEST(MimeCache, IsReadWhileNoSourceIsNewer) {
 
 // A cache that is not one (truncated, of another version, garbage) is
 // passed over for the text files; lanvo neither crashes nor misreads it.
-TEST(MimeCache, ABrokenCacheIsPassedOverForTheTextFiles) {
+TEST(MimeCache, ABrokenCacheIsPassedOverForTheTextFiles)
+{
     xw::World w;
     ASSERT_NO_FATAL_FAILURE(w.mime_package("ds", kTypes));
     w.entry("dh", "tpng.desktop", "image/x-tpng;");
@@ -257,8 +273,9 @@ TEST(MimeCache, ABrokenCacheIsPassedOverForTheTextFiles) {
     std::string other_version = good;
     other_version[1] = 2;
     const std::string broken[] = {
-        good.substr(0, 12), good.substr(0, good.size() / 2), other_version,
-        std::string(good.size(), '\xff'), std::string(64, '\0'),
+        good.substr(0, 12),    good.substr(0, good.size() / 2),
+        other_version,         std::string(good.size(), '\xff'),
+        std::string(64, '\0'),
     };
     for (size_t i = 0; i < std::size(broken); ++i) {
         w.dir.write("ds/mime/mime.cache", broken[i]);

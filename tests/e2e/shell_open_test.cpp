@@ -26,24 +26,25 @@ using Args = std::vector<std::string>;
 
 const int kAppExit = 7;
 
-const char* const kGlobs =
-    "# weight:type:glob\n"
-    "50:application/pdf:*.pdf\n"
-    "50:image/png:*.png\n"
-    "50:text/x-csrc:*.c\n"
-    "50:text/x-c++src:*.C:cs\n"
-    "50:application/gzip:*.gz\n"
-    "50:application/x-compressed-tar:*.tar.gz\n"
-    "50:application/x-special:*.special\n"
-    "50:text/markdown:*.md\n";
+const char *const kGlobs = "# weight:type:glob\n"
+                           "50:application/pdf:*.pdf\n"
+                           "50:image/png:*.png\n"
+                           "50:text/x-csrc:*.c\n"
+                           "50:text/x-c++src:*.C:cs\n"
+                           "50:application/gzip:*.gz\n"
+                           "50:application/x-compressed-tar:*.tar.gz\n"
+                           "50:application/x-special:*.special\n"
+                           "50:text/markdown:*.md\n";
 
-std::string dos_path(const std::string& host) {
+std::string dos_path(const std::string& host)
+{
     std::string dos = "Z:" + host;
     std::replace(dos.begin(), dos.end(), '/', '\\');
     return dos;
 }
 
-Args split_nul(const std::string& data) {
+Args split_nul(const std::string& data)
+{
     return lt::split(data, '\0');
 }
 
@@ -51,9 +52,11 @@ Args split_nul(const std::string& data) {
 // (ch, cs, dh, ds) of one test, its applications in bin/, their records in
 // rec/.
 class ShellOpen : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* d : {"ch", "cs", "dh/applications", "ds/applications", "bin", "rec", "work"})
+  protected:
+    void SetUp() override
+    {
+        for (const char *d :
+             {"ch", "cs", "dh/applications", "ds/applications", "bin", "rec", "work"})
             dir_.mkdir(d);
         dir_.write("ds/mime/globs2", kGlobs);
         dir_.write("ds/mime/aliases", "application/x-pdf application/pdf\n");
@@ -61,7 +64,8 @@ protected:
     }
 
     // An application that records what it got and exits with kAppExit.
-    void program(const std::string& name, const std::string& extra = "") {
+    void program(const std::string& name, const std::string& extra = "")
+    {
         std::string rec = dir_.at("rec/" + name);
         dir_.script("bin/" + name, "printf '%s\\0' \"$@\" > '" + rec + ".args'\npwd > '" + rec +
                                        ".cwd'\n" + extra + "exit " + std::to_string(kAppExit) +
@@ -71,17 +75,20 @@ protected:
     // A desktop entry (in where/applications) running program NAME of its
     // id with "--open %f", unless exec says otherwise.
     void entry(const std::string& where, const std::string& id, const std::string& mime,
-               const std::string& extra = "", std::string exec = "") {
+               const std::string& extra = "", std::string exec = "")
+    {
         std::string name = id.substr(0, id.rfind(".desktop"));
         std::replace(name.begin(), name.end(), '/', '-');
-        if (exec.empty()) exec = name + " --open %f";
+        if (exec.empty())
+            exec = name + " --open %f";
         program(name);
-        dir_.write(where + "/applications/" + id, "[Desktop Entry]\nType=Application\nName=" +
-                                                      name + "\nExec=" + exec + "\nMimeType=" +
-                                                      mime + "\n" + extra);
+        dir_.write(where + "/applications/" + id,
+                   "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
+                       "\nMimeType=" + mime + "\n" + extra);
     }
 
-    lt::RunOptions options(const std::string& desktop = "") {
+    lt::RunOptions options(const std::string& desktop = "")
+    {
         lt::RunOptions o;
         o.cwd = dir_.path();
         o.env["HOME"] = dir_.path();
@@ -97,14 +104,15 @@ protected:
             o.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
         else
             o.env["XDG_CURRENT_DESKTOP"] = desktop;
-        for (const char* v : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION",
+        for (const char *v : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION",
                               "XDG_SESSION_DESKTOP", "MATE_DESKTOP_SESSION_ID"})
             o.env[v] = std::nullopt;
         return o;
     }
 
     // The applications that ran, by name.
-    std::vector<std::string> ran() {
+    std::vector<std::string> ran()
+    {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir_.at("rec"))) {
             std::string f = e.path().filename().string();
@@ -114,17 +122,23 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    Args args_of(const std::string& name) { return split_nul(lt::read_file(dir_.at("rec/" + name + ".args"))); }
-    std::string cwd_of(const std::string& name) {
+    Args args_of(const std::string& name)
+    {
+        return split_nul(lt::read_file(dir_.at("rec/" + name + ".args")));
+    }
+    std::string cwd_of(const std::string& name)
+    {
         std::string cwd = lt::read_file(dir_.at("rec/" + name + ".cwd"));
-        if (!cwd.empty() && cwd.back() == '\n') cwd.pop_back();
+        if (!cwd.empty() && cwd.back() == '\n')
+            cwd.pop_back();
         return cwd;
     }
 
     lt::TempDir dir_;
 };
 
-TEST_F(ShellOpen, ADocumentOpensInTheDefaultApplicationOfItsType) {
+TEST_F(ShellOpen, ADocumentOpensInTheDefaultApplicationOfItsType)
+{
     entry("dh", "viewer.desktop", "application/pdf;");
     entry("dh", "other.desktop", "application/pdf;image/png;");
     dir_.write("ch/mimeapps.list", "[Default Applications]\napplication/pdf=other.desktop\n");
@@ -137,7 +151,8 @@ TEST_F(ShellOpen, ADocumentOpensInTheDefaultApplicationOfItsType) {
     EXPECT_EQ(cwd_of("other"), dir_.path());
 }
 
-TEST_F(ShellOpen, WithoutWaitLanvoEndsAtOnceWithZero) {
+TEST_F(ShellOpen, WithoutWaitLanvoEndsAtOnceWithZero)
+{
     entry("dh", "viewer.desktop", "application/pdf;");
     std::string doc = dir_.write("report.pdf", "x");
     auto r = lt::run_lanvo({"report.pdf"}, options());
@@ -163,14 +178,20 @@ struct AssocCase {
     std::string content = "x";
 };
 
-void PrintTo(const AssocCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const AssocCase& c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class Associations : public ShellOpen, public ::testing::WithParamInterface<AssocCase> {};
 
-TEST_P(Associations, TheExpectedApplicationRunsAloneWithTheDocument) {
+TEST_P(Associations, TheExpectedApplicationRunsAloneWithTheDocument)
+{
     const AssocCase& c = GetParam();
-    for (const Entry& e : c.entries) entry(e.where, e.id, e.mime, e.extra, e.exec);
-    for (const File& f : c.files) dir_.write(f.path, f.content);
+    for (const Entry& e : c.entries)
+        entry(e.where, e.id, e.mime, e.extra, e.exec);
+    for (const File& f : c.files)
+        dir_.write(f.path, f.content);
     std::string doc = dir_.write(c.document, c.content);
     auto r = lt::run_lanvo({"/wait", c.document}, options(c.desktop));
     EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
@@ -178,117 +199,172 @@ TEST_P(Associations, TheExpectedApplicationRunsAloneWithTheDocument) {
     EXPECT_EQ(args_of(c.expect), (Args{"--open", doc}));
 }
 
-const char* const kPdf = "application/pdf;";
+const char *const kPdf = "application/pdf;";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Associations,
     ::testing::Values(
-        AssocCase{"first installed usable default",
-                  {{"dh", "broken.desktop", kPdf, "", "broken %z"},
-                   {"dh", "viewer.desktop", kPdf, ""},
-                   {"dh", "aaa.desktop", kPdf, ""}},
-                  {{"ch/mimeapps.list",
-                    "[Default Applications]\napplication/pdf=missing.desktop;broken.desktop;viewer.desktop\n"}},
-                  "a.pdf", "viewer"},
-        AssocCase{"a less important list's default",
-                  {{"dh", "viewer.desktop", kPdf, ""}, {"ds", "aaa.desktop", kPdf, ""}},
-                  {{"ch/mimeapps.list", "[Default Applications]\napplication/pdf=missing.desktop\n"},
-                   {"ds/applications/mimeapps.list", "[Default Applications]\napplication/pdf=viewer.desktop\n"}},
-                  "a.pdf", "viewer"},
-        AssocCase{"an alias as the key",
-                  {{"dh", "aaa.desktop", kPdf, ""}, {"dh", "viewer.desktop", "image/png;", ""}},
-                  {{"cs/mimeapps.list", "[Default Applications]\napplication/x-pdf=viewer.desktop\n"}},
-                  "a.pdf", "viewer"},
+        AssocCase{
+            "first installed usable default",
+            {{"dh", "broken.desktop", kPdf, "", "broken %z"},
+             {"dh", "viewer.desktop", kPdf, ""},
+             {"dh", "aaa.desktop", kPdf, ""}},
+            {{"ch/mimeapps.list",
+              "[Default "
+              "Applications]\napplication/pdf=missing.desktop;broken.desktop;viewer.desktop\n"}},
+            "a.pdf",
+            "viewer"},
+        AssocCase{
+            "a less important list's default",
+            {{"dh", "viewer.desktop", kPdf, ""}, {"ds", "aaa.desktop", kPdf, ""}},
+            {{"ch/mimeapps.list", "[Default Applications]\napplication/pdf=missing.desktop\n"},
+             {"ds/applications/mimeapps.list",
+              "[Default Applications]\napplication/pdf=viewer.desktop\n"}},
+            "a.pdf",
+            "viewer"},
+        AssocCase{
+            "an alias as the key",
+            {{"dh", "aaa.desktop", kPdf, ""}, {"dh", "viewer.desktop", "image/png;", ""}},
+            {{"cs/mimeapps.list", "[Default Applications]\napplication/x-pdf=viewer.desktop\n"}},
+            "a.pdf",
+            "viewer"},
         AssocCase{"added association before declared ones",
                   {{"dh", "aaa.desktop", kPdf, ""}, {"dh", "viewer.desktop", "image/png;", ""}},
                   {{"ch/mimeapps.list", "[Added Associations]\napplication/pdf=viewer.desktop;\n"}},
-                  "a.pdf", "viewer"},
+                  "a.pdf",
+                  "viewer"},
         AssocCase{"removed association",
                   {{"dh", "aaa.desktop", kPdf, ""}, {"dh", "zzz.desktop", kPdf, ""}},
                   {{"ch/mimeapps.list", "[Removed Associations]\napplication/pdf=aaa.desktop\n"}},
-                  "a.pdf", "zzz"},
+                  "a.pdf",
+                  "zzz"},
         AssocCase{"removal reaches a less important default",
                   {{"dh", "aaa.desktop", kPdf, ""}, {"dh", "zzz.desktop", kPdf, ""}},
                   {{"ch/mimeapps.list", "[Removed Associations]\napplication/pdf=aaa.desktop\n"},
                    {"cs/mimeapps.list", "[Default Applications]\napplication/pdf=aaa.desktop\n"}},
-                  "a.pdf", "zzz"},
-        AssocCase{"desktop-specific list",
-                  {{"dh", "kdeapp.desktop", kPdf, ""}, {"dh", "generic.desktop", kPdf, ""}},
-                  {{"ch/kde-mimeapps.list", "[Default Applications]\napplication/pdf=kdeapp.desktop\n"},
-                   {"ch/mimeapps.list", "[Default Applications]\napplication/pdf=generic.desktop\n"}},
-                  "a.pdf", "kdeapp", "GNOME:KDE"},
-        AssocCase{"another desktop's list is not read",
-                  {{"dh", "kdeapp.desktop", kPdf, ""}, {"dh", "generic.desktop", kPdf, ""}},
-                  {{"ch/kde-mimeapps.list", "[Default Applications]\napplication/pdf=kdeapp.desktop\n"},
-                   {"ch/mimeapps.list", "[Default Applications]\napplication/pdf=generic.desktop\n"}},
-                  "a.pdf", "generic", "GNOME"},
+                  "a.pdf",
+                  "zzz"},
+        AssocCase{
+            "desktop-specific list",
+            {{"dh", "kdeapp.desktop", kPdf, ""}, {"dh", "generic.desktop", kPdf, ""}},
+            {{"ch/kde-mimeapps.list", "[Default Applications]\napplication/pdf=kdeapp.desktop\n"},
+             {"ch/mimeapps.list", "[Default Applications]\napplication/pdf=generic.desktop\n"}},
+            "a.pdf",
+            "kdeapp",
+            "GNOME:KDE"},
+        AssocCase{
+            "another desktop's list is not read",
+            {{"dh", "kdeapp.desktop", kPdf, ""}, {"dh", "generic.desktop", kPdf, ""}},
+            {{"ch/kde-mimeapps.list", "[Default Applications]\napplication/pdf=kdeapp.desktop\n"},
+             {"ch/mimeapps.list", "[Default Applications]\napplication/pdf=generic.desktop\n"}},
+            "a.pdf",
+            "generic",
+            "GNOME"},
         AssocCase{"malformed list passed over",
                   {{"dh", "aaa.desktop", kPdf, ""}, {"dh", "zzz.desktop", kPdf, ""}},
-                  {{"ch/mimeapps.list", "[Default Applications]\napplication/pdf=aaa.desktop\nnonsense\n"},
+                  {{"ch/mimeapps.list",
+                    "[Default Applications]\napplication/pdf=aaa.desktop\nnonsense\n"},
                    {"cs/mimeapps.list", "[Default Applications]\napplication/pdf=zzz.desktop\n"}},
-                  "a.pdf", "zzz"},
-        AssocCase{"explicit parent type",
-                  {{"dh", "viewer.desktop", kPdf, ""}}, {}, "a.special", "viewer"},
+                  "a.pdf",
+                  "zzz"},
+        AssocCase{
+            "explicit parent type", {{"dh", "viewer.desktop", kPdf, ""}}, {}, "a.special", "viewer"},
         AssocCase{"text types are text/plain",
                   {{"dh", "editor.desktop", "text/plain;", ""}, {"dh", "viewer.desktop", kPdf, ""}},
-                  {}, "notes.md", "editor"},
+                  {},
+                  "notes.md",
+                  "editor"},
         AssocCase{"everything is application/octet-stream",
-                  {{"dh", "hexer.desktop", "application/octet-stream;", ""}}, {}, "a.gz", "hexer"},
+                  {{"dh", "hexer.desktop", "application/octet-stream;", ""}},
+                  {},
+                  "a.gz",
+                  "hexer"},
         AssocCase{"no glob, text content",
                   {{"dh", "editor.desktop", "text/plain;", ""},
                    {"dh", "hexer.desktop", "application/octet-stream;", ""}},
-                  {}, "README.unknownsuffix", "editor", "", "plain words\n"},
+                  {},
+                  "README.unknownsuffix",
+                  "editor",
+                  "",
+                  "plain words\n"},
         AssocCase{"no glob, binary content",
                   {{"dh", "editor.desktop", "text/plain;", ""},
                    {"dh", "hexer.desktop", "application/octet-stream;", ""}},
-                  {}, "blob.unknownsuffix", "hexer", "", std::string("\x7f" "ELF\0\1", 6)},
+                  {},
+                  "blob.unknownsuffix",
+                  "hexer",
+                  "",
+                  std::string("\x7f"
+                              "ELF\0\1",
+                              6)},
         AssocCase{"longest of equal-weight globs",
                   {{"dh", "gz.desktop", "application/gzip;", ""},
                    {"dh", "tar.desktop", "application/x-compressed-tar;", ""}},
-                  {}, "a.tar.gz", "tar"},
-        AssocCase{"case-sensitive glob",
-                  {{"dh", "c.desktop", "text/x-csrc;", ""}, {"dh", "cpp.desktop", "text/x-c++src;", ""}},
-                  {}, "main.C", "cpp"},
-        AssocCase{"case-insensitive glob",
-                  {{"dh", "c.desktop", "text/x-csrc;", ""}, {"dh", "cpp.desktop", "text/x-c++src;", ""}},
-                  {}, "MAIN.c", "c"},
+                  {},
+                  "a.tar.gz",
+                  "tar"},
+        AssocCase{
+            "case-sensitive glob",
+            {{"dh", "c.desktop", "text/x-csrc;", ""}, {"dh", "cpp.desktop", "text/x-c++src;", ""}},
+            {},
+            "main.C",
+            "cpp"},
+        AssocCase{
+            "case-insensitive glob",
+            {{"dh", "c.desktop", "text/x-csrc;", ""}, {"dh", "cpp.desktop", "text/x-c++src;", ""}},
+            {},
+            "MAIN.c",
+            "c"},
         AssocCase{"case ignored for a plain glob",
-                  {{"dh", "png.desktop", "image/png;", ""}}, {}, "PHOTO.PNG", "png"},
+                  {{"dh", "png.desktop", "image/png;", ""}},
+                  {},
+                  "PHOTO.PNG",
+                  "png"},
         AssocCase{"Hidden deletes the entry",
                   {{"dh", "viewer.desktop", kPdf, "Hidden=true\n"},
                    {"ds", "viewer.desktop", kPdf, ""},
                    {"ds", "zzz.desktop", kPdf, ""}},
-                  {}, "a.pdf", "zzz"},
+                  {},
+                  "a.pdf",
+                  "zzz"},
         AssocCase{"missing TryExec",
                   {{"dh", "aaa.desktop", kPdf, "TryExec=/no/such/program\n"},
                    {"dh", "zzz.desktop", kPdf, ""}},
-                  {}, "a.pdf", "zzz"},
+                  {},
+                  "a.pdf",
+                  "zzz"},
         AssocCase{"entry without Exec",
                   {{"dh", "zzz.desktop", kPdf, ""}},
                   {{"dh/applications/aaa.desktop",
                     "[Desktop Entry]\nType=Application\nName=aaa\nMimeType=application/pdf;\n"}},
-                  "a.pdf", "zzz"},
+                  "a.pdf",
+                  "zzz"},
         AssocCase{"mimeinfo.cache order",
                   {{"ds", "aaa.desktop", kPdf, ""}, {"ds", "zzz.desktop", kPdf, ""}},
                   {{"ds/applications/mimeinfo.cache",
                     "[MIME Cache]\napplication/pdf=zzz.desktop;aaa.desktop;\n"}},
-                  "a.pdf", "zzz"},
-        AssocCase{"subdirectory entry by its id",
-                  {{"ds", "vendor/app.desktop", kPdf, ""}},
-                  {{"ch/mimeapps.list", "[Default Applications]\napplication/pdf=vendor-app.desktop\n"}},
-                  "a.pdf", "vendor-app"}),
+                  "a.pdf",
+                  "zzz"},
+        AssocCase{
+            "subdirectory entry by its id",
+            {{"ds", "vendor/app.desktop", kPdf, ""}},
+            {{"ch/mimeapps.list", "[Default Applications]\napplication/pdf=vendor-app.desktop\n"}},
+            "a.pdf",
+            "vendor-app"}),
     [](const ::testing::TestParamInfo<AssocCase>& info) {
         std::string name;
-        for (char c : info.param.label) name += std::isalnum((unsigned char)c) ? c : '_';
+        for (char c : info.param.label)
+            name += std::isalnum((unsigned char)c) ? c : '_';
         return name;
     });
 
-TEST_F(ShellOpen, ProgIdOpenUsesTheNamedEntryWhateverTheDefault) {
+TEST_F(ShellOpen, ProgIdOpenUsesTheNamedEntryWhateverTheDefault)
+{
     entry("dh", "png.desktop", "image/png;");
     entry("dh", "org.example.Viewer.desktop", "");
     dir_.write("ch/mimeapps.list", "[Default Applications]\nimage/png=png.desktop\n");
     std::string doc = dir_.write("pictures/a.png", "x");
-    for (const char* cls : {"org.example.Viewer", "org.example.Viewer.desktop"}) {
+    for (const char *cls : {"org.example.Viewer", "org.example.Viewer.desktop"}) {
         std::filesystem::remove_all(dir_.at("rec"));
         dir_.mkdir("rec");
         auto r = lt::run_lanvo({"/wait", "/progIDOpen", cls, doc}, options());
@@ -299,11 +375,12 @@ TEST_F(ShellOpen, ProgIdOpenUsesTheNamedEntryWhateverTheDefault) {
     }
 }
 
-TEST_F(ShellOpen, ProgIdOpenWithAClassThatNamesNoUsableEntryFails) {
+TEST_F(ShellOpen, ProgIdOpenWithAClassThatNamesNoUsableEntryFails)
+{
     entry("dh", "png.desktop", "image/png;");
     entry("dh", "broken.desktop", "image/png;", "", "broken \"unterminated %f");
     std::string doc = dir_.write("a.png", "x");
-    for (const char* cls : {"no.such.Class", "broken", "../png"}) {
+    for (const char *cls : {"no.such.Class", "broken", "../png"}) {
         auto r = lt::run_lanvo({"/wait", "/progIDOpen", cls, doc}, options());
         EXPECT_EQ(r.exit_code, 1) << cls;
         EXPECT_NE(r.out.find("ShellExecuteEx failed: No application is associated with " +
@@ -314,7 +391,8 @@ TEST_F(ShellOpen, ProgIdOpenWithAClassThatNamesNoUsableEntryFails) {
     }
 }
 
-TEST_F(ShellOpen, EntryPathIsTheWorkingDirectoryAndUnixNamesGiveTheDocumentsFolder) {
+TEST_F(ShellOpen, EntryPathIsTheWorkingDirectoryAndUnixNamesGiveTheDocumentsFolder)
+{
     entry("dh", "viewer.desktop", kPdf, "Path=" + dir_.at("work") + "\n");
     entry("dh", "png.desktop", "image/png;");
     std::string pdf = dir_.write("docs/a.pdf", "x");
@@ -330,7 +408,8 @@ TEST_F(ShellOpen, EntryPathIsTheWorkingDirectoryAndUnixNamesGiveTheDocumentsFold
 
 // The folder of a name directly under "/" is the root itself: the bare
 // drive "Z:" would be the launcher's own directory.
-TEST_F(ShellOpen, AUnixNameDirectlyUnderTheRootGetsTheRootAsItsFolder) {
+TEST_F(ShellOpen, AUnixNameDirectlyUnderTheRootGetsTheRootAsItsFolder)
+{
     entry("dh", "files.desktop", "inode/directory;");
     dir_.write("ch/mimeapps.list", "[Default Applications]\ninode/directory=files.desktop\n");
     auto r = lt::run_lanvo({"/wait", "/unix", "/usr"}, options());
@@ -339,7 +418,8 @@ TEST_F(ShellOpen, AUnixNameDirectlyUnderTheRootGetsTheRootAsItsFolder) {
     EXPECT_EQ(cwd_of("files"), "/");
 }
 
-TEST_F(ShellOpen, AMissingWorkingDirectoryFails) {
+TEST_F(ShellOpen, AMissingWorkingDirectoryFails)
+{
     entry("dh", "viewer.desktop", kPdf);
     dir_.write("a.pdf", "x");
     auto r = lt::run_lanvo({"/wait", "/d", dir_.at("no-such-dir"), "a.pdf"}, options());
@@ -354,7 +434,8 @@ struct UrlCase {
     std::string label, url, type, exec;
 };
 
-TEST_F(ShellOpen, UrlsOpenInTheirSchemeHandlerAsOneArgument) {
+TEST_F(ShellOpen, UrlsOpenInTheirSchemeHandlerAsOneArgument)
+{
     const UrlCase cases[] = {
         {"https", "https://example.org/x?a=1&b=2", "x-scheme-handler/https", "browser %u"},
         {"mailto", "mailto:someone@example.org?subject=a b;c&body=$(id)", "x-scheme-handler/mailto",
@@ -371,13 +452,14 @@ TEST_F(ShellOpen, UrlsOpenInTheirSchemeHandlerAsOneArgument) {
         auto r = lt::run_lanvo({"/wait", c.url}, options());
         EXPECT_EQ(r.exit_code, kAppExit) << c.label << r.out << r.err;
         ASSERT_EQ(ran(), (std::vector<std::string>{name})) << c.label;
-        Args expected = c.exec.find("--compose") != std::string::npos ? Args{"--compose", c.url}
-                                                                       : Args{c.url};
+        Args expected =
+            c.exec.find("--compose") != std::string::npos ? Args{"--compose", c.url} : Args{c.url};
         EXPECT_EQ(args_of(name), expected) << c.label;
     }
 }
 
-TEST_F(ShellOpen, AUrlWithoutAHandlerHasNoAssociation) {
+TEST_F(ShellOpen, AUrlWithoutAHandlerHasNoAssociation)
+{
     entry("dh", "hexer.desktop", "application/octet-stream;");
     auto r = lt::run_lanvo({"/wait", "gopher://example.org/"}, options());
     EXPECT_EQ(r.exit_code, 1);
@@ -390,11 +472,13 @@ TEST_F(ShellOpen, AUrlWithoutAHandlerHasNoAssociation) {
 
 // With a terminal of its own and waiting for what it starts, lanvo runs a
 // terminal application there.
-TEST_F(ShellOpen, ATerminalApplicationRunsInLanvosOwnTerminal) {
+TEST_F(ShellOpen, ATerminalApplicationRunsInLanvosOwnTerminal)
+{
     entry("dh", "term.desktop", kPdf, "Terminal=true\n", "term-app %f");
     std::string rec = dir_.at("rec/term-app");
-    dir_.script("bin/term-app", "printf '%s\\0' \"$@\" > '" + rec + ".args'\n"
-                                "echo \"from the terminal application: $1\"\nexit 3\n");
+    dir_.script("bin/term-app", "printf '%s\\0' \"$@\" > '" + rec +
+                                    ".args'\n"
+                                    "echo \"from the terminal application: $1\"\nexit 3\n");
     std::string doc = dir_.write("a.pdf", "x");
     auto r = xw::run_lanvo_in_pty({"/wait", "a.pdf"}, options());
     EXPECT_FALSE(r.timed_out);
@@ -404,7 +488,8 @@ TEST_F(ShellOpen, ATerminalApplicationRunsInLanvosOwnTerminal) {
 }
 
 // Each name opens as that one file in the application; nothing else runs.
-TEST_F(ShellOpen, HostileFileNamesAreOneArgumentAndRunNothing) {
+TEST_F(ShellOpen, HostileFileNamesAreOneArgumentAndRunNothing)
+{
     // A more preferred entry that would hand the name to a shell script: it is
     // passed over before anything of it runs.
     entry("dh", "shellish.desktop", kPdf, "",
@@ -414,9 +499,12 @@ TEST_F(ShellOpen, HostileFileNamesAreOneArgumentAndRunNothing) {
                "[Default Applications]\napplication/pdf=shellish.desktop;viewer.desktop\n");
     dir_.mkdir("docs");
     const std::string names[] = {
-        "a b.pdf",         "$(touch pwned).pdf", "`touch pwned`.pdf", "a;touch pwned;.pdf",
-        "say \"hi\".pdf",  "it's.pdf",           "line\nbreak.pdf",   "-rf.pdf",
-        "--help.pdf",      "\xff\xfe latin1 \xe9.pdf", "%f %u.pdf",   "a|b&c>d<e.pdf",
+        "a b.pdf",           "$(touch pwned).pdf",
+        "`touch pwned`.pdf", "a;touch pwned;.pdf",
+        "say \"hi\".pdf",    "it's.pdf",
+        "line\nbreak.pdf",   "-rf.pdf",
+        "--help.pdf",        "\xff\xfe latin1 \xe9.pdf",
+        "%f %u.pdf",         "a|b&c>d<e.pdf",
         "${HOME}.pdf",
     };
     for (const std::string& name : names) {
@@ -432,12 +520,13 @@ TEST_F(ShellOpen, HostileFileNamesAreOneArgumentAndRunNothing) {
             ASSERT_EQ(ran(), (std::vector<std::string>{"viewer"})) << name;
             EXPECT_EQ(args_of("viewer"), (Args{"--open", doc})) << name;
         }
-        for (const char* bad : {"pwned", "docs/pwned", "pwned-by-entry"})
+        for (const char *bad : {"pwned", "docs/pwned", "pwned-by-entry"})
             EXPECT_FALSE(std::filesystem::exists(dir_.at(bad))) << name << ": " << bad;
     }
 }
 
-TEST_F(ShellOpen, AFileWithoutAssociationFails) {
+TEST_F(ShellOpen, AFileWithoutAssociationFails)
+{
     entry("dh", "viewer.desktop", kPdf);
     std::string doc = dir_.write("a.png", "x");
     auto r = lt::run_lanvo({"/wait", "a.png"}, options());
@@ -449,7 +538,8 @@ TEST_F(ShellOpen, AFileWithoutAssociationFails) {
     EXPECT_EQ(ran(), std::vector<std::string>{});
 }
 
-TEST_F(ShellOpen, AMissingFileOrFolderFails) {
+TEST_F(ShellOpen, AMissingFileOrFolderFails)
+{
     entry("dh", "viewer.desktop", kPdf);
     auto r = lt::run_lanvo({"/wait", "/unix", dir_.at("missing.pdf")}, options());
     EXPECT_EQ(r.exit_code, 1);
@@ -466,7 +556,8 @@ TEST_F(ShellOpen, AMissingFileOrFolderFails) {
     EXPECT_EQ(ran(), std::vector<std::string>{});
 }
 
-TEST_F(ShellOpen, TheShellChannelTracesTheRequestAndTheChoice) {
+TEST_F(ShellOpen, TheShellChannelTracesTheRequestAndTheChoice)
+{
     entry("dh", "broken.desktop", kPdf, "", "broken %z");
     entry("dh", "viewer.desktop", kPdf);
     std::string doc = dir_.write("a.pdf", "x");
@@ -475,8 +566,10 @@ TEST_F(ShellOpen, TheShellChannelTracesTheRequestAndTheChoice) {
     auto r = lt::run_lanvo({"/wait", "a.pdf"}, o);
     EXPECT_EQ(r.exit_code, kAppExit);
     EXPECT_NE(r.err.find("document \"" + doc + "\" type \"application/pdf\" (by name)"),
-              std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\"broken.desktop\" passed over: broken Exec"), std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\"broken.desktop\" passed over: broken Exec"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("application \"viewer.desktop\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("argv[2] \"" + doc + "\""), std::string::npos) << r.err;
     // Off by default.
@@ -486,8 +579,10 @@ TEST_F(ShellOpen, TheShellChannelTracesTheRequestAndTheChoice) {
 
 // The same configurations through xdg-mime, where the two rule sets agree
 // (xdg-mime does not read Added or Removed Associations).
-TEST_F(ShellOpen, TheChoiceAgreesWithXdgMime) {
-    if (access("/usr/bin/xdg-mime", X_OK) != 0) GTEST_SKIP() << "xdg-mime is not installed";
+TEST_F(ShellOpen, TheChoiceAgreesWithXdgMime)
+{
+    if (access("/usr/bin/xdg-mime", X_OK) != 0)
+        GTEST_SKIP() << "xdg-mime is not installed";
     struct Case {
         std::string list_path, list;
     };
@@ -504,9 +599,11 @@ TEST_F(ShellOpen, TheChoiceAgreesWithXdgMime) {
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir_.at("rec"));
         dir_.mkdir("rec");
-        for (const char* f : {"ch/mimeapps.list", "cs/mimeapps.list", "ds/applications/mimeapps.list"})
+        for (const char *f :
+             {"ch/mimeapps.list", "cs/mimeapps.list", "ds/applications/mimeapps.list"})
             std::filesystem::remove(dir_.at(f));
-        if (!c.list_path.empty()) dir_.write(c.list_path, c.list);
+        if (!c.list_path.empty())
+            dir_.write(c.list_path, c.list);
         auto q = lt::run({"/usr/bin/xdg-mime", "query", "default", "application/pdf"}, options());
         ASSERT_EQ(q.exit_code, 0) << q.err;
         std::string expected = q.out.substr(0, q.out.find('\n'));

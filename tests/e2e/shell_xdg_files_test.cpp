@@ -18,13 +18,14 @@ namespace {
 using xw::Args;
 using xw::kAppExit;
 
-const char* const kGlobs = "50:application/pdf:*.pdf\n50:text/plain:*.txt\n";
+const char *const kGlobs = "50:application/pdf:*.pdf\n50:text/plain:*.txt\n";
 
 // Ids whose '-' read as folders would climb out of applications/ to an
 // entry that lies outside every one of them.
 class HostileIds : public ::testing::Test, public xw::World {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir.write("dh/mime/globs2", kGlobs);
         dir.mkdir("dh/applications/sub");
         dir.mkdir("ds/applications/sub");
@@ -43,13 +44,14 @@ protected:
     std::string doc;
 };
 
-const char* const kHostile[] = {
-    "sub-..-..-..-outside", "sub-..-..-outside", "sub-..-..-..-outside.desktop",
+const char *const kHostile[] = {
+    "sub-..-..-..-outside",   "sub-..-..-outside",  "sub-..-..-..-outside.desktop",
     "sub-.-..-..-..-outside", "sub--..-..-outside",
 };
 
-TEST_F(HostileIds, ProgIdOpenNeverLeavesTheApplicationsFolders) {
-    for (const char* id : kHostile) {
+TEST_F(HostileIds, ProgIdOpenNeverLeavesTheApplicationsFolders)
+{
+    for (const char *id : kHostile) {
         forget_runs();
         auto r = lt::run_lanvo({"/wait", "/progIDOpen", id, doc}, options());
         EXPECT_FALSE(r.timed_out);
@@ -64,13 +66,15 @@ TEST_F(HostileIds, ProgIdOpenNeverLeavesTheApplicationsFolders) {
     EXPECT_EQ(ran(), (std::vector<std::string>{"sub-inside"}));
 }
 
-TEST_F(HostileIds, ListsNeverReachAnEntryOutsideTheApplicationsFolders) {
+TEST_F(HostileIds, ListsNeverReachAnEntryOutsideTheApplicationsFolders)
+{
     entry("ds", "fallback.desktop", "application/pdf;");
-    for (const char* group : {"Default Applications", "Added Associations"}) {
-        for (const char* id : kHostile) {
+    for (const char *group : {"Default Applications", "Added Associations"}) {
+        for (const char *id : kHostile) {
             std::string name = id;
-            if (name.find(".desktop") == std::string::npos) name += ".desktop";
-            for (const char* list : {"ch/mimeapps.list", "ds/applications/mimeapps.list"}) {
+            if (name.find(".desktop") == std::string::npos)
+                name += ".desktop";
+            for (const char *list : {"ch/mimeapps.list", "ds/applications/mimeapps.list"}) {
                 forget_runs();
                 std::filesystem::remove(dir.at("ch/mimeapps.list"));
                 std::filesystem::remove(dir.at("ds/applications/mimeapps.list"));
@@ -86,20 +90,32 @@ TEST_F(HostileIds, ListsNeverReachAnEntryOutsideTheApplicationsFolders) {
 // Every file that the association machinery reads, as a FIFO nobody
 // writes to: lanvo passes over each of them, still finds the application
 // through what is readable, and never waits.
-TEST(XdgFifos, AFifoWhereAnXdgFileIsExpectedIsPassedOver) {
+TEST(XdgFifos, AFifoWhereAnXdgFileIsExpectedIsPassedOver)
+{
     xw::World w;
     w.dir.write("dh/mime/globs2", kGlobs);
     w.entry("dh", "viewer.desktop", "application/pdf;");
     w.dir.mkdir("ds/mime");
-    const char* const fifos[] = {
-        "ch/mimeapps.list",       "ch/kde-mimeapps.list",         "cs/mimeapps.list",
-        "ds/mime/globs2",         "ds/mime/aliases",              "ds/mime/subclasses",
-        "ds/mime/magic",          "ds/mime/mime.cache",           "dh/mime/aliases",
-        "dh/mime/subclasses",     "dh/mime/magic",                "ds/applications/mimeapps.list",
-        "ds/applications/mimeinfo.cache", "dh/applications/mimeinfo.cache",
-        "dh/applications/aaa.desktop",    "ds/applications/fifo.desktop",
+    const char *const fifos[] = {
+        "ch/mimeapps.list",
+        "ch/kde-mimeapps.list",
+        "cs/mimeapps.list",
+        "ds/mime/globs2",
+        "ds/mime/aliases",
+        "ds/mime/subclasses",
+        "ds/mime/magic",
+        "ds/mime/mime.cache",
+        "dh/mime/aliases",
+        "dh/mime/subclasses",
+        "dh/mime/magic",
+        "ds/applications/mimeapps.list",
+        "ds/applications/mimeinfo.cache",
+        "dh/applications/mimeinfo.cache",
+        "dh/applications/aaa.desktop",
+        "ds/applications/fifo.desktop",
     };
-    for (const char* f : fifos) ASSERT_EQ(mkfifo(w.dir.at(f).c_str(), 0644), 0) << f;
+    for (const char *f : fifos)
+        ASSERT_EQ(mkfifo(w.dir.at(f).c_str(), 0644), 0) << f;
     // The FIFO entries are named as defaults too, so they are looked up.
     w.dir.write("cs/kde-mimeapps.list",
                 "[Default Applications]\napplication/pdf=aaa.desktop;fifo.desktop;\n");
@@ -126,7 +142,8 @@ TEST(XdgFifos, AFifoWhereAnXdgFileIsExpectedIsPassedOver) {
 // A document that is a FIFO is of type inode/fifo, whatever its name says:
 // its content is never read (that would wait for a writer), and an
 // application for its name's type is not started on it.
-TEST(XdgFifos, AFifoDocumentIsAnInodeFifo) {
+TEST(XdgFifos, AFifoDocumentIsAnInodeFifo)
+{
     xw::World w;
     w.dir.write("dh/mime/globs2", kGlobs);
     w.entry("dh", "viewer.desktop", "application/pdf;text/plain;application/octet-stream;");

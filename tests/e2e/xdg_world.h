@@ -33,42 +33,48 @@ using Args = std::vector<std::string>;
 const int kAppExit = 7;
 
 // The MIME package of the tests: a small database in the desktop's own XML.
-inline std::string package(const std::string& types) {
+inline std::string package(const std::string& types)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
            types + "</mime-info>\n";
 }
 
 class World {
-public:
-    World() {
-        for (const char* d : {"ch", "cs", "dh/applications", "ds/applications", "bin", "rec"})
+  public:
+    World()
+    {
+        for (const char *d : {"ch", "cs", "dh/applications", "ds/applications", "bin", "rec"})
             dir.mkdir(d);
     }
 
     // An application that records what it got and exits with kAppExit.
-    void program(const std::string& name, const std::string& extra = "") {
+    void program(const std::string& name, const std::string& extra = "")
+    {
         std::string rec = dir.at("rec/" + name);
-        dir.script("bin/" + name, "printf '%s\\0' \"$@\" > '" + rec + ".args'\n" + extra +
-                                      "exit " + std::to_string(kAppExit) + "\n");
+        dir.script("bin/" + name, "printf '%s\\0' \"$@\" > '" + rec + ".args'\n" + extra + "exit " +
+                                      std::to_string(kAppExit) + "\n");
     }
 
     // A desktop entry where/applications/ID running program NAME (the id
     // without ".desktop", '/' as '-') with "--open %f", unless exec says
     // otherwise.
     void entry(const std::string& where, const std::string& id, const std::string& mime,
-               const std::string& extra = "", std::string exec = "") {
+               const std::string& extra = "", std::string exec = "")
+    {
         std::string name = id.substr(0, id.rfind(".desktop"));
         std::replace(name.begin(), name.end(), '/', '-');
-        if (exec.empty()) exec = name + " --open %f";
+        if (exec.empty())
+            exec = name + " --open %f";
         program(name);
-        dir.write(where + "/applications/" + id, "[Desktop Entry]\nType=Application\nName=" +
-                                                     name + "\nExec=" + exec + "\nMimeType=" +
-                                                     mime + "\n" + extra);
+        dir.write(where + "/applications/" + id, "[Desktop Entry]\nType=Application\nName=" + name +
+                                                     "\nExec=" + exec + "\nMimeType=" + mime +
+                                                     "\n" + extra);
     }
 
     // Writes where/mime/packages/test.xml and builds the database from it.
-    void mime_package(const std::string& where, const std::string& types) {
+    void mime_package(const std::string& where, const std::string& types)
+    {
         dir.write(where + "/mime/packages/test.xml", package(types));
         auto r = lt::run({"update-mime-database", dir.at(where + "/mime")}, options());
         ASSERT_EQ(r.exit_code, 0) << "update-mime-database (Debian's shared-mime-info): " << r.err;
@@ -76,7 +82,8 @@ public:
         ASSERT_TRUE(std::filesystem::exists(dir.at(where + "/mime/magic")));
     }
 
-    lt::RunOptions options(const std::string& desktop = "") const {
+    lt::RunOptions options(const std::string& desktop = "") const
+    {
         lt::RunOptions o;
         o.cwd = dir.path();
         o.env["HOME"] = dir.path();
@@ -91,16 +98,17 @@ public:
             o.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
         else
             o.env["XDG_CURRENT_DESKTOP"] = desktop;
-        for (const char* v : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION",
-                              "XDG_SESSION_DESKTOP", "MATE_DESKTOP_SESSION_ID", "DISPLAY",
-                              "WAYLAND_DISPLAY"})
+        for (const char *v :
+             {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION",
+              "XDG_SESSION_DESKTOP", "MATE_DESKTOP_SESSION_ID", "DISPLAY", "WAYLAND_DISPLAY"})
             o.env[v] = std::nullopt;
         o.timeout_seconds = 20;
         return o;
     }
 
     // The applications that ran, by name.
-    std::vector<std::string> ran() const {
+    std::vector<std::string> ran() const
+    {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(dir.at("rec"))) {
             std::string f = e.path().filename().string();
@@ -110,11 +118,13 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
-    void forget_runs() {
+    void forget_runs()
+    {
         std::filesystem::remove_all(dir.at("rec"));
         dir.mkdir("rec");
     }
-    Args args_of(const std::string& name) const {
+    Args args_of(const std::string& name) const
+    {
         return lt::split(lt::read_file(dir.at("rec/" + name + ".args")), '\0');
     }
 
@@ -123,14 +133,16 @@ public:
 
 // The type that the shell channel's trace gives a document ("document
 // \"path\" type \"T\" (how)"), or "" when there is none.
-inline std::string traced_type(const std::string& err) {
+inline std::string traced_type(const std::string& err)
+{
     const std::string mark = " type \"";
     for (const std::string& line : lt::split(err, '\n')) {
         size_t shell = line.find("trace:shell:");
         if (shell == std::string::npos || line.find(" document \"", shell) == std::string::npos)
             continue;
         size_t at = line.rfind(mark);
-        if (at == std::string::npos) continue;
+        if (at == std::string::npos)
+            continue;
         size_t end = line.find('"', at + mark.size());
         return line.substr(at + mark.size(), end - at - mark.size());
     }
@@ -150,21 +162,24 @@ struct PtyResult {
 // long after lanvo ended, so that what lanvo left running is not hung up at
 // once.
 inline PtyResult run_lanvo_in_pty(const std::vector<std::string>& args,
-                                  const lt::RunOptions& options, double linger = 0) {
+                                  const lt::RunOptions& options, double linger = 0)
+{
     std::vector<std::string> env = lt::environment(options), argv = {lt::lanvo_binary()};
     if (linger > 0)
         argv = {"/bin/sh", "-c", "\"$@\"; c=$?; sleep " + std::to_string(linger) + "; exit $c",
                 "sh", lt::lanvo_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argv_c = lt::c_vector(argv), env_c = lt::c_vector(env);
+    std::vector<char *> argv_c = lt::c_vector(argv), env_c = lt::c_vector(env);
 
     PtyResult result;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return result;
+    if (pid < 0)
+        return result;
     if (pid == 0) {
         lt::start_as_from_a_shell();
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
         execve(argv_c[0], argv_c.data(), env_c.data());
         _exit(127);
     }
@@ -185,9 +200,11 @@ inline PtyResult run_lanvo_in_pty(const std::vector<std::string>& args,
         } else if (eof) {
             usleep(20000);
         }
-        if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        if (!ended && waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
         // Once it has ended, what is left in the terminal is read to its end.
-        if (ended && (eof || !(poll(&p, 1, 0) > 0 && (p.revents & POLLIN)))) break;
+        if (ended && (eof || !(poll(&p, 1, 0) > 0 && (p.revents & POLLIN))))
+            break;
         if (!ended && std::chrono::steady_clock::now() > deadline) {
             result.timed_out = true;
             kill(pid, SIGKILL);
@@ -196,11 +213,13 @@ inline PtyResult run_lanvo_in_pty(const std::vector<std::string>& args,
         }
     }
     close(master);
-    if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (!result.timed_out && WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
     // The terminal writes line ends as CR LF.
     std::string plain;
     for (char c : result.out)
-        if (c != '\r') plain += c;
+        if (c != '\r')
+            plain += c;
     result.out = plain;
     return result;
 }
@@ -208,7 +227,8 @@ inline PtyResult run_lanvo_in_pty(const std::vector<std::string>& args,
 // Runs the hosted lanvo without any terminal: a session of its own
 // (setsid) with no controlling terminal, standard input from /dev/null.
 inline lt::RunResult run_lanvo_without_terminal(const std::vector<std::string>& args,
-                                                const lt::RunOptions& options) {
+                                                const lt::RunOptions& options)
+{
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec setsid -w \"$0\" \"$@\" </dev/null",
                                      lt::lanvo_binary()};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -24,28 +24,31 @@ bool format_fails;
 
 }  // namespace
 
-extern "C" int WINAPI LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int size) {
+extern "C" int WINAPI LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int size)
+{
     if (load_fails) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    const char16_t* text = id == MSG_USAGE ? u"usage\n" : u"launch failed";
+    const char16_t *text = id == MSG_USAGE ? u"usage\n" : u"launch failed";
     int n = 0;
-    for (; text[n] && n < size - 1; ++n) buffer[n] = text[n];
+    for (; text[n] && n < size - 1; ++n)
+        buffer[n] = text[n];
     buffer[n] = 0;
     return n;
 }
 
 extern "C" DWORD WINAPI FormatMessageW(DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD,
-                                       va_list*) {
+                                       va_list *)
+{
     if (format_fails) {
         SetLastError(ERROR_MR_MID_NOT_FOUND);
         return 0;
     }
     static const char16_t text[] = u"system text\n";
-    auto* copy = static_cast<WCHAR*>(malloc(sizeof text));
+    auto *copy = static_cast<WCHAR *>(malloc(sizeof text));
     memcpy(copy, text, sizeof text);
-    *reinterpret_cast<WCHAR**>(buffer) = copy;
+    *reinterpret_cast<WCHAR **>(buffer) = copy;
     return (DWORD)(sizeof text / sizeof text[0] - 1);
 }
 
@@ -56,7 +59,8 @@ struct Outcome {
     std::string output;  // standard output and standard error, in order
 };
 
-Outcome run_launcher(std::vector<std::u16string> args) {
+Outcome run_launcher(std::vector<std::u16string> args)
+{
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -65,9 +69,10 @@ Outcome run_launcher(std::vector<std::u16string> args) {
         dup2(fds[1], 2);
         close(fds[0]);
         unsetenv("VELKDEBUG");
-        std::vector<WCHAR*> argv;
+        std::vector<WCHAR *> argv;
         args.insert(args.begin(), u"lanvo");
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         wmain((int)args.size(), argv.data(), nullptr);
         _exit(99);
@@ -75,17 +80,20 @@ Outcome run_launcher(std::vector<std::u16string> args) {
     close(fds[1]);
     Outcome o;
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) o.output.append(buf, n);
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        o.output.append(buf, n);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
+    if (WIFEXITED(status))
+        o.exit_code = WEXITSTATUS(status);
     return o;
 }
 
-const char* kTid = "[0-9a-f]{4,8}:";
+const char *kTid = "[0-9a-f]{4,8}:";
 
-TEST(MissingMessage, LaunchFailureReportGoesOnWithoutTheMessage) {
+TEST(MissingMessage, LaunchFailureReportGoesOnWithoutTheMessage)
+{
     load_fails = true;
     format_fails = false;
     Outcome o = run_launcher({u"/wait", u"/unix", u"/nonexistent/file"});
@@ -100,7 +108,8 @@ TEST(MissingMessage, LaunchFailureReportGoesOnWithoutTheMessage) {
         << o.output;
 }
 
-TEST(MissingMessage, UsageTextThatCannotBeLoadedPrintsNothingElse) {
+TEST(MissingMessage, UsageTextThatCannotBeLoadedPrintsNothingElse)
+{
     load_fails = true;
     format_fails = false;
     Outcome o = run_launcher({u"/?"});
@@ -112,19 +121,21 @@ TEST(MissingMessage, UsageTextThatCannotBeLoadedPrintsNothingElse) {
         << o.output;
 }
 
-TEST(MissingSystemText, ReportStopsAfterTheColonAndTheErrLineFollows) {
+TEST(MissingSystemText, ReportStopsAfterTheColonAndTheErrLineFollows)
+{
     load_fails = false;
     format_fails = true;
     Outcome o = run_launcher({u"/wait", u"/unix", u"/nonexistent/file"});
     format_fails = false;
     EXPECT_EQ(o.exit_code, 1);
-    EXPECT_TRUE(std::regex_match(
-        o.output,
-        std::regex("launch failed: " + std::string(kTid) + "err:lanvo:fatal_error FormatMessage failed\n")))
+    EXPECT_TRUE(
+        std::regex_match(o.output, std::regex("launch failed: " + std::string(kTid) +
+                                              "err:lanvo:fatal_error FormatMessage failed\n")))
         << o.output;
 }
 
-TEST(ReplacedCalls, AreTheOnesTheLauncherUses) {
+TEST(ReplacedCalls, AreTheOnesTheLauncherUses)
+{
     Outcome o = run_launcher({u"/wait", u"/unix", u"/nonexistent/file"});
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.output, "launch failed: system text\n\n");

@@ -1,9 +1,8 @@
 // The shell completions: bash's completion function driven as bash-completion
 // drives it (COMP_WORDS, COMP_CWORD), fish's through complete -C, zsh's
-// through an interactive zsh on a pseudo-terminal that is given a Tab. Slash options in their own spelling with case
-// ignored, /machine values, desktop-entry ids after /progIDOpen, files after
-// /unix, programs along PATH for the operand, the program's own words after
-// it.
+// through an interactive zsh on a pseudo-terminal that is given a Tab. Slash options in their own
+// spelling with case ignored, /machine values, desktop-entry ids after /progIDOpen, files after /unix,
+// programs along PATH for the operand, the program's own words after it.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +20,9 @@ const std::string kSource = LANVO_SOURCE_DIR;
 // A folder with a document, a subfolder, desktop entries and a program on
 // a PATH of its own.
 class Completion : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir_.write("work/zqnotes.txt", "n\n");
         dir_.mkdir("work/sub");
         dir_.write("data/applications/editor.desktop", "[Desktop Entry]\nType=Application\n");
@@ -33,7 +33,8 @@ protected:
         dir_.write("bin/lanvotestdata", "not a program\n");
         dir_.mkdir("none");
     }
-    lt::RunOptions options() {
+    lt::RunOptions options()
+    {
         lt::RunOptions o;
         o.cwd = dir_.at("work");
         o.env["PATH"] = dir_.at("bin") + ":/usr/bin:/bin";
@@ -43,9 +44,13 @@ protected:
         return o;
     }
     // What bash's completion offers for the last word, sorted.
-    std::vector<std::string> bash(const std::vector<std::string>& words) {
+    std::vector<std::string> bash(const std::vector<std::string>& words)
+    {
         std::vector<std::string> argv = {
-            "bash", "--norc", "--noprofile", "-c",
+            "bash",
+            "--norc",
+            "--noprofile",
+            "-c",
             "source /usr/share/bash-completion/bash_completion || exit 9\n"
             "source \"$0\" || exit 9\n"
             "COMP_WORDS=(lanvo \"$@\"); COMP_CWORD=$#\n"
@@ -60,7 +65,8 @@ protected:
         return sorted(r.out);
     }
     // What fish offers for the command line, without descriptions, sorted.
-    std::vector<std::string> fish(const std::string& line) {
+    std::vector<std::string> fish(const std::string& line)
+    {
         auto r = lt::run({"fish", "--no-config", "-c",
                           "source $argv[1]; or exit 9; complete -C $argv[2]",
                           kSource + "/completions/lanvo.fish", line},
@@ -76,7 +82,8 @@ protected:
     // function's folder on fpath gets the line and a Tab; a compadd that
     // records the matches it is given stands in for the builtin. Each step
     // waits for the shell's answer, so no typeahead is lost.
-    std::vector<std::string> zsh(const std::string& line) {
+    std::vector<std::string> zsh(const std::string& line)
+    {
         std::string out = dir_.at("zsh-matches");
         std::remove(out.c_str());
         std::string driver = dir_.write("drive.zsh", R"(zmodload zsh/zpty
@@ -101,10 +108,12 @@ zpty -d z
         v.erase(std::unique(v.begin(), v.end()), v.end());
         return v;
     }
-    static std::vector<std::string> sorted(const std::string& text) {
+    static std::vector<std::string> sorted(const std::string& text)
+    {
         std::vector<std::string> v;
         for (const auto& item : lt::split(text, '\n'))
-            if (!item.empty()) v.push_back(item);
+            if (!item.empty())
+                v.push_back(item);
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -113,7 +122,8 @@ zpty -d z
 
 using Words = std::vector<std::string>;
 
-TEST_F(Completion, BashSlashOptionsInTheirCaseWithCaseIgnored) {
+TEST_F(Completion, BashSlashOptionsInTheirCaseWithCaseIgnored)
+{
     EXPECT_EQ(bash({"/wa"}), (Words{"/wait"}));
     EXPECT_EQ(bash({"/W"}), (Words{"/w", "/wait"}));
     EXPECT_EQ(bash({"/progid"}), (Words{"/ProgIDOpen"}));
@@ -129,7 +139,8 @@ TEST_F(Completion, BashSlashOptionsInTheirCaseWithCaseIgnored) {
     EXPECT_EQ(bash({"-"}), (Words{"--help", "--version", "-h"}));
 }
 
-TEST_F(Completion, BashOptionArguments) {
+TEST_F(Completion, BashOptionArguments)
+{
     EXPECT_EQ(bash({"/machine", ""}), (Words{"amd64", "arm", "arm64", "x86"}));
     EXPECT_EQ(bash({"/MACHINE", "AR"}), (Words{"arm", "arm64"}));
     EXPECT_EQ(bash({"/node", ""}), Words{});
@@ -141,7 +152,8 @@ TEST_F(Completion, BashOptionArguments) {
     EXPECT_EQ(bash({"/wait", "/exec", "s"}), (Words{"sub"}));
 }
 
-TEST_F(Completion, BashOperandAndTheProgramsWords) {
+TEST_F(Completion, BashOperandAndTheProgramsWords)
+{
     EXPECT_EQ(bash({"/wait", "lanvotest"}), (Words{"lanvotestprog"}));
     EXPECT_EQ(bash({"zq"}), (Words{"zqnotes.txt"}));
     // After the operand the words are the program's: no slash options.
@@ -151,7 +163,8 @@ TEST_F(Completion, BashOperandAndTheProgramsWords) {
     EXPECT_EQ(bash({"/wait", "--help", "/wa"}), Words{});
 }
 
-TEST_F(Completion, FishOffersTheSameWords) {
+TEST_F(Completion, FishOffersTheSameWords)
+{
     EXPECT_EQ(fish("lanvo /wa"), (Words{"/wait"}));
     EXPECT_EQ(fish("lanvo /progid"), (Words{"/ProgIDOpen"}));
     EXPECT_EQ(fish("lanvo /machine arm"), (Words{"arm", "arm64"}));
@@ -161,7 +174,8 @@ TEST_F(Completion, FishOffersTheSameWords) {
     EXPECT_EQ(fish("lanvo lanvotestprog /wa"), Words{});
 }
 
-TEST_F(Completion, ZshOffersTheSameWords) {
+TEST_F(Completion, ZshOffersTheSameWords)
+{
     EXPECT_EQ(zsh("lanvo /wa"), (Words{"/wait"}));
     EXPECT_EQ(zsh("lanvo /W"), (Words{"/w", "/wait"}));
     EXPECT_EQ(zsh("lanvo /progid"), (Words{"/ProgIDOpen"}));
@@ -174,7 +188,8 @@ TEST_F(Completion, ZshOffersTheSameWords) {
     EXPECT_EQ(zsh("lanvo /wait lanvotestprog /wa"), Words{});
 }
 
-TEST_F(Completion, ZshFunctionParses) {
+TEST_F(Completion, ZshFunctionParses)
+{
     std::string file = kSource + "/completions/_lanvo";
     auto r = lt::run({"zsh", "-n", file});
     EXPECT_EQ(r.exit_code, 0) << r.err;

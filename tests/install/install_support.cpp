@@ -4,26 +4,31 @@
 
 #include <filesystem>
 
-lt::RunResult install_into(const std::string& prefix) {
+lt::RunResult install_into(const std::string& prefix)
+{
     lt::RunOptions o;
     o.env["DESTDIR"] = std::nullopt;
     o.timeout_seconds = 120;
     return lt::run({LANVO_CMAKE, "--install", LANVO_BUILD_DIR, "--prefix", prefix}, o);
 }
 
-std::map<std::string, unsigned> tree_modes(const std::string& root) {
+std::map<std::string, unsigned> tree_modes(const std::string& root)
+{
     std::map<std::string, unsigned> out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         struct stat st;
-        if (lstat(entry.path().c_str(), &st) != 0) continue;
+        if (lstat(entry.path().c_str(), &st) != 0)
+            continue;
         std::string rel = std::filesystem::relative(entry.path(), root).string();
-        if (S_ISDIR(st.st_mode)) rel += "/";
+        if (S_ISDIR(st.st_mode))
+            rel += "/";
         out[rel] = st.st_mode & 07777;
     }
     return out;
 }
 
-std::map<std::string, unsigned> expected_tree(const std::string& usr) {
+std::map<std::string, unsigned> expected_tree(const std::string& usr)
+{
     std::map<std::string, unsigned> files = {
         {usr + "bin/lanvo", 0755},
         {usr + "share/man/man1/lanvo.1.gz", 0644},

@@ -22,14 +22,16 @@
 
 namespace {
 
-TEST(InstallTree, HoldsTheProgramHelperManualPageAndCompletions) {
+TEST(InstallTree, HoldsTheProgramHelperManualPageAndCompletions)
+{
     lt::TempDir prefix;
     auto r = install_into(prefix.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(tree_modes(prefix.path()), expected_tree(""));
 }
 
-TEST(InstallTree, ManualPageCarriesTheProjectVersion) {
+TEST(InstallTree, ManualPageCarriesTheProjectVersion)
+{
     lt::TempDir prefix;
     ASSERT_EQ(install_into(prefix.path()).exit_code, 0);
     auto page = lt::run({"gzip", "-dc", prefix.at("share/man/man1/lanvo.1.gz")});
@@ -41,7 +43,8 @@ TEST(InstallTree, ManualPageCarriesTheProjectVersion) {
 
 // The installed program works from wherever the tree lies: nothing points
 // back into the build.
-TEST(InstallTree, ProgramRunsFromThePrefixAndFromAMovedCopy) {
+TEST(InstallTree, ProgramRunsFromThePrefixAndFromAMovedCopy)
+{
     lt::TempDir dir;
     std::string prefix = dir.at("usr");
     ASSERT_EQ(install_into(prefix).exit_code, 0);
@@ -71,7 +74,8 @@ TEST(InstallTree, ProgramRunsFromThePrefixAndFromAMovedCopy) {
 // back. The window system is a listening socket that WAYLAND_DISPLAY names;
 // the terminal, a script that records its words and runs the helper it was
 // given with the helper's socket (its last two words).
-TEST(InstallTree, InstalledProgramFindsItsConsoleHelper) {
+TEST(InstallTree, InstalledProgramFindsItsConsoleHelper)
+{
     if (std::string(LANVO_CONSOLE_HELPER).empty())
         GTEST_SKIP() << "this build has no console helper";
     lt::TempDir dir;
@@ -87,13 +91,14 @@ TEST(InstallTree, InstalledProgramFindsItsConsoleHelper) {
     address.sun_family = AF_UNIX;
     std::string display_path = dir.at("wl");
     std::strncpy(address.sun_path, display_path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(display, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(bind(display, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
     ASSERT_EQ(listen(display, 16), 0);
 
     std::string words = dir.at("terminal-words");
-    dir.script("bin/xterm", "printf '%s\\n' \"$@\" > '" + words + "'\n"
-                            "eval \"helper=\\${$(($# - 1))} socket=\\${$#}\"\n"
-                            "exec \"$helper\" \"$socket\"\n");
+    dir.script("bin/xterm", "printf '%s\\n' \"$@\" > '" + words +
+                                "'\n"
+                                "eval \"helper=\\${$(($# - 1))} socket=\\${$#}\"\n"
+                                "exec \"$helper\" \"$socket\"\n");
     ASSERT_EQ(symlink("xterm", dir.at("bin/x-terminal-emulator").c_str()), 0);
     std::string prog = dir.script("prog", "exit 9\n");
 

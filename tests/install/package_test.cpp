@@ -17,27 +17,32 @@
 
 namespace {
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
 class Package : public ::testing::Test {
-protected:
+  protected:
     // One package for the whole suite: cpack takes seconds.
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = new lt::TempDir;
         lt::RunOptions o;
         o.timeout_seconds = 300;
         o.env["DESTDIR"] = std::nullopt;
-        build_ = new lt::RunResult(lt::run(
-            {LANVO_CPACK, "--config", std::string(LANVO_BUILD_DIR) + "/CPackConfig.cmake", "-B",
-             dir_->at("out")},
-            o));
+        build_ = new lt::RunResult(
+            lt::run({LANVO_CPACK, "--config", std::string(LANVO_BUILD_DIR) + "/CPackConfig.cmake",
+                     "-B", dir_->at("out")},
+                    o));
         for (const auto& entry : std::filesystem::directory_iterator(dir_->at("out")))
-            if (entry.path().extension() == ".deb") deb_ = new std::string(entry.path().string());
+            if (entry.path().extension() == ".deb")
+                deb_ = new std::string(entry.path().string());
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete build_;
         delete deb_;
         delete dir_;
@@ -45,39 +50,44 @@ protected:
         deb_ = nullptr;
         dir_ = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(build_->exit_code, 0) << build_->out << build_->err;
         ASSERT_NE(deb_, nullptr) << "cpack made no .deb: " << build_->out;
     }
-    static std::string field(const std::string& name) {
+    static std::string field(const std::string& name)
+    {
         auto r = lt::run({"dpkg-deb", "-f", *deb_, name});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return trimmed(r.out);
     }
     // The package unpacked into a fresh root, as dpkg would install it.
-    std::string unpacked() {
+    std::string unpacked()
+    {
         std::string root = dir_->mkdir("root-" + std::to_string(++roots_));
         auto r = lt::run({"dpkg-deb", "-x", *deb_, root});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return root;
     }
 
-    static lt::TempDir* dir_;
-    static lt::RunResult* build_;
-    static std::string* deb_;
+    static lt::TempDir *dir_;
+    static lt::RunResult *build_;
+    static std::string *deb_;
     static int roots_;
 };
 
-lt::TempDir* Package::dir_;
-lt::RunResult* Package::build_;
-std::string* Package::deb_;
+lt::TempDir *Package::dir_;
+lt::RunResult *Package::build_;
+std::string *Package::deb_;
 int Package::roots_;
 
-std::string architecture() {
+std::string architecture()
+{
     return trimmed(lt::run({"dpkg", "--print-architecture"}).out);
 }
 
-TEST_F(Package, NamedAndDescribedAsDebianWantsIt) {
+TEST_F(Package, NamedAndDescribedAsDebianWantsIt)
+{
     EXPECT_EQ(std::filesystem::path(*deb_).filename().string(),
               "lanvo_" LANVO_VERSION "_" + architecture() + ".deb");
     EXPECT_EQ(field("Package"), "lanvo");
@@ -97,7 +107,8 @@ TEST_F(Package, NamedAndDescribedAsDebianWantsIt) {
 }
 
 // The package names of a Depends field: "a (>= 1), b | c" gives a, b and c.
-std::set<std::string> dependency_names(const std::string& depends) {
+std::set<std::string> dependency_names(const std::string& depends)
+{
     std::set<std::string> names;
     std::string item;
     std::istringstream items(depends);
@@ -105,8 +116,10 @@ std::set<std::string> dependency_names(const std::string& depends) {
         std::istringstream alternatives(item);
         for (std::string alternative; std::getline(alternatives, alternative, '|');) {
             auto begin = alternative.find_first_not_of(' ');
-            if (begin == std::string::npos) continue;
-            names.insert(alternative.substr(begin, alternative.find_first_of(" (:", begin) - begin));
+            if (begin == std::string::npos)
+                continue;
+            names.insert(
+                alternative.substr(begin, alternative.find_first_of(" (:", begin) - begin));
         }
     }
     return names;
@@ -114,13 +127,15 @@ std::set<std::string> dependency_names(const std::string& depends) {
 
 // The libraries a program needs (its NEEDED entries), each with the file
 // the dynamic linker loads for it here.
-std::map<std::string, std::string> needed_libraries(const std::string& program) {
+std::map<std::string, std::string> needed_libraries(const std::string& program)
+{
     std::map<std::string, std::string> needed;
     auto dynamic = lt::run({"readelf", "-d", program});
     EXPECT_EQ(dynamic.exit_code, 0) << dynamic.err;
     for (const auto& line : lt::split(dynamic.out, '\n')) {
         auto open = line.find("(NEEDED)");
-        if (open == std::string::npos) continue;
+        if (open == std::string::npos)
+            continue;
         auto a = line.find('[', open), b = line.find(']', open);
         needed[line.substr(a + 1, b - a - 1)] = "";
     }
@@ -130,14 +145,16 @@ std::map<std::string, std::string> needed_libraries(const std::string& program) 
         std::istringstream words(line);
         std::string soname, arrow, path;
         words >> soname >> arrow >> path;
-        if (arrow == "=>" && needed.count(soname)) needed[soname] = path;
+        if (arrow == "=>" && needed.count(soname))
+            needed[soname] = path;
     }
     return needed;
 }
 
 // Every library that the programs need is a dependency, by the package that
 // holds the very file loaded for it.
-TEST_F(Package, DependsOnThePackagesOfTheLibrariesItNeeds) {
+TEST_F(Package, DependsOnThePackagesOfTheLibrariesItNeeds)
+{
     std::set<std::string> depends = dependency_names(field("Depends"));
     std::string root = unpacked();
     std::vector<std::string> programs = {root + "/usr/bin/lanvo"};
@@ -153,15 +170,16 @@ TEST_F(Package, DependsOnThePackagesOfTheLibrariesItNeeds) {
                 owner = lt::run({"dpkg-query", "-S", std::filesystem::canonical(path).string()});
             ASSERT_EQ(owner.exit_code, 0) << path << ": " << owner.err;
             std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
-            EXPECT_TRUE(depends.count(package))
-                << soname << " (" << path << ") is in " << package << ", not in Depends: " << field("Depends");
+            EXPECT_TRUE(depends.count(package)) << soname << " (" << path << ") is in " << package
+                                                << ", not in Depends: " << field("Depends");
         }
     }
 }
 
 // Every entry belongs to root, lies under /usr, and has the mode a Debian
 // package gives it.
-TEST_F(Package, FilesOwnedByRootWithPackageModes) {
+TEST_F(Package, FilesOwnedByRootWithPackageModes)
+{
     auto listing = lt::run({"dpkg-deb", "-c", *deb_});
     ASSERT_EQ(listing.exit_code, 0) << listing.err;
     std::map<std::string, std::string> modes;
@@ -171,7 +189,8 @@ TEST_F(Package, FilesOwnedByRootWithPackageModes) {
         std::string mode, owner, size, date, time, path;
         words >> mode >> owner >> size >> date >> time >> path;
         EXPECT_EQ(owner, "root/root") << line;
-        if (path == "./") continue;
+        if (path == "./")
+            continue;
         ASSERT_EQ(path.substr(0, 6), "./usr/") << line;
         modes[path.substr(2)] = mode;
     }
@@ -183,7 +202,8 @@ TEST_F(Package, FilesOwnedByRootWithPackageModes) {
 }
 
 // Debian ships programs without their debugging symbols.
-TEST_F(Package, ProgramIsStripped) {
+TEST_F(Package, ProgramIsStripped)
+{
     std::string root = unpacked();
     auto sections = lt::run({"readelf", "-S", root + "/usr/bin/lanvo"});
     ASSERT_EQ(sections.exit_code, 0) << sections.err;
@@ -191,7 +211,8 @@ TEST_F(Package, ProgramIsStripped) {
     EXPECT_EQ(sections.out.find(".symtab"), std::string::npos);
 }
 
-TEST_F(Package, UnpackedProgramRunsAndItsManualPageReads) {
+TEST_F(Package, UnpackedProgramRunsAndItsManualPageReads)
+{
     std::string root = unpacked();
     std::string lanvo = root + "/usr/bin/lanvo";
     auto version = lt::run({lanvo, "--version"});

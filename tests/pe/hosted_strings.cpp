@@ -2,7 +2,8 @@
 
 #include <hosted/resource.h>
 
-std::vector<HostedString> hosted_strings() {
+std::vector<HostedString> hosted_strings()
+{
     std::vector<HostedString> out;
     for (unsigned i = 0; i < host_string_table_size; ++i) {
         const host_string_resource& r = host_string_table[i];

@@ -8,38 +8,46 @@ namespace pe {
 
 namespace {
 
-void need(bool ok, const std::string& what) {
-    if (!ok) throw Error(what);
+void need(bool ok, const std::string& what)
+{
+    if (!ok)
+        throw Error(what);
 }
 
 // Little-endian fields at a file offset, checked against the file's end.
 struct Reader {
     const std::vector<uint8_t>& bytes;
 
-    void check(size_t offset, size_t size) const {
+    void check(size_t offset, size_t size) const
+    {
         need(offset <= bytes.size() && size <= bytes.size() - offset,
-             "read of " + std::to_string(size) + " bytes at file offset " +
-                 std::to_string(offset) + " runs past the end of the file");
+             "read of " + std::to_string(size) + " bytes at file offset " + std::to_string(offset) +
+                 " runs past the end of the file");
     }
-    uint8_t u8(size_t offset) const {
+    uint8_t u8(size_t offset) const
+    {
         check(offset, 1);
         return bytes[offset];
     }
-    uint16_t u16(size_t offset) const {
+    uint16_t u16(size_t offset) const
+    {
         check(offset, 2);
         return uint16_t(bytes[offset] | bytes[offset + 1] << 8);
     }
-    uint32_t u32(size_t offset) const {
+    uint32_t u32(size_t offset) const
+    {
         return uint32_t(u16(offset)) | uint32_t(u16(offset + 2)) << 16;
     }
-    uint64_t u64(size_t offset) const {
+    uint64_t u64(size_t offset) const
+    {
         return uint64_t(u32(offset)) | uint64_t(u32(offset + 4)) << 32;
     }
 };
 
 constexpr size_t symbol_size = 18;
 
-std::string string_table_entry(const Image& image, uint32_t offset) {
+std::string string_table_entry(const Image& image, uint32_t offset)
+{
     need(image.symbol_table_offset != 0, "long name without a string table");
     Reader r{image.bytes};
     size_t table = size_t(image.symbol_table_offset) + symbol_size * image.symbol_count;
@@ -53,34 +61,41 @@ std::string string_table_entry(const Image& image, uint32_t offset) {
     return name;
 }
 
-std::string fixed_name(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
+std::string fixed_name(const std::vector<uint8_t>& bytes, size_t offset, size_t size)
+{
     Reader{bytes}.check(offset, size);
-    const char* p = reinterpret_cast<const char*>(bytes.data() + offset);
+    const char *p = reinterpret_cast<const char *>(bytes.data() + offset);
     return std::string(p, strnlen(p, size));
 }
 
 // A NUL-terminated 8-bit string at an RVA, within one section.
-std::string c_string(const Image& image, uint32_t rva) {
+std::string c_string(const Image& image, uint32_t rva)
+{
     size_t offset = image.offset_of(rva, 1);
     for (const Section& s : image.sections) {
-        if (rva < s.virtual_address || rva - s.virtual_address >= s.raw_size) continue;
+        if (rva < s.virtual_address || rva - s.virtual_address >= s.raw_size)
+            continue;
         size_t end = size_t(s.raw_offset) + s.raw_size;
         std::string text;
         for (size_t i = offset; i < end; ++i) {
-            if (image.bytes[i] == 0) return text;
+            if (image.bytes[i] == 0)
+                return text;
             text += char(image.bytes[i]);
         }
     }
     throw Error("unterminated string at RVA " + std::to_string(rva));
 }
 
-} // namespace
+}  // namespace
 
-size_t Image::offset_of(uint32_t rva, uint32_t size) const {
+size_t Image::offset_of(uint32_t rva, uint32_t size) const
+{
     for (const Section& s : sections) {
-        if (rva < s.virtual_address) continue;
+        if (rva < s.virtual_address)
+            continue;
         uint64_t within = uint64_t(rva) - s.virtual_address;
-        if (within + size > s.raw_size) continue;
+        if (within + size > s.raw_size)
+            continue;
         size_t offset = size_t(s.raw_offset) + size_t(within);
         Reader{bytes}.check(offset, size);
         return offset;
@@ -89,11 +104,13 @@ size_t Image::offset_of(uint32_t rva, uint32_t size) const {
                 " bytes) lies in no section's file data");
 }
 
-DataDirectory Image::directory(unsigned index) const {
+DataDirectory Image::directory(unsigned index) const
+{
     return index < directories.size() ? directories[index] : DataDirectory{};
 }
 
-Image parse(std::vector<uint8_t> bytes) {
+Image parse(std::vector<uint8_t> bytes)
+{
     Image image;
     image.bytes = std::move(bytes);
     Reader r{image.bytes};
@@ -143,28 +160,35 @@ Image parse(std::vector<uint8_t> bytes) {
     return image;
 }
 
-Image load(const std::string& path) {
+Image load(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in)
+        throw Error("cannot open " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     return parse(std::move(bytes));
 }
 
-std::vector<Import> imports(const Image& image) {
+std::vector<Import> imports(const Image& image)
+{
     std::vector<Import> result;
     DataDirectory dir = image.directory(dir_import);
-    if (dir.rva == 0) return result;
+    if (dir.rva == 0)
+        return result;
     Reader r{image.bytes};
     for (uint32_t rva = dir.rva;; rva += 20) {
         size_t d = image.offset_of(rva, 20);
         uint32_t lookup = r.u32(d), name = r.u32(d + 12), thunks = r.u32(d + 16);
-        if (lookup == 0 && name == 0 && thunks == 0) break;
+        if (lookup == 0 && name == 0 && thunks == 0)
+            break;
         Import imp;
         imp.dll = c_string(image, name);
         imp.dll_name_offset = image.offset_of(name, 1);
         for (uint32_t t = lookup ? lookup : thunks;; t += 8) {
             uint64_t entry = r.u64(image.offset_of(t, 8));
-            if (entry == 0) break;
+            if (entry == 0)
+                break;
             if (entry >> 63) {
                 imp.functions.push_back("#" + std::to_string(entry & 0xffff));
                 imp.function_name_offsets.push_back(0);
@@ -178,22 +202,28 @@ std::vector<Import> imports(const Image& image) {
     return result;
 }
 
-size_t delay_import_count(const Image& image) {
+size_t delay_import_count(const Image& image)
+{
     DataDirectory dir = image.directory(dir_delay_import);
-    if (dir.rva == 0) return 0;
+    if (dir.rva == 0)
+        return 0;
     Reader r{image.bytes};
     size_t count = 0;
     for (uint32_t rva = dir.rva;; rva += 32, ++count) {
         size_t d = image.offset_of(rva, 32);
         bool empty = true;
-        for (size_t i = 0; i < 32; i += 4) empty = empty && r.u32(d + i) == 0;
-        if (empty) return count;
+        for (size_t i = 0; i < 32; i += 4)
+            empty = empty && r.u32(d + i) == 0;
+        if (empty)
+            return count;
     }
 }
 
-std::vector<Symbol> symbols(const Image& image) {
+std::vector<Symbol> symbols(const Image& image)
+{
     std::vector<Symbol> table;
-    if (image.symbol_table_offset == 0 || image.symbol_count == 0) return table;
+    if (image.symbol_table_offset == 0 || image.symbol_count == 0)
+        return table;
     Reader r{image.bytes};
     for (uint32_t i = 0; i < image.symbol_count; ++i) {
         size_t s = size_t(image.symbol_table_offset) + symbol_size * i;
@@ -216,10 +246,13 @@ std::vector<Symbol> symbols(const Image& image) {
 }
 
 std::optional<uint32_t> symbol_rva(const Image& image, const std::vector<Symbol>& table,
-                                   const std::string& name) {
+                                   const std::string& name)
+{
     for (const Symbol& s : table) {
-        if (s.name != name || s.section <= 0) continue;
-        if (size_t(s.section) > image.sections.size()) throw Error("symbol " + name + " in no section");
+        if (s.name != name || s.section <= 0)
+            continue;
+        if (size_t(s.section) > image.sections.size())
+            throw Error("symbol " + name + " in no section");
         return image.sections[size_t(s.section) - 1].virtual_address + s.value;
     }
     return std::nullopt;
@@ -229,14 +262,17 @@ namespace {
 
 struct ResourceReader {
     const Image& image;
-    size_t base;   // file offset of the resource directory
-    uint32_t size; // its size
+    size_t base;    // file offset of the resource directory
+    uint32_t size;  // its size
 
-    void check(uint32_t offset, uint32_t length) const {
-        need(uint64_t(offset) + length <= size, "resource tree offset out of the resource directory");
+    void check(uint32_t offset, uint32_t length) const
+    {
+        need(uint64_t(offset) + length <= size,
+             "resource tree offset out of the resource directory");
     }
 
-    ResourceId id(uint32_t field) const {
+    ResourceId id(uint32_t field) const
+    {
         Reader r{image.bytes};
         ResourceId result;
         if (!(field >> 31)) {
@@ -254,7 +290,8 @@ struct ResourceReader {
     }
 
     // Walks type, name and language levels; the leaves are data entries.
-    void walk(uint32_t dir, int level, Resource path, std::vector<Resource>& out) const {
+    void walk(uint32_t dir, int level, Resource path, std::vector<Resource>& out) const
+    {
         Reader r{image.bytes};
         check(dir, 16);
         uint32_t count = uint32_t(r.u16(base + dir + 12)) + r.u16(base + dir + 14);
@@ -265,8 +302,10 @@ struct ResourceReader {
             uint32_t target = r.u32(entry + 4);
             bool subdirectory = target >> 31;
             Resource here = path;
-            if (level == 0) here.type = key;
-            if (level == 1) here.name = key;
+            if (level == 0)
+                here.type = key;
+            if (level == 1)
+                here.name = key;
             if (level < 2) {
                 need(subdirectory, "resource data where a directory belongs");
                 walk(target & 0x7fffffff, level + 1, here, out);
@@ -284,18 +323,21 @@ struct ResourceReader {
     }
 };
 
-} // namespace
+}  // namespace
 
-std::vector<Resource> resources(const Image& image) {
+std::vector<Resource> resources(const Image& image)
+{
     std::vector<Resource> out;
     DataDirectory dir = image.directory(dir_resource);
-    if (dir.rva == 0) return out;
+    if (dir.rva == 0)
+        return out;
     ResourceReader reader{image, image.offset_of(dir.rva, dir.size), dir.size};
     reader.walk(0, 0, Resource{}, out);
     return out;
 }
 
-std::array<std::u16string, 16> string_block(const Image& image, const Resource& block) {
+std::array<std::u16string, 16> string_block(const Image& image, const Resource& block)
+{
     std::array<std::u16string, 16> strings;
     Reader r{image.bytes};
     size_t at = block.data_offset, end = block.data_offset + block.size;
@@ -304,13 +346,15 @@ std::array<std::u16string, 16> string_block(const Image& image, const Resource& 
         uint16_t length = r.u16(at);
         at += 2;
         need(at + 2u * length <= end, "string block ends inside a string");
-        for (uint16_t i = 0; i < length; ++i) s += char16_t(r.u16(at + 2u * i));
+        for (uint16_t i = 0; i < length; ++i)
+            s += char16_t(r.u16(at + 2u * i));
         at += 2u * length;
     }
     return strings;
 }
 
-std::string utf8(const std::u16string& text) {
+std::string utf8(const std::u16string& text)
+{
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t c = text[i];
@@ -336,4 +380,4 @@ std::string utf8(const std::u16string& text) {
     return out;
 }
 
-} // namespace pe
+}  // namespace pe

@@ -76,17 +76,17 @@ Image load(const std::string& path);
 
 struct Import {
     std::string dll;
-    size_t dll_name_offset = 0; // file offset of the name
-    std::vector<std::string> functions; // by name; by ordinal as "#n"
-    std::vector<size_t> function_name_offsets; // file offsets of the names; 0 for an ordinal
+    size_t dll_name_offset = 0;                 // file offset of the name
+    std::vector<std::string> functions;         // by name; by ordinal as "#n"
+    std::vector<size_t> function_name_offsets;  // file offsets of the names; 0 for an ordinal
 };
 std::vector<Import> imports(const Image& image);
 // The count of delay-load descriptors.
 size_t delay_import_count(const Image& image);
 
 struct Symbol {
-    std::string name; // for a file record: the file name from its auxiliary records
-    int16_t section = 0; // 1-based; 0 undefined, negative for absolute and debug
+    std::string name;     // for a file record: the file name from its auxiliary records
+    int16_t section = 0;  // 1-based; 0 undefined, negative for absolute and debug
     uint32_t value = 0;
     uint8_t storage_class = 0;
 };
@@ -108,8 +108,8 @@ struct Resource {
     ResourceId type, name, language;
     uint32_t data_rva = 0;
     uint32_t size = 0;
-    size_t language_entry_offset = 0; // file offset of the language's directory entry
-    size_t data_offset = 0;           // file offset of the data
+    size_t language_entry_offset = 0;  // file offset of the language's directory entry
+    size_t data_offset = 0;            // file offset of the data
 };
 std::vector<Resource> resources(const Image& image);
 
@@ -119,4 +119,4 @@ std::array<std::u16string, 16> string_block(const Image& image, const Resource& 
 
 std::string utf8(const std::u16string& text);
 
-} // namespace pe
+}  // namespace pe

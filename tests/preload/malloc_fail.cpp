@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdlib>
 
-extern "C" void* __libc_malloc(size_t size);
+extern "C" void *__libc_malloc(size_t size);
 
 namespace {
 
-size_t fail_from() {
+size_t fail_from()
+{
     static size_t limit = [] {
-        const char* v = getenv("LANVO_FAIL_MALLOC_FROM");
+        const char *v = getenv("LANVO_FAIL_MALLOC_FROM");
         return v ? strtoull(v, nullptr, 10) : 0;
     }();
     return limit;
@@ -19,7 +20,8 @@ size_t fail_from() {
 
 }  // namespace
 
-extern "C" void* malloc(size_t size) {
+extern "C" void *malloc(size_t size)
+{
     size_t limit = fail_from();
     if (limit && size >= limit) {
         errno = ENOMEM;

@@ -5,11 +5,13 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 
-int main() {
+int main()
+{
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     signal(SIGSEGV, SIG_DFL);
-    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return 2;
-    *static_cast<volatile int*>(page) = 1;
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return 2;
+    *static_cast<volatile int *>(page) = 1;
     return 3;
 }

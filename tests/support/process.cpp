@@ -13,14 +13,17 @@
 
 namespace lt {
 
-std::vector<char*> c_vector(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    for (auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+std::vector<char *> c_vector(std::vector<std::string>& v)
+{
+    std::vector<char *> out;
+    for (auto& s : v)
+        out.push_back(const_cast<char *>(s.c_str()));
     out.push_back(nullptr);
     return out;
 }
 
-Exit wait_exit(pid_t pid, double seconds) {
+Exit wait_exit(pid_t pid, double seconds)
+{
     Exit e;
     int status = 0;
     bool done = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
@@ -30,12 +33,15 @@ Exit wait_exit(pid_t pid, double seconds) {
         return e;
     }
     e.ended = true;
-    if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        e.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        e.signal = WTERMSIG(status);
     return e;
 }
 
-pid_t spawn(std::vector<std::string> argv, int in, int out, int err, const std::string& cwd) {
+pid_t spawn(std::vector<std::string> argv, int in, int out, int err, const std::string& cwd)
+{
     auto env = environment();
     auto argv_c = c_vector(argv);
     auto env_c = c_vector(env);
@@ -45,46 +51,55 @@ pid_t spawn(std::vector<std::string> argv, int in, int out, int err, const std::
         int fds[3] = {in, out, err};
         // Out of the way first, so that no dup2 overwrites a source.
         for (int& fd : fds)
-            if (fd >= 0) fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            if (fd >= 0)
+                fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
         for (int i = 0; i < 3; ++i) {
             if (fds[i] >= 0)
                 dup2(fds[i], i);
             else
                 close(i);
         }
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
         execvpe(argv_c[0], argv_c.data(), env_c.data());
         _exit(127);
     }
     return pid;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
+std::vector<std::string> entries(const std::string& dir)
+{
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
         closedir(d);
     }
     return names;
 }
 
-bool waiting_for_a_child(int pid) {
+bool waiting_for_a_child(int pid)
+{
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& tid : entries(tasks)) {
         std::string call = read_file(tasks + "/" + tid + "/syscall");
         std::string number = call.substr(0, call.find(' '));
-        if (number == "61" || number == "247") return true;
+        if (number == "61" || number == "247")
+            return true;
     }
     return false;
 }
 
-int keeper_holding(int pid) {
+int keeper_holding(int pid)
+{
     const std::string wanted = "\nPid:\t" + std::to_string(pid) + "\n";
     for (const auto& name : entries("/proc")) {
-        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        if (!std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
         std::string dir = "/proc/" + name;
-        if (read_file(dir + "/comm") != "lanvo-job\n") continue;
+        if (read_file(dir + "/comm") != "lanvo-job\n")
+            continue;
         for (const auto& fd : entries(dir + "/fdinfo"))
             if (read_file(dir + "/fdinfo/" + fd).find(wanted) != std::string::npos)
                 return std::stoi(name);
@@ -92,29 +107,35 @@ int keeper_holding(int pid) {
     return 0;
 }
 
-bool sleeping(int pid) {
+bool sleeping(int pid)
+{
     std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
     std::string number = call.substr(0, call.find(' '));
     return number == "35" || number == "230";
 }
 
-int reported_pid(const std::string& path) {
-    if (!wait_for_file(path, kDeadline)) return 0;
+int reported_pid(const std::string& path)
+{
+    if (!wait_for_file(path, kDeadline))
+        return 0;
     return std::atoi(read_file(path).c_str());
 }
 
-std::vector<int> listed_descriptors(const std::string& listing) {
+std::vector<int> listed_descriptors(const std::string& listing)
+{
     std::vector<int> fds;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         auto arrow = line.find(" -> ");
-        if (arrow == std::string::npos) continue;
+        if (arrow == std::string::npos)
+            continue;
         auto space = line.rfind(' ', arrow - 1);
         int fd = std::atoi(line.substr(space + 1, arrow - space - 1).c_str());
         std::string target = line.substr(arrow + 4);
         bool own_listing = target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
                            target.compare(target.size() - 3, 3, "/fd") == 0;
-        if (!own_listing) fds.push_back(fd);
+        if (!own_listing)
+            fds.push_back(fd);
     }
     std::sort(fds.begin(), fds.end());
     return fds;

@@ -12,7 +12,7 @@
 namespace lt {
 
 // Pointers to the strings of v, ended by a null pointer, for exec.
-std::vector<char*> c_vector(std::vector<std::string>& v);
+std::vector<char *> c_vector(std::vector<std::string>& v);
 
 struct Exit {
     bool ended = false;

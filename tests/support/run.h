@@ -17,12 +17,13 @@ namespace lt {
 constexpr double kDeadline = 30;
 
 // Whether condition() holds within the given seconds, asked every 10 ms.
-template <class Condition>
-bool eventually(Condition condition, double seconds = kDeadline) {
+template <class Condition> bool eventually(Condition condition, double seconds = kDeadline)
+{
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
+        if (condition())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
@@ -34,18 +35,18 @@ struct RunOptions {
     // LC_ALL, LC_MESSAGES, LANGUAGE, PATHEXT, DISPLAY and WAYLAND_DISPLAY are
     // removed unless set here.
     std::map<std::string, std::optional<std::string>> env;
-    std::string cwd;             // empty: the test's own
-    std::string stdin_data;      // written to standard input, then closed
-    bool merge_stderr = false;   // standard error into the same pipe as standard output
-    double timeout_seconds = 30; // the program is killed after this
+    std::string cwd;              // empty: the test's own
+    std::string stdin_data;       // written to standard input, then closed
+    bool merge_stderr = false;    // standard error into the same pipe as standard output
+    double timeout_seconds = 30;  // the program is killed after this
 };
 
 struct RunResult {
-    int exit_code = -1;   // exit status, or -1 when killed by a signal
-    int signal = 0;       // the signal that ended it, or 0
+    int exit_code = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, or 0
     bool timed_out = false;
-    std::string out;      // standard output (with merge_stderr: both)
-    std::string err;      // standard error
+    std::string out;  // standard output (with merge_stderr: both)
+    std::string err;  // standard error
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
@@ -71,7 +72,7 @@ std::vector<std::string> environment(const RunOptions& options = {});
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -86,20 +87,20 @@ public:
     std::string script(const std::string& name, const std::string& body);
     std::string mkdir(const std::string& name);
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets or removes a variable of the test's own environment and puts it back
 // when the object goes.
 class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value);
+  public:
+    ScopedEnv(const char *name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

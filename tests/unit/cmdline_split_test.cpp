@@ -13,25 +13,30 @@ namespace {
 
 using Words = std::vector<std::u16string>;
 
-Words collect(WCHAR** argv, int argc) {
+Words collect(WCHAR **argv, int argc)
+{
     Words words;
-    if (!argv) return words;
-    for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+    if (!argv)
+        return words;
+    for (int i = 0; i < argc; ++i)
+        words.emplace_back(argv[i]);
     EXPECT_EQ(argv[argc], nullptr);
     std::free(argv);
     return words;
 }
 
-Words split_command_line(const std::u16string& text) {
+Words split_command_line(const std::u16string& text)
+{
     int argc = -1;
-    WCHAR** argv = host_split_command_line(text.c_str(), &argc);
+    WCHAR **argv = host_split_command_line(text.c_str(), &argc);
     EXPECT_NE(argv, nullptr);
     return collect(argv, argc);
 }
 
-Words split_arguments(const std::u16string& text) {
+Words split_arguments(const std::u16string& text)
+{
     int argc = -1;
-    WCHAR** argv = host_split_arguments(text.c_str(), &argc);
+    WCHAR **argv = host_split_arguments(text.c_str(), &argc);
     EXPECT_NE(argv, nullptr);
     return collect(argv, argc);
 }
@@ -68,14 +73,16 @@ const Case argument_cases[] = {
     {u"\u00e9t\u00e9 \U0001F600", {u"\u00e9t\u00e9", u"\U0001F600"}},
 };
 
-TEST(CmdlineSplit, ArgumentsFollowTheRuntimeRule) {
+TEST(CmdlineSplit, ArgumentsFollowTheRuntimeRule)
+{
     for (const auto& c : argument_cases) {
         SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
         EXPECT_EQ(split_arguments(c.text), c.words);
     }
 }
 
-TEST(CmdlineSplit, ProgramNameTakesQuotesAsTogglesAndBackslashesLiterally) {
+TEST(CmdlineSplit, ProgramNameTakesQuotesAsTogglesAndBackslashesLiterally)
+{
     const Case cases[] = {
         {u"", {u""}},
         {u"prog", {u"prog"}},
@@ -99,7 +106,8 @@ TEST(CmdlineSplit, ProgramNameTakesQuotesAsTogglesAndBackslashesLiterally) {
 // The application name given with the command line: when the line begins
 // with it in quotation marks as a word of its own, that word is the name
 // whole, quotation marks in it included; otherwise the program-name rule.
-TEST(CmdlineSplit, TheApplicationNameInQuotationMarksIsTheFirstWordWhole) {
+TEST(CmdlineSplit, TheApplicationNameInQuotationMarksIsTheFirstWordWhole)
+{
     struct {
         std::u16string app, text;
         Words words;
@@ -117,18 +125,19 @@ TEST(CmdlineSplit, TheApplicationNameInQuotationMarksIsTheFirstWordWhole) {
     };
     for (const auto& c : cases) {
         int argc = -1;
-        WCHAR** argv = host_split_command_line_of(c.app.c_str(), c.text.c_str(), &argc);
+        WCHAR **argv = host_split_command_line_of(c.app.c_str(), c.text.c_str(), &argc);
         ASSERT_NE(argv, nullptr);
         EXPECT_EQ(collect(argv, argc), c.words);
     }
     int argc = -1;
-    WCHAR** argv = host_split_command_line_of(nullptr, u"\"a b\" c", &argc);
+    WCHAR **argv = host_split_command_line_of(nullptr, u"\"a b\" c", &argc);
     EXPECT_EQ(collect(argv, argc), (Words{u"a b", u"c"}));
 }
 
-TEST(CmdlineSplit, NullTextIsEmpty) {
+TEST(CmdlineSplit, NullTextIsEmpty)
+{
     int argc = -1;
-    WCHAR** argv = host_split_arguments(nullptr, &argc);
+    WCHAR **argv = host_split_arguments(nullptr, &argc);
     ASSERT_NE(argv, nullptr);
     EXPECT_EQ(argc, 0);
     EXPECT_EQ(argv[0], nullptr);
@@ -141,16 +150,19 @@ TEST(CmdlineSplit, NullTextIsEmpty) {
 // Quotes an argument the way the launcher builds its parameter string:
 // wrapped when empty or holding a blank, a mark after n backslashes as 2n+1
 // backslashes and the mark, a trailing run doubled only inside the wrapping.
-std::u16string quote(const std::u16string& arg) {
+std::u16string quote(const std::u16string& arg)
+{
     bool wrap = arg.empty() || arg.find_first_of(u" \t") != std::u16string::npos;
     std::u16string out;
-    if (wrap) out += u'"';
+    if (wrap)
+        out += u'"';
     size_t run = 0;
     for (char16_t c : arg) {
         if (c == u'\\') {
             ++run;
         } else {
-            if (c == u'"') out.append(run + 1, u'\\');
+            if (c == u'"')
+                out.append(run + 1, u'\\');
             run = 0;
         }
         out += c;
@@ -162,18 +174,21 @@ std::u16string quote(const std::u16string& arg) {
     return out;
 }
 
-TEST(CmdlineSplit, QuotedArgumentsRoundTrip) {
-    const char16_t alphabet[] = {u'a', u'b', u' ', u'\t', u'"', u'\\', u'\\',
-                                 u'\n', u'\u00e9', u'\u4e2d', 0xdc80, 0xdcff};
+TEST(CmdlineSplit, QuotedArgumentsRoundTrip)
+{
+    const char16_t alphabet[] = {u'a',  u'b',  u' ',      u'\t',     u'"',   u'\\',
+                                 u'\\', u'\n', u'\u00e9', u'\u4e2d', 0xdc80, 0xdcff};
     std::mt19937 rng(20240611);
     for (int round = 0; round < 2000; ++round) {
         Words args(rng() % 6);
         for (auto& arg : args) {
             size_t len = rng() % 9;
-            for (size_t i = 0; i < len; ++i) arg += alphabet[rng() % std::size(alphabet)];
+            for (size_t i = 0; i < len; ++i)
+                arg += alphabet[rng() % std::size(alphabet)];
         }
         std::u16string line = u"\"Z:\\some dir\\prog\"";
-        for (const auto& arg : args) line += u" " + quote(arg);
+        for (const auto& arg : args)
+            line += u" " + quote(arg);
 
         Words expected{u"Z:\\some dir\\prog"};
         expected.insert(expected.end(), args.begin(), args.end());

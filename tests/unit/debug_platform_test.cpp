@@ -20,14 +20,14 @@ namespace {
 
 TEST(ModuleHandle, KnowsThePlatformModulesByName)
 {
-    const char *modules[] = { "kernel32", "shell32", "user32", "ntdll", "ucrtbase" };
+    const char *modules[] = {"kernel32", "shell32", "user32", "ntdll", "ucrtbase"};
     HMODULE seen[5] = {};
     for (int i = 0; i < 5; i++) {
         std::string name = modules[i];
         seen[i] = GetModuleHandleA(name.c_str());
         ASSERT_NE(seen[i], nullptr) << name;
         std::string upper = name;
-        for (char &c : upper)
+        for (char& c : upper)
             c = (char)toupper((unsigned char)c);
         EXPECT_EQ(GetModuleHandleA((name + ".dll").c_str()), seen[i]);
         EXPECT_EQ(GetModuleHandleA((upper + ".DLL").c_str()), seen[i]);
@@ -46,8 +46,8 @@ TEST(ModuleHandle, KnowsThePlatformModulesByName)
 
 TEST(ModuleHandle, UnknownNamesFail)
 {
-    const char *names[] = { "kernel", "kernel32.d", "kernel32.dll.dll", "kernel32.exe", "advapi32",
-                            "", "ntdll.dllx" };
+    const char *names[] = {"kernel",   "kernel32.d", "kernel32.dll.dll", "kernel32.exe",
+                           "advapi32", "",           "ntdll.dllx"};
     for (const char *name : names) {
         SetLastError(0);
         EXPECT_EQ(GetModuleHandleA(name), nullptr) << name;
@@ -63,7 +63,8 @@ TEST(ProcAddress, FindsTheExports)
 {
     HMODULE kernel32 = GetModuleHandleA("KERNEL32");
     HMODULE ntdll = GetModuleHandleW(W("ntdll.dll"));
-    EXPECT_EQ((void *)GetProcAddress(kernel32, "velk_get_dos_file_name"), (void *)&velk_get_dos_file_name);
+    EXPECT_EQ((void *)GetProcAddress(kernel32, "velk_get_dos_file_name"),
+              (void *)&velk_get_dos_file_name);
     EXPECT_EQ((void *)GetProcAddress(ntdll, "_vsnprintf"), (void *)&_vsnprintf);
     EXPECT_EQ((void *)GetProcAddress(ntdll, "NtCurrentTeb"), (void *)&NtCurrentTeb);
 }
@@ -76,20 +77,20 @@ TEST(ProcAddress, FailuresSayWhy)
         const char *name;
         DWORD error;
     } cases[] = {
-        { ntdll, "no_such_export", ERROR_PROC_NOT_FOUND },
-        { ntdll, "velk_get_dos_file_name", ERROR_PROC_NOT_FOUND },
-        { ntdll, "_VSNPRINTF", ERROR_PROC_NOT_FOUND },
-        { ntdll, (const char *)(ULONG_PTR)5, ERROR_PROC_NOT_FOUND },
+        {ntdll, "no_such_export", ERROR_PROC_NOT_FOUND},
+        {ntdll, "velk_get_dos_file_name", ERROR_PROC_NOT_FOUND},
+        {ntdll, "_VSNPRINTF", ERROR_PROC_NOT_FOUND},
+        {ntdll, (const char *)(ULONG_PTR)5, ERROR_PROC_NOT_FOUND},
         // This process has no shared object with the debug services; its
         // own definitions are not exports of ntdll.
-        { ntdll, "__velk_dbg_header", ERROR_PROC_NOT_FOUND },
-        { ntdll, "__velk_dbg_get_channel_flags", ERROR_PROC_NOT_FOUND },
-        { GetModuleHandleA("user32"), "_vsnprintf", ERROR_PROC_NOT_FOUND },
-        { GetModuleHandleW(nullptr), "main", ERROR_PROC_NOT_FOUND },
-        { (HMODULE)&cases, "_vsnprintf", ERROR_MOD_NOT_FOUND },
-        { nullptr, "_vsnprintf", ERROR_MOD_NOT_FOUND },
+        {ntdll, "__velk_dbg_header", ERROR_PROC_NOT_FOUND},
+        {ntdll, "__velk_dbg_get_channel_flags", ERROR_PROC_NOT_FOUND},
+        {GetModuleHandleA("user32"), "_vsnprintf", ERROR_PROC_NOT_FOUND},
+        {GetModuleHandleW(nullptr), "main", ERROR_PROC_NOT_FOUND},
+        {(HMODULE)&cases, "_vsnprintf", ERROR_MOD_NOT_FOUND},
+        {nullptr, "_vsnprintf", ERROR_MOD_NOT_FOUND},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SetLastError(0);
         EXPECT_EQ((void *)GetProcAddress(c.module, c.name), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
@@ -190,7 +191,8 @@ bool rerun_with_null_allocator_failures(const char *test)
     if (!options || !strstr(options, "allocator_may_return_null=1")) {
         lt::RunOptions run_options;
         run_options.env["ASAN_OPTIONS"] = "allocator_may_return_null=1";
-        lt::RunResult r = lt::run({ "/proc/self/exe", std::string("--gtest_filter=") + test }, run_options);
+        lt::RunResult r =
+            lt::run({"/proc/self/exe", std::string("--gtest_filter=") + test}, run_options);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
         return true;
@@ -250,12 +252,12 @@ TEST(Interlocked, IncrementsFromManyThreadsAreNotLost)
 {
     LONG volatile counter = 0;
     std::thread threads[4];
-    for (auto &t : threads)
+    for (auto& t : threads)
         t = std::thread([&] {
             for (int i = 0; i < 100000; i++)
                 InterlockedIncrement(&counter);
         });
-    for (auto &t : threads)
+    for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 400000);
 }
@@ -276,20 +278,18 @@ TEST(Vsnprintf, FollowsTheWindowsContract)
         int ret;
         const char *buffer;  // 8 bytes as left, '#' where untouched
     } cases[] = {
-        { 8, 5, "hello\0##" },  // fits with its terminator
-        { 6, 5, "hello\0##" },
-        { 5, 5, "hello###" },   // exactly count: no terminator
-        { 4, -1, "hell####" },  // cut: no terminator
-        { 1, -1, "h#######" },
-        { 0, -1, "########" },
+        {8, 5, "hello\0##"},                      // fits with its terminator
+        {6, 5, "hello\0##"}, {5, 5, "hello###"},  // exactly count: no terminator
+        {4, -1, "hell####"},                      // cut: no terminator
+        {1, -1, "h#######"}, {0, -1, "########"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         char buffer[8];
         memset(buffer, '#', sizeof(buffer));
         EXPECT_EQ(call_vsnprintf(buffer, c.count, "%s%c", "hell", 'o'), c.ret) << c.count;
         EXPECT_EQ(std::string(buffer, 8), std::string(c.buffer, 8)) << c.count;
     }
-    char empty[2] = { '#', '#' };
+    char empty[2] = {'#', '#'};
     EXPECT_EQ(call_vsnprintf(empty, 0, "%s", ""), 0);
     EXPECT_EQ(empty[0], '#');
     char fields[32];

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string repeat(const std::string &s, int n)
+std::string repeat(const std::string& s, int n)
 {
     std::string out;
     for (int i = 0; i < n; i++)
@@ -20,7 +20,7 @@ std::string repeat(const std::string &s, int n)
     return out;
 }
 
-std::string render(const std::u16string &s)
+std::string render(const std::u16string& s)
 {
     return debugstr_w(s.c_str());
 }
@@ -41,26 +41,27 @@ TEST_P(WideRendering, MatchesExpected)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WideRendering,
     testing::Values(
-        WideCase{ "empty", u"", "L\"\"" },
-        WideCase{ "plain", u"search_path", "L\"search_path\"" },
-        WideCase{ "tab", u"a\tb", "L\"a\\tb\"" },
-        WideCase{ "escapes", u"\n\r\"\\", "L\"\\n\\r\\\"\\\\\"" },
-        WideCase{ "e acute", u"\u00e9", "L\"\\00e9\"" },
-        WideCase{ "delete", u"\u007f", "L\"\\007f\"" },
-        WideCase{ "escape char", u"\u001b", "L\"\\001b\"" },
-        WideCase{ "space and tilde", u" ~", "L\" ~\"" },
-        WideCase{ "high", u"\uffff\u0100", "L\"\\ffff\\0100\"" },
-        WideCase{ "289 printable", std::u16string(289, u'x'), "L\"" + std::string(289, 'x') + "\"" },
-        WideCase{ "290 printable", std::u16string(290, u'x'), "L\"" + std::string(289, 'x') + "\"" },
-        WideCase{ "291 printable", std::u16string(291, u'x'), "L\"" + std::string(289, 'x') + "\"..." },
-        WideCase{ "200 newlines", std::u16string(200, u'\n'), "L\"" + repeat("\\n", 145) + "\"..." },
-        WideCase{ "146 newlines", std::u16string(146, u'\n'), "L\"" + repeat("\\n", 145) + "\"" },
-        WideCase{ "100 hex escapes", std::u16string(100, u'\u00e9'), "L\"" + repeat("\\00e9", 58) + "\"..." },
-        WideCase{ "59 hex escapes", std::u16string(59, u'\u00e9'), "L\"" + repeat("\\00e9", 58) + "\"" },
+        WideCase{"empty", u"", "L\"\""}, WideCase{"plain", u"search_path", "L\"search_path\""},
+        WideCase{"tab", u"a\tb", "L\"a\\tb\""},
+        WideCase{"escapes", u"\n\r\"\\", "L\"\\n\\r\\\"\\\\\""},
+        WideCase{"e acute", u"\u00e9", "L\"\\00e9\""}, WideCase{"delete", u"\u007f", "L\"\\007f\""},
+        WideCase{"escape char", u"\u001b", "L\"\\001b\""},
+        WideCase{"space and tilde", u" ~", "L\" ~\""},
+        WideCase{"high", u"\uffff\u0100", "L\"\\ffff\\0100\""},
+        WideCase{"289 printable", std::u16string(289, u'x'), "L\"" + std::string(289, 'x') + "\""},
+        WideCase{"290 printable", std::u16string(290, u'x'), "L\"" + std::string(289, 'x') + "\""},
+        WideCase{"291 printable", std::u16string(291, u'x'),
+                 "L\"" + std::string(289, 'x') + "\"..."},
+        WideCase{"200 newlines", std::u16string(200, u'\n'), "L\"" + repeat("\\n", 145) + "\"..."},
+        WideCase{"146 newlines", std::u16string(146, u'\n'), "L\"" + repeat("\\n", 145) + "\""},
+        WideCase{"100 hex escapes", std::u16string(100, u'\u00e9'),
+                 "L\"" + repeat("\\00e9", 58) + "\"..."},
+        WideCase{"59 hex escapes", std::u16string(59, u'\u00e9'),
+                 "L\"" + repeat("\\00e9", 58) + "\""},
         // The last character may be a 5-byte escape after 288 printable ones.
-        WideCase{ "escape at the edge", std::u16string(288, u'x') + u"\u00e9" + u"yz",
-                  "L\"" + std::string(288, 'x') + "\\00e9\"..." }),
-    [](const testing::TestParamInfo<WideCase> &info) {
+        WideCase{"escape at the edge", std::u16string(288, u'x') + u"\u00e9" + u"yz",
+                 "L\"" + std::string(288, 'x') + "\\00e9\"..."}),
+    [](const testing::TestParamInfo<WideCase>& info) {
         std::string name;
         for (const char *p = info.param.what; *p; p++)
             name += isalnum((unsigned char)*p) ? *p : '_';
@@ -93,11 +94,12 @@ TEST(WideRendering, NullSmallIntegerAndCount)
 
 // A page that is readable followed by one that is not.
 class GuardedPage : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         page = sysconf(_SC_PAGESIZE);
-        base = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
         ASSERT_NE(base, MAP_FAILED);
         ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
     }
@@ -166,16 +168,16 @@ struct NarrowCase {
 TEST(NarrowRendering, BytesAreEscapedLikeWideCharacters)
 {
     const NarrowCase cases[] = {
-        { "", "\"\"" },
-        { "/usr/bin", "\"/usr/bin\"" },
-        { "a\tb\n", "\"a\\tb\\n\"" },
-        { "\xc3\xa9", "\"\\xc3\\xa9\"" },
-        { "\x7f\x01", "\"\\x7f\\x01\"" },
-        { "q\"\\", "\"q\\\"\\\\\"" },
-        { std::string(290, 'x'), "\"" + std::string(290, 'x') + "\"" },
-        { std::string(292, 'x'), "\"" + std::string(290, 'x') + "\"..." },
+        {"", "\"\""},
+        {"/usr/bin", "\"/usr/bin\""},
+        {"a\tb\n", "\"a\\tb\\n\""},
+        {"\xc3\xa9", "\"\\xc3\\xa9\""},
+        {"\x7f\x01", "\"\\x7f\\x01\""},
+        {"q\"\\", "\"q\\\"\\\\\""},
+        {std::string(290, 'x'), "\"" + std::string(290, 'x') + "\""},
+        {std::string(292, 'x'), "\"" + std::string(290, 'x') + "\"..."},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(debugstr_a(c.input.c_str()), c.expected) << c.input;
     EXPECT_STREQ(debugstr_a(nullptr), "(null)");
     EXPECT_STREQ(debugstr_a((const char *)(ULONG_PTR)0x42), "#0042");

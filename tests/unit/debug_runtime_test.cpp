@@ -16,9 +16,9 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-lt::RunResult helper(const std::vector<std::string> &args, const Env &env = {})
+lt::RunResult helper(const std::vector<std::string>& args, const Env& env = {})
 {
-    std::vector<std::string> argv = { DEBUG_HELPER };
+    std::vector<std::string> argv = {DEBUG_HELPER};
     argv.insert(argv.end(), args.begin(), args.end());
     lt::RunOptions options;
     options.env = env;
@@ -27,9 +27,9 @@ lt::RunResult helper(const std::vector<std::string> &args, const Env &env = {})
     return r;
 }
 
-lt::RunResult probe(const std::vector<std::string> &args, const Env &env = {})
+lt::RunResult probe(const std::vector<std::string>& args, const Env& env = {})
 {
-    std::vector<std::string> argv = { DEBUG_PROBE };
+    std::vector<std::string> argv = {DEBUG_PROBE};
     argv.insert(argv.end(), args.begin(), args.end());
     lt::RunOptions options;
     options.env = env;
@@ -38,7 +38,7 @@ lt::RunResult probe(const std::vector<std::string> &args, const Env &env = {})
     return r;
 }
 
-Env velkdebug(const std::optional<std::string> &value, const Env &more = {})
+Env velkdebug(const std::optional<std::string>& value, const Env& more = {})
 {
     Env env = more;
     env["VELKDEBUG"] = value;
@@ -50,19 +50,20 @@ struct Ids {
     std::string tid, pid;
 };
 
-Ids ids_of(const std::string &out)
+Ids ids_of(const std::string& out)
 {
     std::smatch m;
     std::regex re("tid=([0-9a-f]+) pid=([0-9a-f]+)");
     EXPECT_TRUE(std::regex_search(out, m, re)) << out;
-    return { m[1], m[2] };
+    return {m[1], m[2]};
 }
 
-std::vector<int> results_of(const std::string &out)
+std::vector<int> results_of(const std::string& out)
 {
     std::vector<int> results;
     std::regex re("ret=(-?[0-9]+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator();
+         ++it)
         results.push_back(std::stoi((*it)[1]));
     return results;
 }
@@ -78,46 +79,48 @@ struct OptionCase {
 TEST(OptionString, ExamplesSetTheFlagsOfEachChannel)
 {
     const OptionCase cases[] = {
-        { std::nullopt, { { "lanvo", "03/03" }, { "other", "03/03" } } },
-        { "+lanvo", { { "lanvo", "ff/ff" }, { "other", "03/03" } } },
-        { "lanvo", { { "lanvo", "ff/ff" }, { "other", "03/03" } } },
-        { "trace+lanvo", { { "lanvo", "0b/ff" }, { "other", "03/03" } } },
-        { "warn+lanvo,trace+lanvo", { { "lanvo", "0f/ff" } } },
-        { "err-lanvo", { { "lanvo", "01/ff" }, { "other", "03/03" } } },
-        { "-all", { { "lanvo", "00/00" }, { "other", "00/00" } } },
-        { "trace+lanvo,-all", { { "lanvo", "0b/ff" }, { "other", "00/00" } } },
-        { "-all,trace+lanvo", { { "lanvo", "08/ff" }, { "other", "00/00" } } },
-        { "warn+all", { { "lanvo", "07/07" }, { "other", "07/07" } } },
-        { "trace+all", { { "lanvo", "0b/0b" }, { "timestamp", "0b/0b" }, { "pid", "0b/0b" } } },
-        { "bad+lanvo", { { "lanvo", "03/03" } } },
-        { "Trace+lanvo", { { "lanvo", "03/03" } } },
-        { "+timestamp,+pid", { { "timestamp", "ff/ff" }, { "pid", "ff/ff" }, { "lanvo", "03/03" } } },
+        {std::nullopt, {{"lanvo", "03/03"}, {"other", "03/03"}}},
+        {"+lanvo", {{"lanvo", "ff/ff"}, {"other", "03/03"}}},
+        {"lanvo", {{"lanvo", "ff/ff"}, {"other", "03/03"}}},
+        {"trace+lanvo", {{"lanvo", "0b/ff"}, {"other", "03/03"}}},
+        {"warn+lanvo,trace+lanvo", {{"lanvo", "0f/ff"}}},
+        {"err-lanvo", {{"lanvo", "01/ff"}, {"other", "03/03"}}},
+        {"-all", {{"lanvo", "00/00"}, {"other", "00/00"}}},
+        {"trace+lanvo,-all", {{"lanvo", "0b/ff"}, {"other", "00/00"}}},
+        {"-all,trace+lanvo", {{"lanvo", "08/ff"}, {"other", "00/00"}}},
+        {"warn+all", {{"lanvo", "07/07"}, {"other", "07/07"}}},
+        {"trace+all", {{"lanvo", "0b/0b"}, {"timestamp", "0b/0b"}, {"pid", "0b/0b"}}},
+        {"bad+lanvo", {{"lanvo", "03/03"}}},
+        {"Trace+lanvo", {{"lanvo", "03/03"}}},
+        {"+timestamp,+pid", {{"timestamp", "ff/ff"}, {"pid", "ff/ff"}, {"lanvo", "03/03"}}},
         // Further edges of the grammar.
-        { "", { { "lanvo", "03/03" } } },
-        { "+all", { { "lanvo", "ff/ff" }, { "other", "ff/ff" } } },
-        { " +lanvo", { { "lanvo", "03/03" } } },
-        { "+abcdefghijklmn", { { "abcdefghijklmn", "ff/ff" } } },
-        { "+abcdefghijklmno", { { "abcdefghijklmn", "03/03" } } },
-        { "+ALL,-All", { { "ALL", "ff/ff" }, { "All", "00/ff" }, { "lanvo", "03/03" } } },
-        { "+Lanvo", { { "lanvo", "03/03" }, { "Lanvo", "ff/ff" } } },
-        { "trace+a+b", { { "a+b", "0b/ff" }, { "a", "03/03" }, { "b", "03/03" } } },
-        { "trace-a-b", { { "a-b", "03/ff" } } },
-        { "+lanvo,err-lanvo,-x,warn+", { { "lanvo", "fd/ff" }, { "x", "00/ff" } } },
-        { ",,+,-,trace+,trace-,warn+lanvo", { { "lanvo", "07/ff" } } },
-        { "fixme-all,err+x", { { "x", "02/ff" }, { "lanvo", "02/02" } } },
+        {"", {{"lanvo", "03/03"}}},
+        {"+all", {{"lanvo", "ff/ff"}, {"other", "ff/ff"}}},
+        {" +lanvo", {{"lanvo", "03/03"}}},
+        {"+abcdefghijklmn", {{"abcdefghijklmn", "ff/ff"}}},
+        {"+abcdefghijklmno", {{"abcdefghijklmn", "03/03"}}},
+        {"+ALL,-All", {{"ALL", "ff/ff"}, {"All", "00/ff"}, {"lanvo", "03/03"}}},
+        {"+Lanvo", {{"lanvo", "03/03"}, {"Lanvo", "ff/ff"}}},
+        {"trace+a+b", {{"a+b", "0b/ff"}, {"a", "03/03"}, {"b", "03/03"}}},
+        {"trace-a-b", {{"a-b", "03/ff"}}},
+        {"+lanvo,err-lanvo,-x,warn+", {{"lanvo", "fd/ff"}, {"x", "00/ff"}}},
+        {",,+,-,trace+,trace-,warn+lanvo", {{"lanvo", "07/ff"}}},
+        {"fixme-all,err+x", {{"x", "02/ff"}, {"lanvo", "02/02"}}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::vector<std::string> args;
-        for (const auto &[name, expected] : c.expected) {
+        for (const auto& [name, expected] : c.expected) {
             args.push_back("flags");
             args.push_back(name);
         }
         lt::RunResult r = helper(args, velkdebug(c.velkdebug));
         std::string label = c.velkdebug ? "VELKDEBUG=" + *c.velkdebug : "VELKDEBUG unset";
-        for (const auto &[name, expected] : c.expected) {
+        for (const auto& [name, expected] : c.expected) {
             std::string answer = expected.substr(0, 2), record = expected.substr(3);
-            EXPECT_NE(r.out.find(name + " answer=" + answer + " record=" + record + "\n"), std::string::npos)
-                << label << ", channel " << name << ":\n" << r.out;
+            EXPECT_NE(r.out.find(name + " answer=" + answer + " record=" + record + "\n"),
+                      std::string::npos)
+                << label << ", channel " << name << ":\n"
+                << r.out;
         }
     }
 }
@@ -125,12 +128,14 @@ TEST(OptionString, ExamplesSetTheFlagsOfEachChannel)
 TEST(OptionString, IsReadOnlyOnce)
 {
     // A change of the variable after the first query has no effect.
-    lt::RunResult r = helper({ "flags", "lanvo", "setenv", "VELKDEBUG", "-all,+x", "flags", "lanvo", "flags", "x" },
-                             velkdebug("trace+lanvo"));
-    EXPECT_EQ(r.out, "lanvo answer=0b record=ff\nlanvo answer=0b record=ff\nx answer=03 record=03\n");
+    lt::RunResult r =
+        helper({"flags", "lanvo", "setenv", "VELKDEBUG", "-all,+x", "flags", "lanvo", "flags", "x"},
+               velkdebug("trace+lanvo"));
+    EXPECT_EQ(r.out,
+              "lanvo answer=0b record=ff\nlanvo answer=0b record=ff\nx answer=03 record=03\n");
 
     // Nor does setting it when it was unset at the first query.
-    r = helper({ "flags", "x", "setenv", "VELKDEBUG", "+x", "flags", "x" });
+    r = helper({"flags", "x", "setenv", "VELKDEBUG", "+x", "flags", "x"});
     EXPECT_EQ(r.out, "x answer=03 record=03\nx answer=03 record=03\n");
 }
 
@@ -138,7 +143,7 @@ TEST(OptionString, IsReadOnlyOnce)
 
 TEST(Header, FieldsComeInOrder)
 {
-    lt::RunResult r = helper({ "ids", "log", "3", "lanvo", "search_path", "found\n" },
+    lt::RunResult r = helper({"ids", "log", "3", "lanvo", "search_path", "found\n"},
                              velkdebug("+timestamp,+pid,trace+lanvo"));
     Ids ids = ids_of(r.out);
     std::regex line("^ *[0-9]{1,7}\\.[0-9]{3}:" + ids.pid + ":" + ids.tid +
@@ -153,21 +158,21 @@ TEST(Header, CasesOfTheIdFieldsAndTheLabel)
         std::vector<std::string> log;  // cls channel func format
         std::string expected;          // TID and PID stand for the ids
     } cases[] = {
-        { "trace+lanvo", { "3", "lanvo", "search_path", "x\n" }, "TID:trace:lanvo:search_path x\n" },
-        { "+pid", { "1", "lanvo", "f", "x\n" }, "PID:TID:err:lanvo:f x\n" },
-        { "", { "0", "lanvo", "f", "x\n" }, "TID:fixme:lanvo:f x\n" },
-        { "warn+lanvo", { "2", "lanvo", "f", "x\n" }, "TID:warn:lanvo:f x\n" },
-        { "", { "1", "lanvo", "-", "x\n" }, "TID:x\n" },
-        { "+lanvo", { "4", "lanvo", "f", "x\n" }, "TID:x\n" },
-        { "", { "1", "lanvo", "f", "\x01no label\n" }, "TID:no label\n" },
-        { "", { "3", "lanvo", "f", "x\n" }, "" },
-        { "", { "1", "other", "f", "x\n" }, "TID:err:other:f x\n" },
-        { "-all", { "1", "lanvo", "f", "x\n" }, "" },
-        { "+lanvo", { "8", "lanvo", "f", "x\n" }, "" },
-        { "+lanvo", { "31", "lanvo", "f", "x\n" }, "" },
+        {"trace+lanvo", {"3", "lanvo", "search_path", "x\n"}, "TID:trace:lanvo:search_path x\n"},
+        {"+pid", {"1", "lanvo", "f", "x\n"}, "PID:TID:err:lanvo:f x\n"},
+        {"", {"0", "lanvo", "f", "x\n"}, "TID:fixme:lanvo:f x\n"},
+        {"warn+lanvo", {"2", "lanvo", "f", "x\n"}, "TID:warn:lanvo:f x\n"},
+        {"", {"1", "lanvo", "-", "x\n"}, "TID:x\n"},
+        {"+lanvo", {"4", "lanvo", "f", "x\n"}, "TID:x\n"},
+        {"", {"1", "lanvo", "f", "\x01no label\n"}, "TID:no label\n"},
+        {"", {"3", "lanvo", "f", "x\n"}, ""},
+        {"", {"1", "other", "f", "x\n"}, "TID:err:other:f x\n"},
+        {"-all", {"1", "lanvo", "f", "x\n"}, ""},
+        {"+lanvo", {"8", "lanvo", "f", "x\n"}, ""},
+        {"+lanvo", {"31", "lanvo", "f", "x\n"}, ""},
     };
-    for (const auto &c : cases) {
-        std::vector<std::string> args = { "ids", "log" };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"ids", "log"};
         args.insert(args.end(), c.log.begin(), c.log.end());
         lt::RunResult r = helper(args, velkdebug(c.velkdebug));
         Ids ids = ids_of(r.out);
@@ -183,7 +188,7 @@ TEST(Header, CasesOfTheIdFieldsAndTheLabel)
 TEST(Header, AVeryLongLabelIsCutToTheBuffer)
 {
     std::string label(400, 'f');
-    lt::RunResult r = helper({ "ids", "log", "1", "lanvo", label, "x\n" });
+    lt::RunResult r = helper({"ids", "log", "1", "lanvo", label, "x\n"});
     Ids ids = ids_of(r.out);
     std::string head = ids.tid + ":err:lanvo:";
     // 199 bytes of header, then the message.
@@ -194,8 +199,8 @@ TEST(Header, AVeryLongLabelIsCutToTheBuffer)
 
 TEST(PartialLine, AnOpenLineIsContinuedWithoutHeader)
 {
-    lt::RunResult r = helper({ "ids", "log", "1", "lanvo", "f", "abc", "log", "1", "lanvo", "g", "def\n",
-                               "log", "1", "lanvo", "h", "ghi\n" });
+    lt::RunResult r = helper({"ids", "log", "1", "lanvo", "f", "abc", "log", "1", "lanvo", "g",
+                              "def\n", "log", "1", "lanvo", "h", "ghi\n"});
     std::string tid = ids_of(r.out).tid;
     EXPECT_EQ(r.err, tid + ":err:lanvo:f abcdef\n" + tid + ":err:lanvo:h ghi\n");
     std::vector<int> results = results_of(r.out);
@@ -207,13 +212,14 @@ TEST(PartialLine, AnOpenLineIsContinuedWithoutHeader)
 TEST(PartialLine, EmptyMessagesLeaveTheStateAlone)
 {
     // Closed line, empty message: the next line still gets its header.
-    lt::RunResult closed = helper({ "ids", "log", "1", "lanvo", "f", "", "log", "1", "lanvo", "f", "b\n" });
+    lt::RunResult closed =
+        helper({"ids", "log", "1", "lanvo", "f", "", "log", "1", "lanvo", "f", "b\n"});
     std::string tid = ids_of(closed.out).tid;
     EXPECT_EQ(closed.err, tid + ":err:lanvo:f " + tid + ":err:lanvo:f b\n");
 
     // Open line, empty message: the next text still continues the line.
-    lt::RunResult open = helper({ "ids", "log", "1", "lanvo", "f", "a", "log", "1", "lanvo", "f", "",
-                                  "log", "1", "lanvo", "f", "b\n" });
+    lt::RunResult open = helper({"ids", "log", "1", "lanvo", "f", "a", "log", "1", "lanvo", "f", "",
+                                 "log", "1", "lanvo", "f", "b\n"});
     tid = ids_of(open.out).tid;
     EXPECT_EQ(open.err, tid + ":err:lanvo:f ab\n");
     std::vector<int> results = results_of(open.out);
@@ -223,8 +229,8 @@ TEST(PartialLine, EmptyMessagesLeaveTheStateAlone)
 
 TEST(PartialLine, AClassThatIsOffIsDeclinedEvenOnAnOpenLine)
 {
-    lt::RunResult r = helper({ "ids", "log", "1", "lanvo", "f", "open", "log", "3", "lanvo", "f", "trace\n",
-                               "log", "1", "lanvo", "f", " end\n" });
+    lt::RunResult r = helper({"ids", "log", "1", "lanvo", "f", "open", "log", "3", "lanvo", "f",
+                              "trace\n", "log", "1", "lanvo", "f", " end\n"});
     std::string tid = ids_of(r.out).tid;
     EXPECT_EQ(r.err, tid + ":err:lanvo:f open end\n");
     std::vector<int> results = results_of(r.out);
@@ -236,39 +242,43 @@ TEST(PartialLine, AMessageCutAt1023CharactersLeavesTheLineOpen)
 {
     std::string message(1100, 'm');
     message += "\n";
-    lt::RunResult r = helper({ "ids", "log", "1", "lanvo", "f", message, "log", "1", "lanvo", "f", "next\n" });
+    lt::RunResult r =
+        helper({"ids", "log", "1", "lanvo", "f", message, "log", "1", "lanvo", "f", "next\n"});
     std::string tid = ids_of(r.out).tid;
     EXPECT_EQ(r.err, tid + ":err:lanvo:f " + std::string(1023, 'm') + "next\n");
 }
 
 TEST(PartialLine, WorksPerThread)
 {
-    lt::RunResult r = helper({ "threads" });
+    lt::RunResult r = helper({"threads"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex("a=([0-9a-f]+) b=([0-9a-f]+)"))) << r.out;
     std::string a = m[1], b = m[2];
-    EXPECT_EQ(r.err, a + ":err:lanvo:fa a1 a1-more" + b + ":err:lanvo:fb b1\n" + a + ":err:lanvo:fa a2\n" + a +
-                         ":err:lanvo:fa a3" + b + ":err:lanvo:fb b2" + a + ":err:lanvo:fa a4\n");
+    EXPECT_EQ(r.err, a + ":err:lanvo:fa a1 a1-more" + b + ":err:lanvo:fb b1\n" + a +
+                         ":err:lanvo:fa a2\n" + a + ":err:lanvo:fa a3" + b + ":err:lanvo:fb b2" +
+                         a + ":err:lanvo:fa a4\n");
 }
 
 // ---- log statements ---------------------------------------------------------
 
 TEST(LogStatement, ArgumentsAreEvaluatedOnlyForAStatementWhoseClassIsOn)
 {
-    lt::RunResult r = helper({ "ids", "macros" });
+    lt::RunResult r = helper({"ids", "macros"});
     std::string tid = ids_of(r.out).tid;
     // The first trace and warn ask the service before their arguments, which
     // declines them and caches the default in the record; the second ones
     // stop at the bit. Neither evaluates anything.
-    EXPECT_NE(r.out.find("evaluated=2 macro=03 second=03 trace_on=0 err_on=1\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, tid + ":err:macro:run_macros e 1\n" + tid + ":err:macro:run_macros plain\n" + tid +
-                         ":fixme:second:run_macros f 2\n");
+    EXPECT_NE(r.out.find("evaluated=2 macro=03 second=03 trace_on=0 err_on=1\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, tid + ":err:macro:run_macros e 1\n" + tid + ":err:macro:run_macros plain\n" +
+                         tid + ":fixme:second:run_macros f 2\n");
 }
 
 TEST(LogStatement, AChannelWithAnEntryAsksTheServiceEveryTime)
 {
-    lt::RunResult r = helper({ "macros" }, velkdebug("trace+macro"));
-    EXPECT_NE(r.out.find("evaluated=4 macro=ff second=03 trace_on=1 err_on=1\n"), std::string::npos) << r.out;
+    lt::RunResult r = helper({"macros"}, velkdebug("trace+macro"));
+    EXPECT_NE(r.out.find("evaluated=4 macro=ff second=03 trace_on=1 err_on=1\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find(":trace:macro:run_macros t 1\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(":trace:macro:run_macros t 3\n"), std::string::npos) << r.err;
 }
@@ -278,8 +288,9 @@ TEST(LogStatement, AChannelWithAnEntryAsksTheServiceEveryTime)
 // arguments.
 TEST(LogStatement, AChannelTurnedOffByItsEntryEvaluatesNothing)
 {
-    lt::RunResult r = helper({ "macros" }, velkdebug("-macro"));
-    EXPECT_NE(r.out.find("evaluated=1 macro=ff second=03 trace_on=0 err_on=1\n"), std::string::npos) << r.out;
+    lt::RunResult r = helper({"macros"}, velkdebug("-macro"));
+    EXPECT_NE(r.out.find("evaluated=1 macro=ff second=03 trace_on=0 err_on=1\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.err.find(":macro:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(":fixme:second:run_macros f 1\n"), std::string::npos) << r.err;
 }
@@ -290,25 +301,28 @@ TEST(LogStatement, AChannelTurnedOffByItsEntryEvaluatesNothing)
 // preloaded test object comes before it, which is harmless here.
 const char *const preload_asan_options = "verify_asan_link_order=0";
 
-const char *const services[] = { "__velk_dbg_get_channel_flags", "__velk_dbg_header", "__velk_dbg_output",
-                                 "__velk_dbg_strdup" };
+const char *const services[] = {"__velk_dbg_get_channel_flags", "__velk_dbg_header",
+                                "__velk_dbg_output", "__velk_dbg_strdup"};
 
 TEST(Binding, WithoutPlatformServicesTheFallbacksServeAndLastErrorIsKept)
 {
-    for (std::optional<std::string> preload : { std::optional<std::string>(), std::optional<std::string>(DEBUG_PRELOAD_NONE) }) {
+    for (std::optional<std::string> preload :
+         {std::optional<std::string>(), std::optional<std::string>(DEBUG_PRELOAD_NONE)}) {
         Env env;
         if (preload) {
             env["LD_PRELOAD"] = *preload;
             env["ASAN_OPTIONS"] = preload_asan_options;
         }
-        std::vector<std::string> args = { "lasterr" };
+        std::vector<std::string> args = {"lasterr"};
         for (const char *name : services) {
             args.push_back("proc");
             args.push_back(name);
         }
-        args.insert(args.end(), { "ids", "logw", "1", "lanvo", "f", "h\xc3\xa9" });
+        args.insert(args.end(), {"ids", "logw", "1", "lanvo", "f", "h\xc3\xa9"});
         lt::RunResult r = helper(args, env);
-        EXPECT_NE(r.out.find("flags 1234\nheader 1234\noutput 1234\nstrdup 1234\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("flags 1234\nheader 1234\noutput 1234\nstrdup 1234\n"),
+                  std::string::npos)
+            << r.out;
         for (const char *name : services)
             EXPECT_NE(r.out.find(std::string(name) + "=none 127\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, ids_of(r.out).tid + ":err:lanvo:f L\"h\\00e9\"\n");
@@ -317,12 +331,32 @@ TEST(Binding, WithoutPlatformServicesTheFallbacksServeAndLastErrorIsKept)
 
 TEST(Binding, ServicesOfAPreloadedObjectAreUsedTheOthersFallBack)
 {
-    Env env = { { "LD_PRELOAD", DEBUG_PRELOAD_SOME }, { "ASAN_OPTIONS", preload_asan_options } };
-    lt::RunResult r = helper({ "lasterr", "proc", "__velk_dbg_get_channel_flags", "proc", "__velk_dbg_header",
-                               "proc", "__velk_dbg_output", "proc", "__velk_dbg_strdup", "flags", "lanvo", "ids",
-                               "logw", "3", "lanvo", "f", "h\xc3\xa9", "log", "1", "other", "f", "x\n" },
+    Env env = {{"LD_PRELOAD", DEBUG_PRELOAD_SOME}, {"ASAN_OPTIONS", preload_asan_options}};
+    lt::RunResult r = helper({"lasterr",
+                              "proc",
+                              "__velk_dbg_get_channel_flags",
+                              "proc",
+                              "__velk_dbg_header",
+                              "proc",
+                              "__velk_dbg_output",
+                              "proc",
+                              "__velk_dbg_strdup",
+                              "flags",
+                              "lanvo",
+                              "ids",
+                              "logw",
+                              "3",
+                              "lanvo",
+                              "f",
+                              "h\xc3\xa9",
+                              "log",
+                              "1",
+                              "other",
+                              "f",
+                              "x\n"},
                              env);
-    EXPECT_NE(r.out.find("flags 1234\nheader 1234\noutput 1234\nstrdup 1234\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("flags 1234\nheader 1234\noutput 1234\nstrdup 1234\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("__velk_dbg_get_channel_flags=shared\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("__velk_dbg_header=none 127\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("__velk_dbg_output=none 127\n"), std::string::npos) << r.out;
@@ -340,20 +374,31 @@ TEST(Binding, ServicesOfAPreloadedObjectAreUsedTheOthersFallBack)
 
 TEST(Timestamp, RendersSecondsAndMilliseconds)
 {
-    lt::RunResult r = probe({ "ticks", "4294967295", "5123", "999", "0", "1000" }, velkdebug("+timestamp"));
+    lt::RunResult r =
+        probe({"ticks", "4294967295", "5123", "999", "0", "1000"}, velkdebug("+timestamp"));
     std::string id = "[0-9a-f]{4,}";
-    std::regex expected("4294967\\.295:" + id + ":err:lanvo:f \n"
-                        "  5\\.123:" + id + ":err:lanvo:f \n"
-                        "  0\\.999:" + id + ":err:lanvo:f \n"
-                        "  0\\.000:" + id + ":err:lanvo:f \n"
-                        "  1\\.000:" + id + ":err:lanvo:f \n");
+    std::regex expected("4294967\\.295:" + id +
+                        ":err:lanvo:f \n"
+                        "  5\\.123:" +
+                        id +
+                        ":err:lanvo:f \n"
+                        "  0\\.999:" +
+                        id +
+                        ":err:lanvo:f \n"
+                        "  0\\.000:" +
+                        id +
+                        ":err:lanvo:f \n"
+                        "  1\\.000:" +
+                        id + ":err:lanvo:f \n");
     EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
 }
 
 TEST(Timestamp, ComesBeforeThePid)
 {
-    lt::RunResult r = probe({ "ticks", "5123" }, velkdebug("+pid,+timestamp"));
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("  5\\.123:[0-9a-f]{4,}:[0-9a-f]{4,}:err:lanvo:f \n"))) << r.err;
+    lt::RunResult r = probe({"ticks", "5123"}, velkdebug("+pid,+timestamp"));
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex("  5\\.123:[0-9a-f]{4,}:[0-9a-f]{4,}:err:lanvo:f \n")))
+        << r.err;
 }
 
 std::string names(int count)
@@ -368,7 +413,7 @@ std::string names(int count)
     return list;
 }
 
-std::string table_of(int count, int size, const std::string &dflt)
+std::string table_of(int count, int size, const std::string& dflt)
 {
     std::ostringstream out;
     out << "size=" << size << " count=" << count << " default=" << dflt << "\n";
@@ -382,9 +427,9 @@ std::string table_of(int count, int size, const std::string &dflt)
 
 TEST(OptionTable, GrowsFrom16To32AndStaysSorted)
 {
-    EXPECT_EQ(probe({ "table" }, velkdebug(names(16))).out, table_of(16, 16, "03"));
-    EXPECT_EQ(probe({ "table" }, velkdebug(names(17))).out, table_of(17, 32, "03"));
-    EXPECT_EQ(probe({ "table" }, velkdebug(names(33))).out, table_of(33, 64, "03"));
+    EXPECT_EQ(probe({"table"}, velkdebug(names(16))).out, table_of(16, 16, "03"));
+    EXPECT_EQ(probe({"table"}, velkdebug(names(17))).out, table_of(17, 32, "03"));
+    EXPECT_EQ(probe({"table"}, velkdebug(names(33))).out, table_of(33, 64, "03"));
 }
 
 TEST(OptionTable, ATableThatCannotGrowKeepsWhatItHas)
@@ -392,34 +437,34 @@ TEST(OptionTable, ATableThatCannotGrowKeepsWhatItHas)
     // The 17th name cannot be stored; the entries before it stay, and later
     // items still change them and the default.
     std::string list = names(16) + ",+c17,err-c01,-all";
-    lt::RunResult r = probe({ "heapfail", "realloc", "table" }, velkdebug(list));
+    lt::RunResult r = probe({"heapfail", "realloc", "table"}, velkdebug(list));
     std::string expected = table_of(16, 16, "00");
     expected.replace(expected.find("c01=0b"), 6, "c01=09");
     EXPECT_EQ(r.out, expected);
 
-    r = probe({ "heapfail", "alloc", "table" }, velkdebug("+a,warn+all,+b"));
+    r = probe({"heapfail", "alloc", "table"}, velkdebug("+a,warn+all,+b"));
     EXPECT_EQ(r.out, "size=0 count=0 default=07\n");
 }
 
 TEST(StrdupRing, TheFirstCopyLandsInSlot1AndThe33rdCallFreesIt)
 {
-    lt::RunResult r = probe({ "ring" });
+    lt::RunResult r = probe({"ring"});
     EXPECT_EQ(r.out, "first_slot=1\nfirst_intact_after_32=1\nfirst_freed_by_33=1\n33rd_slot=1\n");
 }
 
 TEST(StrdupRing, ARefusedCopyEmptiesItsSlotAndStillFreesTheOldOne)
 {
-    EXPECT_EQ(probe({ "ringfail" }).out, "null=1 slot_empty=1 old_freed=1\n");
+    EXPECT_EQ(probe({"ringfail"}).out, "null=1 slot_empty=1 old_freed=1\n");
 }
 
 TEST(StrdupRing, ConcurrentCopiesAreNeitherFreedTwiceNorLost)
 {
-    EXPECT_EQ(probe({ "ringthreads", "8", "5000" }).out, "double=0 lost=0 held=32\n");
+    EXPECT_EQ(probe({"ringthreads", "8", "5000"}).out, "double=0 lost=0 held=32\n");
 }
 
 TEST(OptionParse, ThreadsMakingTheFirstQueryAtOnceAllSeeTheWholeTable)
 {
-    lt::RunResult r = probe({ "firstquery", "8" }, velkdebug(names(40) + ",trace+zz"));
+    lt::RunResult r = probe({"firstquery", "8"}, velkdebug(names(40) + ",trace+zz"));
     EXPECT_EQ(r.out, "getenv_calls=1 answers=0b0b0b0b0b0b0b0b\n");
 }
 

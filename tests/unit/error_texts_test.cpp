@@ -20,16 +20,19 @@ namespace {
 // set, the errno mapping's results for exec and open, and the launcher's own
 // out-of-memory code.
 const DWORD kReportedCodes[] = {
-    ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES, ERROR_ACCESS_DENIED,
-    ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DATA, ERROR_OUTOFMEMORY,
-    ERROR_GEN_FAILURE, ERROR_SHARING_VIOLATION, ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER,
-    ERROR_INVALID_NAME, ERROR_BAD_EXE_FORMAT, ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY,
-    ERROR_OPERATION_ABORTED, ERROR_NO_ASSOCIATION, ERROR_NO_SYSTEM_RESOURCES, ERROR_NOT_ENOUGH_QUOTA, ERROR_CANT_RESOLVE_FILENAME,
+    ERROR_FILE_NOT_FOUND,      ERROR_PATH_NOT_FOUND,    ERROR_TOO_MANY_OPEN_FILES,
+    ERROR_ACCESS_DENIED,       ERROR_INVALID_HANDLE,    ERROR_NOT_ENOUGH_MEMORY,
+    ERROR_INVALID_DATA,        ERROR_OUTOFMEMORY,       ERROR_GEN_FAILURE,
+    ERROR_SHARING_VIOLATION,   ERROR_NOT_SUPPORTED,     ERROR_INVALID_PARAMETER,
+    ERROR_INVALID_NAME,        ERROR_BAD_EXE_FORMAT,    ERROR_FILENAME_EXCED_RANGE,
+    ERROR_DIRECTORY,           ERROR_OPERATION_ABORTED, ERROR_NO_ASSOCIATION,
+    ERROR_NO_SYSTEM_RESOURCES, ERROR_NOT_ENOUGH_QUOTA,  ERROR_CANT_RESOLVE_FILENAME,
 };
 
 // The raw text (inserts left as they stand) in an explicit language, or
 // "<error N>".
-std::u16string raw_text(DWORD id, DWORD lang) {
+std::u16string raw_text(DWORD id, DWORD lang)
+{
     WCHAR buf[512];
     SetLastError(0);
     DWORD len = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -41,19 +44,22 @@ std::u16string raw_text(DWORD id, DWORD lang) {
     return std::u16string(buf, len);
 }
 
-std::set<LANGID> string_table_languages() {
+std::set<LANGID> string_table_languages()
+{
     std::set<LANGID> langs;
     for (unsigned i = 0; i < host_string_table_size; i++)
         langs.insert(host_string_table[i].lang);
     return langs;
 }
 
-bool is_english_block(LANGID lang) {
+bool is_english_block(LANGID lang)
+{
     // Hebrew holds the launcher's messages in English, and so its texts.
     return PRIMARYLANGID(lang) == 0x09 || PRIMARYLANGID(lang) == 0x0d;
 }
 
-TEST(SystemTexts, EveryReportedCodeInEveryLanguageOfTheStringTable) {
+TEST(SystemTexts, EveryReportedCodeInEveryLanguageOfTheStringTable)
+{
     std::set<LANGID> langs = string_table_languages();
     ASSERT_GE(langs.size(), 31u);
     for (DWORD id : kReportedCodes) {
@@ -62,8 +68,8 @@ TEST(SystemTexts, EveryReportedCodeInEveryLanguageOfTheStringTable) {
         bool english_has_insert = english.find(u"%1") != std::u16string::npos;
         for (LANGID lang : langs) {
             std::u16string t = raw_text(id, lang);
-            ASSERT_NE(t.front(), u'<') << std::hex << lang << " " << std::dec << id << " "
-                                       << lt::printable(t);
+            ASSERT_NE(t.front(), u'<')
+                << std::hex << lang << " " << std::dec << id << " " << lt::printable(t);
             EXPECT_EQ(t.back(), u'\n') << std::hex << lang << " " << std::dec << id;
             EXPECT_EQ(t.find(u'\r'), std::u16string::npos) << std::hex << lang;
             EXPECT_EQ(t.find(u"%1") != std::u16string::npos, english_has_insert)
@@ -82,23 +88,25 @@ TEST(SystemTexts, EveryReportedCodeInEveryLanguageOfTheStringTable) {
 
 // Within one language the texts are all different: a row shifted by one
 // against the codes would repeat or misplace them.
-TEST(SystemTexts, NoLanguageRepeatsAText) {
+TEST(SystemTexts, NoLanguageRepeatsAText)
+{
     for (LANGID lang : string_table_languages()) {
         std::set<std::u16string> seen;
         for (DWORD id : kReportedCodes)
-            EXPECT_TRUE(seen.insert(raw_text(id, lang)).second) << std::hex << lang << " " << std::dec << id;
+            EXPECT_TRUE(seen.insert(raw_text(id, lang)).second)
+                << std::hex << lang << " " << std::dec << id;
     }
 }
 
-TEST(SystemTexts, RegionalIdsFollowTheStringTableRules) {
+TEST(SystemTexts, RegionalIdsFollowTheStringTableRules)
+{
     const struct {
         LANGID asked, same_as;
     } cases[] = {
-        {0x0c07, 0x0007},  // German (Austria): the neutral German texts
-        {0x040c, 0x000c},
-        {0x0c04, 0x0404},  // Chinese (Hong Kong): traditional characters
-        {0x1004, 0x0804},  // Chinese (Singapore): simplified
-        {0x0004, 0x0804},  // Chinese without a territory: simplified
+        {0x0c07, 0x0007},                    // German (Austria): the neutral German texts
+        {0x040c, 0x000c}, {0x0c04, 0x0404},  // Chinese (Hong Kong): traditional characters
+        {0x1004, 0x0804},                    // Chinese (Singapore): simplified
+        {0x0004, 0x0804},                    // Chinese without a territory: simplified
         {0x7814, 0x0414},  // Norwegian Nynorsk reads Bokmal, as its string block does
         {0x0016, 0x0416},  // Portuguese: the first block of the language
         {0x0418, 0x0018},  // Romanian, not Asturian, which shares its primary language
@@ -111,7 +119,8 @@ TEST(SystemTexts, RegionalIdsFollowTheStringTableRules) {
     EXPECT_EQ(raw_text(ERROR_FILE_NOT_FOUND, 0x0007), u"Die Datei %1 wurde nicht gefunden.\n");
 }
 
-TEST(SystemTexts, AnExplicitLanguageWithoutTheTextHasNone) {
+TEST(SystemTexts, AnExplicitLanguageWithoutTheTextHasNone)
+{
     // Greek is no language of the string table.
     EXPECT_EQ(raw_text(ERROR_FILE_NOT_FOUND, 0x0408), u"<error 1815>");
     // A code outside the translated ones has no German text of its own.

@@ -19,25 +19,30 @@
 namespace {
 
 // Not a file anywhere: the search leaves it as the file to start.
-const char16_t* const kMissing = u"Z:\\lanvo-test\\no\\such\\program";
+const char16_t *const kMissing = u"Z:\\lanvo-test\\no\\such\\program";
 
-std::u16string str(const WCHAR* s) { return s ? std::u16string(s) : u"(null)"; }
+std::u16string str(const WCHAR *s)
+{
+    return s ? std::u16string(s) : u"(null)";
+}
 
 // parse_command_line over "lanvo" and args, from a zeroed record.
-void parse(std::vector<std::u16string> args) {
+void parse(std::vector<std::u16string> args)
+{
     static std::vector<std::u16string> kept;  // the record points into them
     kept = std::move(args);
     kept.insert(kept.begin(), u"lanvo");
-    static std::vector<WCHAR*> argv;
+    static std::vector<WCHAR *> argv;
     argv.clear();
-    for (auto& a : kept) argv.push_back(a.data());
+    for (auto& a : kept)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     memset(&opts, 0, sizeof(opts));
     parse_command_line((int)kept.size(), argv.data());
 }
 
 struct OptionCase {
-    const char* what;
+    const char *what;
     std::vector<std::u16string> args;
     DWORD creation_flags = CREATE_NEW_CONSOLE;
     ULONG mask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
@@ -46,7 +51,8 @@ struct OptionCase {
     std::u16string title = u"(null)", dir = u"(null)", file = kMissing, params = u"";
 };
 
-TEST(LauncherOptions, EachOptionSetsItsFieldOfTheRecord) {
+TEST(LauncherOptions, EachOptionSetsItsFieldOfTheRecord)
+{
     const std::u16string missing = kMissing;
     const OptionCase cases[] = {
         {"defaults", {missing}},
@@ -57,37 +63,95 @@ TEST(LauncherOptions, EachOptionSetsItsFieldOfTheRecord) {
          CREATE_NEW_CONSOLE | IDLE_PRIORITY_CLASS | NORMAL_PRIORITY_CLASS | HIGH_PRIORITY_CLASS |
              REALTIME_PRIORITY_CLASS | ABOVE_NORMAL_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS |
              CREATE_SEPARATE_WOW_VDM | CREATE_SHARED_WOW_VDM},
-        {"the last window state counts", {u"/MIN", u"/max", missing}, CREATE_NEW_CONSOLE,
-         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWMAXIMIZED},
-        {"/max then /min", {u"/max", u"/Min", missing}, CREATE_NEW_CONSOLE,
-         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWMINIMIZED},
-        {"/w and /WAIT", {u"/w", u"/WAIT", missing}, CREATE_NEW_CONSOLE,
+        {"the last window state counts",
+         {u"/MIN", u"/max", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWMAXIMIZED},
+        {"/max then /min",
+         {u"/max", u"/Min", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWMINIMIZED},
+        {"/w and /WAIT",
+         {u"/w", u"/WAIT", missing},
+         CREATE_NEW_CONSOLE,
          SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS},
         {"ignored options consume their argument",
          {u"/node", u"/min", u"/affinity", u"/b", u"/idle", u"/I", missing}},
-        {"/machine, case ignored", {u"/machine", u"ARM64", missing}, CREATE_NEW_CONSOLE,
-         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, IMAGE_FILE_MACHINE_ARM64},
-        {"/machine x86", {u"/MACHINE", u"x86", missing}, CREATE_NEW_CONSOLE,
-         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, IMAGE_FILE_MACHINE_I386},
-        {"the title loses every quotation mark", {u"\"My \"big\" title", missing},
-         CREATE_NEW_CONSOLE, SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, 0,
+        {"/machine, case ignored",
+         {u"/machine", u"ARM64", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         IMAGE_FILE_MACHINE_ARM64},
+        {"/machine x86",
+         {u"/MACHINE", u"x86", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         IMAGE_FILE_MACHINE_I386},
+        {"the title loses every quotation mark",
+         {u"\"My \"big\" title", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         0,
          u"My big title"},
-        {"a second quoted argument is the operand", {u"\"t\"", u"\"x\"", u"a"},
-         CREATE_NEW_CONSOLE, SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, 0, u"t",
-         u"(null)", u"\"x\"", u"a"},
-        {"/d with the path attached", {u"/dZ:\\work", missing}, CREATE_NEW_CONSOLE,
-         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, 0, u"(null)", u"Z:\\work"},
-        {"/d takes the next argument whatever it is", {u"/D", u"/min", missing},
-         CREATE_NEW_CONSOLE, SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, 0, u"(null)",
+        {"a second quoted argument is the operand",
+         {u"\"t\"", u"\"x\"", u"a"},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         0,
+         u"t",
+         u"(null)",
+         u"\"x\"",
+         u"a"},
+        {"/d with the path attached",
+         {u"/dZ:\\work", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         0,
+         u"(null)",
+         u"Z:\\work"},
+        {"/d takes the next argument whatever it is",
+         {u"/D", u"/min", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         0,
+         u"(null)",
          u"/min"},
-        {"/dir is the directory \"ir\"", {u"/dir", missing}, CREATE_NEW_CONSOLE,
-         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, 0, u"(null)", u"ir"},
-        {"/exec replaces the flags and the mask", {u"/b", u"/wait", u"/exec", missing, u"/min"}, 0,
-         SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS, SW_SHOWNORMAL, 0,
-         u"(null)", u"(null)", kMissing, u"/min"},
-        {"arguments after the operand are the program's", {missing, u"/min", u"a b", u""},
-         CREATE_NEW_CONSOLE, SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC, SW_SHOWNORMAL, 0, u"(null)",
-         u"(null)", kMissing, u"/min \"a b\" \"\""},
+        {"/dir is the directory \"ir\"",
+         {u"/dir", missing},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         0,
+         u"(null)",
+         u"ir"},
+        {"/exec replaces the flags and the mask",
+         {u"/b", u"/wait", u"/exec", missing, u"/min"},
+         0,
+         SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS,
+         SW_SHOWNORMAL,
+         0,
+         u"(null)",
+         u"(null)",
+         kMissing,
+         u"/min"},
+        {"arguments after the operand are the program's",
+         {missing, u"/min", u"a b", u""},
+         CREATE_NEW_CONSOLE,
+         SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC,
+         SW_SHOWNORMAL,
+         0,
+         u"(null)",
+         u"(null)",
+         kMissing,
+         u"/min \"a b\" \"\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,7 +170,8 @@ TEST(LauncherOptions, EachOptionSetsItsFieldOfTheRecord) {
     }
 }
 
-TEST(LauncherOptions, ProgIdOpenNamesTheClassAndTranslatesTheOperand) {
+TEST(LauncherOptions, ProgIdOpenNamesTheClassAndTranslatesTheOperand)
+{
     lt::TempDir dir;
     std::string doc = dir.write("doc.txt", "x");
     std::u16string unix_name(doc.begin(), doc.end());
@@ -115,14 +180,16 @@ TEST(LauncherOptions, ProgIdOpenNamesTheClassAndTranslatesTheOperand) {
     // The translation clears SEE_MASK_FLAG_NO_UI.
     EXPECT_EQ(opts.sei.fMask, (ULONG)(SEE_MASK_NOASYNC | SEE_MASK_CLASSNAME));
     std::u16string dos = u"Z:";
-    for (char ch : doc) dos += ch == '/' ? u'\\' : (char16_t)ch;
+    for (char ch : doc)
+        dos += ch == '/' ? u'\\' : (char16_t)ch;
     EXPECT_EQ(lt::printable(str(opts.sei.lpFile)), lt::printable(dos));
     EXPECT_EQ(lt::printable(str(opts.sei.lpDirectory)),
               lt::printable(dos.substr(0, dos.rfind(u'\\'))));
     EXPECT_EQ(str(opts.sei.lpParameters), u"arg");
 }
 
-TEST(LauncherOptions, WithoutAnOperandTheFileIsCmdExe) {
+TEST(LauncherOptions, WithoutAnOperandTheFileIsCmdExe)
+{
     for (const auto& args : std::vector<std::vector<std::u16string>>{{}, {u"/min"}, {u"/exec"}}) {
         parse(args);
         EXPECT_EQ(str(opts.sei.lpParameters), u"");
@@ -132,7 +199,8 @@ TEST(LauncherOptions, WithoutAnOperandTheFileIsCmdExe) {
     }
 }
 
-TEST(LauncherParameters, QuotedSoThatSplittingGivesTheArgumentsBack) {
+TEST(LauncherParameters, QuotedSoThatSplittingGivesTheArgumentsBack)
+{
     const struct {
         std::vector<std::u16string> args;
         std::u16string expected;
@@ -153,14 +221,15 @@ TEST(LauncherParameters, QuotedSoThatSplittingGivesTheArgumentsBack) {
     };
     for (const auto& c : cases) {
         std::vector<std::u16string> args = c.args;
-        std::vector<WCHAR*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        std::vector<WCHAR *> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        WCHAR* line = build_command_line(argv.data());
+        WCHAR *line = build_command_line(argv.data());
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(lt::printable(line), lt::printable(c.expected));
         int n = 0;
-        WCHAR** back = host_split_arguments(line, &n);
+        WCHAR **back = host_split_arguments(line, &n);
         ASSERT_NE(back, nullptr);
         std::vector<std::u16string> split(back, back + n);
         EXPECT_EQ(split, c.args) << lt::printable(line);

@@ -14,7 +14,8 @@
 
 namespace {
 
-std::vector<LANGID> langids() {
+std::vector<LANGID> langids()
+{
     LANGID list[HOST_MAX_MESSAGE_LANGUAGES];
     size_t n = host_user_message_langids(list, HOST_MAX_MESSAGE_LANGUAGES);
     return std::vector<LANGID>(list, list + n);
@@ -25,7 +26,8 @@ struct Case {
     std::vector<LANGID> expected;
 };
 
-TEST(MessageLanguages, LanguageListOverTheLocale) {
+TEST(MessageLanguages, LanguageListOverTheLocale)
+{
     const std::nullopt_t unset = std::nullopt;
     const Case cases[] = {
         {unset, "de_DE.UTF-8", unset, {0x0407}},
@@ -50,13 +52,13 @@ TEST(MessageLanguages, LanguageListOverTheLocale) {
         lt::ScopedEnv lc_messages("LC_MESSAGES", std::nullopt);
         lt::ScopedEnv lang("LANG", c.lang);
         lt::ScopedEnv language("LANGUAGE", c.language);
-        EXPECT_EQ(langids(), c.expected)
-            << c.lc_all.value_or("-") << " " << c.lang.value_or("-") << " "
-            << c.language.value_or("-");
+        EXPECT_EQ(langids(), c.expected) << c.lc_all.value_or("-") << " " << c.lang.value_or("-")
+                                         << " " << c.language.value_or("-");
     }
 }
 
-TEST(MessageLanguages, ListIsBoundedByTheCallersRoom) {
+TEST(MessageLanguages, ListIsBoundedByTheCallersRoom)
+{
     lt::ScopedEnv lc_all("LC_ALL", std::nullopt);
     lt::ScopedEnv lc_messages("LC_MESSAGES", std::nullopt);
     lt::ScopedEnv lang("LANG", "de_DE.UTF-8");

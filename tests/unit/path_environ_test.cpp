@@ -16,11 +16,12 @@
 namespace {
 
 
-
 // The value as the platform reads it, or nullopt when not set.
-std::optional<std::u16string> read(const char16_t* name) {
+std::optional<std::u16string> read(const char16_t *name)
+{
     DWORD need = GetEnvironmentVariableW(name, nullptr, 0);
-    if (need == 0) return std::nullopt;
+    if (need == 0)
+        return std::nullopt;
     std::u16string buf(need, u'#');
     SetLastError(12345);
     DWORD got = GetEnvironmentVariableW(name, buf.data(), need);
@@ -33,12 +34,13 @@ std::optional<std::u16string> read(const char16_t* name) {
     return buf;
 }
 
-TEST(PathEnviron, PathReadsAsADosList) {
+TEST(PathEnviron, PathReadsAsADosList)
+{
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     struct {
-        const char* host;
-        const char16_t* dos;
+        const char *host;
+        const char16_t *dos;
     } cases[] = {
         {"/usr/bin:/bin", u"Z:\\usr\\bin;Z:\\bin"},
         {"/usr/bin/", u"Z:\\usr\\bin"},
@@ -75,7 +77,8 @@ TEST(PathEnviron, PathReadsAsADosList) {
     }
 }
 
-TEST(PathEnviron, PathextHasADefaultOnlyWhenNotSet) {
+TEST(PathEnviron, PathextHasADefaultOnlyWhenNotSet)
+{
     {
         lt::ScopedEnv env("PATHEXT", std::nullopt);
         EXPECT_EQ(read(u"PATHEXT"), std::u16string(u".COM;.EXE;.BAT;.CMD;"));
@@ -95,7 +98,8 @@ TEST(PathEnviron, PathextHasADefaultOnlyWhenNotSet) {
     }
 }
 
-TEST(PathEnviron, PlainVariables) {
+TEST(PathEnviron, PlainVariables)
+{
     lt::ScopedEnv a("LANVO_TEST_VALUE", "caf\xc3\xa9 \xff");
     lt::ScopedEnv b("LANVO_TEST_UNSET", std::nullopt);
     EXPECT_EQ(read(u"LANVO_TEST_VALUE"), std::u16string(u"caf\u00e9 \xdcff"));
@@ -114,13 +118,15 @@ TEST(PathEnviron, PlainVariables) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
 }
 
-TEST(PathEnviron, BufferSizeEdges) {
+TEST(PathEnviron, BufferSizeEdges)
+{
     lt::ScopedEnv env("LANVO_TEST_VALUE", "abcdef");
     WCHAR buf[16];
     std::fill(std::begin(buf), std::end(buf), u'#');
     // No room for the terminator: the needed size, nothing written.
     EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_VALUE", buf, 6), 7u);
-    for (WCHAR c : buf) ASSERT_EQ(c, u'#');
+    for (WCHAR c : buf)
+        ASSERT_EQ(c, u'#');
     EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_VALUE", buf, 0), 7u);
     EXPECT_EQ(GetEnvironmentVariableW(u"LANVO_TEST_VALUE", buf, 7), 6u);
     EXPECT_EQ(std::u16string(buf), u"abcdef");

@@ -16,27 +16,33 @@
 
 namespace {
 
-std::u16string ascii16(const std::string& s) {
+std::u16string ascii16(const std::string& s)
+{
     return std::u16string(s.begin(), s.end());
 }
 
-std::string narrow(const std::u16string& s) {
+std::string narrow(const std::u16string& s)
+{
     std::string out;
-    for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+    for (char16_t c : s)
+        out += c < 128 ? static_cast<char>(c) : '?';
     return out;
 }
 
-std::u16string dos_of_host_dir(const std::string& host) {
+std::u16string dos_of_host_dir(const std::string& host)
+{
     std::u16string out = u"Z:";
-    for (char c : host) out += c == '/' ? u'\\' : static_cast<char16_t>(c);
+    for (char c : host)
+        out += c == '/' ? u'\\' : static_cast<char16_t>(c);
     return out;
 }
 
 // Runs each test inside a fresh temporary directory and returns to the
 // previous one afterwards, so that relative names have a known base.
 class PathFullPath : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         char buf[PATH_MAX];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         saved_ = buf;
@@ -46,10 +52,12 @@ protected:
     }
     void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
 
-    std::u16string full(const std::u16string& name) {
+    std::u16string full(const std::u16string& name)
+    {
         WCHAR buf[1024];
         DWORD n = GetFullPathNameW(name.c_str(), 1024, buf, nullptr);
-        if (n == 0 || n >= 1024) return u"<failed>";
+        if (n == 0 || n >= 1024)
+            return u"<failed>";
         EXPECT_EQ(n, std::char_traits<char16_t>::length(buf));
         return buf;
     }
@@ -60,8 +68,8 @@ protected:
 };
 
 struct FoldCase {
-    const char* name;
-    const char* expected;  // "@" stands for the current directory
+    const char *name;
+    const char *expected;  // "@" stands for the current directory
 };
 
 const FoldCase kFoldCases[] = {
@@ -117,10 +125,11 @@ const FoldCase kFoldCases[] = {
     {"/:\\x", "Z:\\:\\x"},
 };
 
-TEST_F(PathFullPath, FoldsByTheWindowsRules) {
+TEST_F(PathFullPath, FoldsByTheWindowsRules)
+{
     for (const auto& c : kFoldCases) {
         std::u16string expected;
-        for (const char* p = c.expected; *p; ++p) {
+        for (const char *p = c.expected; *p; ++p) {
             if (*p == '@')
                 expected += cwd_;
             else
@@ -133,7 +142,8 @@ TEST_F(PathFullPath, FoldsByTheWindowsRules) {
     }
 }
 
-TEST_F(PathFullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
+TEST_F(PathFullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre)
+{
     // A host directory may end in a dot; it is the current directory, not
     // a name to be trimmed. Its DOS form carries the dot as U+F02E, which
     // leads back to it.
@@ -157,7 +167,8 @@ TEST_F(PathFullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre) {
 
 // A current directory that has been removed: fully qualified names do not
 // depend on it and still fold and map; names relative to it fail cleanly.
-TEST_F(PathFullPath, FullyQualifiedNamesNeedNoCurrentDirectory) {
+TEST_F(PathFullPath, FullyQualifiedNamesNeedNoCurrentDirectory)
+{
     std::string gone = dir_.mkdir("gone");
     ASSERT_EQ(chdir(gone.c_str()), 0);
     ASSERT_EQ(rmdir(gone.c_str()), 0);
@@ -167,7 +178,7 @@ TEST_F(PathFullPath, FullyQualifiedNamesNeedNoCurrentDirectory) {
     EXPECT_EQ(narrow(buf), "Z:\\usr\\bin\\env");
     EXPECT_EQ(GetFullPathNameW(u"\\\\server\\share\\a\\..", 512, buf, nullptr), 14u);
     EXPECT_EQ(narrow(buf), "\\\\server\\share");
-    char* host = nullptr;
+    char *host = nullptr;
     EXPECT_EQ(host_path_from_dos(u"Z:\\usr\\bin\\env", &host), (DWORD)ERROR_SUCCESS);
     EXPECT_STREQ(host, "/usr/bin/env");
     free(host);
@@ -176,14 +187,15 @@ TEST_F(PathFullPath, FullyQualifiedNamesNeedNoCurrentDirectory) {
 
     // Relative, rooted, and rooted with a colon after the first separator
     // (no drive name) all need the current directory.
-    for (const char16_t* name : {u"relative", u"\\rooted", u"/:/x", u"Z:relative"}) {
+    for (const char16_t *name : {u"relative", u"\\rooted", u"/:/x", u"Z:relative"}) {
         SetLastError(0);
         EXPECT_EQ(GetFullPathNameW(name, 512, buf, nullptr), 0u) << narrow(name);
         EXPECT_NE(GetLastError(), 0u);
     }
 }
 
-TEST_F(PathFullPath, CurrentDirectoryIsTheHostsOnDriveZ) {
+TEST_F(PathFullPath, CurrentDirectoryIsTheHostsOnDriveZ)
+{
     WCHAR buf[1024];
     DWORD n = GetCurrentDirectoryW(1024, buf);
     EXPECT_EQ(narrow(std::u16string(buf, n)), narrow(cwd_));
@@ -194,7 +206,8 @@ TEST_F(PathFullPath, CurrentDirectoryIsTheHostsOnDriveZ) {
     EXPECT_EQ(narrow(full(u"..")), "Z:\\");
 }
 
-TEST_F(PathFullPath, BufferSizeEdges) {
+TEST_F(PathFullPath, BufferSizeEdges)
+{
     const std::u16string expected = cwd_ + u"\\name.txt";
     const DWORD len = static_cast<DWORD>(expected.size());
     WCHAR buf[1024];
@@ -203,14 +216,15 @@ TEST_F(PathFullPath, BufferSizeEdges) {
     // the terminator, and nothing written.
     std::fill(std::begin(buf), std::end(buf), u'#');
     EXPECT_EQ(GetFullPathNameW(u"name.txt", len, buf, nullptr), len + 1);
-    for (WCHAR c : buf) ASSERT_EQ(c, u'#');
+    for (WCHAR c : buf)
+        ASSERT_EQ(c, u'#');
     EXPECT_EQ(GetFullPathNameW(u"name.txt", 0, nullptr, nullptr), len + 1);
     EXPECT_EQ(GetFullPathNameW(u"name.txt", 1, buf, nullptr), len + 1);
     EXPECT_EQ(buf[0], u'#');
 
     // Exactly enough: the length without the terminator, and not one
     // character written past the buffer.
-    WCHAR* file_part = nullptr;
+    WCHAR *file_part = nullptr;
     EXPECT_EQ(GetFullPathNameW(u"name.txt", len + 1, buf, &file_part), len);
     EXPECT_EQ(narrow(std::u16string(buf)), narrow(expected));
     EXPECT_EQ(buf[len + 1], u'#');
@@ -231,7 +245,8 @@ TEST_F(PathFullPath, BufferSizeEdges) {
     EXPECT_EQ(buf[cwd_len + 1], u'#');
 }
 
-TEST_F(PathFullPath, FailuresSetTheLastError) {
+TEST_F(PathFullPath, FailuresSetTheLastError)
+{
     WCHAR buf[64];
     SetLastError(0);
     EXPECT_EQ(GetFullPathNameW(u"", 64, buf, nullptr), 0u);

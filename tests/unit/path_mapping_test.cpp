@@ -22,7 +22,8 @@
 namespace {
 
 // The character of a valid three-byte UTF-8 sequence at s[i], or 0.
-unsigned three_byte_value(const std::string& s, size_t i) {
+unsigned three_byte_value(const std::string& s, size_t i)
+{
     if (i + 2 >= s.size() || (s[i] & 0xf0) != 0xe0 || (s[i + 1] & 0xc0) != 0x80 ||
         (s[i + 2] & 0xc0) != 0x80)
         return 0;
@@ -33,14 +34,16 @@ unsigned three_byte_value(const std::string& s, size_t i) {
 // Host bytes as UTF-16 the way the platform carries them: valid UTF-8 is
 // decoded (only what these tests use: up to three bytes), any other byte
 // is the lone surrogate U+DC00 + byte.
-std::u16string wide_of_host(const std::string& s) {
+std::u16string wide_of_host(const std::string& s)
+{
     std::u16string out;
     for (size_t i = 0; i < s.size();) {
         unsigned char c = s[i];
         if (c < 0x80) {
             out += c;
             i++;
-        } else if ((c & 0xe0) == 0xc0 && i + 1 < s.size() && (s[i + 1] & 0xc0) == 0x80 && c >= 0xc2) {
+        } else if ((c & 0xe0) == 0xc0 && i + 1 < s.size() && (s[i + 1] & 0xc0) == 0x80 &&
+                   c >= 0xc2) {
             out += static_cast<char16_t>(((c & 0x1f) << 6) | (s[i + 1] & 0x3f));
             i += 2;
         } else if (unsigned v = three_byte_value(s, i)) {
@@ -54,25 +57,30 @@ std::u16string wide_of_host(const std::string& s) {
     return out;
 }
 
-std::u16string dos_of(const std::string& host) {
+std::u16string dos_of(const std::string& host)
+{
     std::u16string out = u"Z:";
-    for (char16_t c : wide_of_host(host)) out += c == u'/' ? u'\\' : c;
+    for (char16_t c : wide_of_host(host))
+        out += c == u'/' ? u'\\' : c;
     return out;
 }
 
 
-std::string host_of(const std::u16string& dos, DWORD* error = nullptr) {
-    char* host = nullptr;
+std::string host_of(const std::u16string& dos, DWORD *error = nullptr)
+{
+    char *host = nullptr;
     DWORD err = host_path_from_dos(dos.c_str(), &host);
-    if (error) *error = err;
+    if (error)
+        *error = err;
     std::string out = host ? host : "<none>";
     free(host);
     return out;
 }
 
 class PathMapping : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         char buf[PATH_MAX];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         saved_ = buf;
@@ -88,15 +96,16 @@ protected:
     std::string saved_, root_;
 };
 
-TEST_F(PathMapping, ExactNameThenCaseIgnored) {
+TEST_F(PathMapping, ExactNameThenCaseIgnored)
+{
     dir_.write("Tools/Build.SH", "");
     dir_.write("Tools/lower", "");
     dir_.write("Tools/UPPER", "");
     dir_.write("Tools/upper", "");
 
     struct {
-        const char* dos;
-        const char* host;
+        const char *dos;
+        const char *host;
     } cases[] = {
         {"Tools\\Build.SH", "Tools/Build.SH"},
         {"tools\\build.sh", "Tools/Build.SH"},
@@ -120,13 +129,15 @@ TEST_F(PathMapping, ExactNameThenCaseIgnored) {
     EXPECT_EQ(host_of(u"\\"), "/");
 }
 
-TEST_F(PathMapping, CaseIgnoredBeyondAscii) {
+TEST_F(PathMapping, CaseIgnoredBeyondAscii)
+{
     dir_.write("\xc3\x84rger.txt", "");  // "Ärger.txt"
     EXPECT_EQ(host_of(dos_of(root_) + u"\\\u00e4RGER.TXT"), at("\xc3\x84rger.txt"));
 }
 
-TEST_F(PathMapping, OnlyDriveZIsFound) {
-    for (const char16_t* p : {u"C:\\tmp", u"c:x", u"\\\\server\\share\\x", u"\\\\.\\pipe\\x",
+TEST_F(PathMapping, OnlyDriveZIsFound)
+{
+    for (const char16_t *p : {u"C:\\tmp", u"c:x", u"\\\\server\\share\\x", u"\\\\.\\pipe\\x",
                               u"\\\\?\\Z:\\tmp", u"::::", u"////"}) {
         DWORD err = 0;
         EXPECT_EQ(host_of(p, &err), "<none>") << lt::printable(p);
@@ -134,7 +145,8 @@ TEST_F(PathMapping, OnlyDriveZIsFound) {
     }
 }
 
-TEST_F(PathMapping, ChangedDirectoryIsListedAgain) {
+TEST_F(PathMapping, ChangedDirectoryIsListedAgain)
+{
     dir_.write("d/Foo", "");
     // Let the directory age so that its listing may be kept between lookups.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -161,12 +173,13 @@ TEST_F(PathMapping, ChangedDirectoryIsListedAgain) {
     EXPECT_EQ(host_of(dos("d\\QUX")), at("d/Qux"));
 }
 
-TEST_F(PathMapping, FileAttributes) {
+TEST_F(PathMapping, FileAttributes)
+{
     dir_.write("f.txt", "x");
     dir_.write("ro.txt", "x", 0444);
     dir_.mkdir("sub");
     struct {
-        const char* name;
+        const char *name;
         DWORD attrs;
         DWORD error;
     } cases[] = {
@@ -192,13 +205,15 @@ TEST_F(PathMapping, FileAttributes) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-std::multiset<std::string> find_all(const std::u16string& pattern, DWORD* error = nullptr) {
+std::multiset<std::string> find_all(const std::u16string& pattern, DWORD *error = nullptr)
+{
     std::multiset<std::string> names;
     WIN32_FIND_DATAW data;
     SetLastError(0);
     HANDLE h = FindFirstFileW(pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) {
-        if (error) *error = GetLastError();
+        if (error)
+            *error = GetLastError();
         return names;
     }
     do {
@@ -207,11 +222,13 @@ std::multiset<std::string> find_all(const std::u16string& pattern, DWORD* error 
     } while (FindNextFileW(h, &data));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
     EXPECT_TRUE(FindClose(h));
-    if (error) *error = 0;
+    if (error)
+        *error = 0;
     return names;
 }
 
-TEST_F(PathMapping, WildcardSearch) {
+TEST_F(PathMapping, WildcardSearch)
+{
     dir_.write("bin/tool", "");
     dir_.write("bin/Tool.Exe", "");
     dir_.write("bin/tool.bat", "");
@@ -224,8 +241,8 @@ TEST_F(PathMapping, WildcardSearch) {
     EXPECT_EQ(find_all(dos("BIN\\TOOL.EXE")), (S{"Tool.Exe"}));
     EXPECT_EQ(find_all(dos("bin\\*.exe")), (S{"Tool.Exe", "toolbox.exe"}));
     EXPECT_EQ(find_all(dos("bin\\t??l")), (S{"tool"}));
-    EXPECT_EQ(find_all(dos("bin\\*")),
-              (S{"./", "../", "tool", "Tool.Exe", "tool.bat", "toolbox.exe", "tool.d/", "other.txt"}));
+    EXPECT_EQ(find_all(dos("bin\\*")), (S{"./", "../", "tool", "Tool.Exe", "tool.bat",
+                                          "toolbox.exe", "tool.d/", "other.txt"}));
 
     DWORD err = 0;
     EXPECT_TRUE(find_all(dos("bin\\nothing.*"), &err).empty());
@@ -244,9 +261,11 @@ TEST_F(PathMapping, WildcardSearch) {
 
 // A directory too large to keep whole: each lookup still finds its own name
 // with case ignored, whatever another lookup kept of it, and sees changes.
-TEST_F(PathMapping, LargeDirectoryLookupsOfDifferentStems) {
+TEST_F(PathMapping, LargeDirectoryLookupsOfDifferentStems)
+{
     dir_.mkdir("big");
-    for (int i = 0; i < 3000; ++i) dir_.write("big/entry-number-" + std::to_string(i), "");
+    for (int i = 0; i < 3000; ++i)
+        dir_.write("big/entry-number-" + std::to_string(i), "");
     dir_.write("big/Target.Exe", "");
     dir_.write("big/target.txt", "");
     dir_.write("big/Other", "");
@@ -269,7 +288,8 @@ TEST_F(PathMapping, LargeDirectoryLookupsOfDifferentStems) {
 
 // Lookups in a directory that was mapped before: a folder that is removed
 // and made again under another case, and a file put in place of a folder.
-TEST_F(PathMapping, DirectoriesMappedBeforeAreMappedAgainWhenTheyChange) {
+TEST_F(PathMapping, DirectoriesMappedBeforeAreMappedAgainWhenTheyChange)
+{
     dir_.write("Dir/file", "");
     EXPECT_EQ(host_of(dos("DIR\\FILE")), at("Dir/file"));
     EXPECT_EQ(host_of(dos("DIR\\missing")), at("Dir/missing"));
@@ -285,7 +305,8 @@ TEST_F(PathMapping, DirectoriesMappedBeforeAreMappedAgainWhenTheyChange) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-TEST_F(PathMapping, SearchHandlesAreChecked) {
+TEST_F(PathMapping, SearchHandlesAreChecked)
+{
     WIN32_FIND_DATAW data;
     SetLastError(0);
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
@@ -302,13 +323,14 @@ TEST_F(PathMapping, SearchHandlesAreChecked) {
     EXPECT_TRUE(FindClose(h));
 }
 
-TEST_F(PathMapping, HostToDos) {
+TEST_F(PathMapping, HostToDos)
+{
     ASSERT_EQ(chdir(root_.c_str()), 0);
     dir_.mkdir("a/b");
     dir_.mkdir("t/u");
     ASSERT_EQ(symlink((root_ + "/t/u").c_str(), at("lnk").c_str()), 0);
     struct {
-        const char* host;
+        const char *host;
         std::u16string dos;
     } cases[] = {
         {"/", u"Z:\\"},
@@ -323,10 +345,10 @@ TEST_F(PathMapping, HostToDos) {
         {"/..", u"Z:\\"},
         {"rel/x", dos_of(root_) + u"\\rel\\x"},
         {".", dos_of(root_)},
-        {"../" , dos_of(root_.substr(0, root_.rfind('/')))},
+        {"../", dos_of(root_.substr(0, root_.rfind('/')))},
     };
     for (const auto& c : cases) {
-        const WCHAR* got = velk_get_dos_file_name(c.host);
+        const WCHAR *got = velk_get_dos_file_name(c.host);
         ASSERT_NE(got, nullptr) << c.host;
         EXPECT_EQ(lt::printable(got), lt::printable(c.dos)) << c.host;
     }
@@ -339,19 +361,21 @@ TEST_F(PathMapping, HostToDos) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-TEST_F(PathMapping, NamesThatAreNotUtf8RoundTrip) {
+TEST_F(PathMapping, NamesThatAreNotUtf8RoundTrip)
+{
     // Latin-1 "café", a stray continuation byte, an overlong '/' and the
     // bytes of a UTF-16 surrogate encoded as UTF-8: none is valid UTF-8.
     for (std::string name : {"caf\xe9", "x\x80y", "\xc0\xaf", "\xed\xa0\x80z", "ok\xff.exe"}) {
         std::string path = dir_.write("n/" + name, "data");
-        const WCHAR* dos = velk_get_dos_file_name(path.c_str());
+        const WCHAR *dos = velk_get_dos_file_name(path.c_str());
         ASSERT_NE(dos, nullptr);
         EXPECT_EQ(lt::printable(dos), lt::printable(dos_of(at("n/" + name))));
         EXPECT_EQ(host_of(dos), at("n/" + name));
         EXPECT_EQ(GetFileAttributesW(dos), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
         std::u16string dir_pattern = dos_of(at("n")) + u"\\*";
         std::multiset<std::string> names = find_all(dir_pattern);
-        EXPECT_EQ(names.count(lt::printable(wide_of_host(name))), 1u) << lt::printable(wide_of_host(name));
+        EXPECT_EQ(names.count(lt::printable(wide_of_host(name))), 1u)
+            << lt::printable(wide_of_host(name));
     }
 }
 

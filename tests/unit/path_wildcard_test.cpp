@@ -10,8 +10,8 @@
 namespace {
 
 struct WildcardCase {
-    const char16_t* pattern;
-    const char16_t* name;
+    const char16_t *pattern;
+    const char16_t *name;
     bool matches;
 };
 
@@ -66,7 +66,8 @@ const WildcardCase kCases[] = {
     {u"\u00e9t\u00e9", u"ete", false},
 };
 
-TEST(PathWildcard, DosRulesWithCaseIgnored) {
+TEST(PathWildcard, DosRulesWithCaseIgnored)
+{
     for (const auto& c : kCases) {
         std::u16string p = c.pattern, n = c.name;
         EXPECT_EQ(host_wildcard_match(p.c_str(), n.c_str()) != FALSE, c.matches)
@@ -74,7 +75,8 @@ TEST(PathWildcard, DosRulesWithCaseIgnored) {
     }
 }
 
-TEST(PathWildcard, NullNeverMatches) {
+TEST(PathWildcard, NullNeverMatches)
+{
     EXPECT_FALSE(host_wildcard_match(nullptr, u"a"));
     EXPECT_FALSE(host_wildcard_match(u"*", nullptr));
 }

@@ -11,7 +11,8 @@
 
 namespace {
 
-TEST(AttributeList, EntriesOfAListInTheSizeItAsksForServeCreation) {
+TEST(AttributeList, EntriesOfAListInTheSizeItAsksForServeCreation)
+{
     SIZE_T size = 0;
     SetLastError(0);
     EXPECT_FALSE(InitializeProcThreadAttributeList(nullptr, 2, 0, &size));
@@ -19,10 +20,10 @@ TEST(AttributeList, EntriesOfAListInTheSizeItAsksForServeCreation) {
     ASSERT_GT(size, 0u);
 
     // Any 8-byte boundary will do for the caller's block.
-    void* block = malloc(size + 8);
+    void *block = malloc(size + 8);
     ASSERT_NE(block, nullptr);
     for (uintptr_t offset : {0, 8}) {
-        auto list = (LPPROC_THREAD_ATTRIBUTE_LIST)((char*)block + offset);
+        auto list = (LPPROC_THREAD_ATTRIBUTE_LIST)((char *)block + offset);
         SIZE_T got = size;
         ASSERT_TRUE(InitializeProcThreadAttributeList(list, 2, 0, &got));
         USHORT machine = IMAGE_FILE_MACHINE_ARM64;

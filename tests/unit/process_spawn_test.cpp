@@ -22,17 +22,23 @@
 
 namespace {
 
-std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string wide(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
-std::string status_line(const std::string& status, const std::string& name) {
+std::string status_line(const std::string& status, const std::string& name)
+{
     size_t at = status.find("\n" + name + ":\t");
-    if (at == std::string::npos) return "";
+    if (at == std::string::npos)
+        return "";
     at += name.size() + 3;
     return status.substr(at, status.find('\n', at) - at);
 }
 
 // Starts the command line (through /bin/sh) and waits for it.
-DWORD run_shell(const std::string& command) {
+DWORD run_shell(const std::string& command)
+{
     std::u16string cmdline = u"sh -c \"" + wide(command) + u"\"";
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
@@ -51,7 +57,8 @@ DWORD run_shell(const std::string& command) {
 // Ignoring Ctrl+C is the caller's own business: a program started after it
 // gets SIGINT as the caller's process had it before, and what the process
 // ignored by itself stays ignored.
-TEST(ProcessSpawn, IgnoringCtrlCLeavesTheStartedProgramsSigintAsInherited) {
+TEST(ProcessSpawn, IgnoringCtrlCLeavesTheStartedProgramsSigintAsInherited)
+{
     lt::TempDir dir;
     struct sigaction ignore = {}, before;
     ignore.sa_handler = SIG_IGN;
@@ -69,15 +76,18 @@ TEST(ProcessSpawn, IgnoringCtrlCLeavesTheStartedProgramsSigintAsInherited) {
     EXPECT_EQ(status_line("\n" + lt::read_file(dir.at("status")), "SigIgn"), ours);
 }
 
-std::vector<int> keepers_of_ours() {
+std::vector<int> keepers_of_ours()
+{
     std::vector<int> pids;
     const std::string parent = "\nPPid:\t" + std::to_string(getpid()) + "\n";
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
+    if (DIR *d = opendir("/proc")) {
+        while (dirent *e = readdir(d)) {
             std::string name = e->d_name;
-            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+                continue;
             std::string status = lt::read_file("/proc/" + name + "/status");
-            if (status.rfind("Name:\tlanvo-job\n", 0) == 0 && status.find(parent) != std::string::npos)
+            if (status.rfind("Name:\tlanvo-job\n", 0) == 0 &&
+                status.find(parent) != std::string::npos)
                 pids.push_back(std::stoi(name));
         }
         closedir(d);
@@ -85,18 +95,21 @@ std::vector<int> keepers_of_ours() {
     return pids;
 }
 
-HANDLE kill_on_close_job() {
+HANDLE kill_on_close_job()
+{
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    EXPECT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    EXPECT_TRUE(
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
     return job;
 }
 
 // Closing the job's last handle kills its processes, and the keeper is gone
 // when CloseHandle returns: none is left behind as a process of ours, however
 // many jobs come and go.
-TEST(ProcessSpawn, ClosingAKillOnCloseJobEndsItsProcessAndItsKeeper) {
+TEST(ProcessSpawn, ClosingAKillOnCloseJobEndsItsProcessAndItsKeeper)
+{
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         HANDLE job = kill_on_close_job();
@@ -130,14 +143,16 @@ TEST(ProcessSpawn, ClosingAKillOnCloseJobEndsItsProcessAndItsKeeper) {
 
 namespace {
 
-std::u16string dos(const std::string& host) {
+std::u16string dos(const std::string& host)
+{
     std::u16string path = u"Z:";
-    for (char c : host) path += c == '/' ? u'\\' : (char16_t)(unsigned char)c;
+    for (char c : host)
+        path += c == '/' ? u'\\' : (char16_t)(unsigned char)c;
     return path;
 }
 
 struct BinaryTypeCase {
-    const char* what;
+    const char *what;
     std::string path;
     bool ok;
     DWORD type_or_error;
@@ -146,7 +161,8 @@ struct BinaryTypeCase {
 // What counts as an executable: a regular file the user may execute with a
 // head the system knows. Nothing else is opened for its head, a FIFO
 // without writer included, which must not hang the call.
-TEST(BinaryType, RegularFilesTheUserMayExecuteWithAKnownHead) {
+TEST(BinaryType, RegularFilesTheUserMayExecuteWithAKnownHead)
+{
     lt::TempDir dir;
     std::string pe(0x200, '\0');
     pe[0] = 'M', pe[1] = 'Z', pe[0x3c] = 0x40;

@@ -70,7 +70,8 @@ class ProgramSearch : public ::testing::Test {
     {
         std::string r = lt::read_file(at("rec"));
         unlink(at("rec").c_str());
-        if (!r.empty() && r.back() == '\n') r.pop_back();
+        if (!r.empty() && r.back() == '\n')
+            r.pop_back();
         return r;
     }
 
@@ -98,7 +99,8 @@ class ProgramSearch : public ::testing::Test {
         sei.fMask = SEE_MASK_NOCLOSEPROCESS;
         std::u16string file(name.begin(), name.end());
         sei.lpFile = file.c_str();
-        if (!ShellExecuteExW(&sei) || !sei.hProcess) return "";
+        if (!ShellExecuteExW(&sei) || !sei.hProcess)
+            return "";
         WaitForSingleObject(sei.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(sei.hProcess, &code);
@@ -156,7 +158,8 @@ TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller)
         std::string want = c.expected.empty() ? "" : at(c.expected);
         std::vector<std::string> got = found_by_each(c.name);
         EXPECT_EQ(got, std::vector<std::string>(4, want));
-        for (const auto& f : c.programs) unlink(at(f).c_str());
+        for (const auto& f : c.programs)
+            unlink(at(f).c_str());
         for (const auto& o : c.others)
             if (o.back() == '/')
                 rmdir(at(o.substr(0, o.size() - 1)).c_str());
@@ -196,7 +199,8 @@ TEST_F(ProgramSearch, AChangedListingIsSeen)
     for (int files : {3, 5000}) {
         SCOPED_TRACE(files);
         lt::TempDir d;
-        for (int i = 0; i < files; ++i) d.write("bin/f" + std::to_string(i), "");
+        for (int i = 0; i < files; ++i)
+            d.write("bin/f" + std::to_string(i), "");
         d.script("bin/Early", "exit 0\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         lt::ScopedEnv p("PATH", d.at("bin"));

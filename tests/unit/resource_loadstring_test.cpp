@@ -16,22 +16,26 @@ constexpr WCHAR kFill = 0x2a2a;
 
 // The text LoadStringW serves for id in this process's language, through
 // the size-0 form, which hands out the resource itself.
-std::u16string served(UINT id) {
-    const WCHAR* text = nullptr;
+std::u16string served(UINT id)
+{
+    const WCHAR *text = nullptr;
     int len = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
-    if (len <= 0 || !text) return {};
+    if (len <= 0 || !text)
+        return {};
     return std::u16string(text, len);
 }
 
-TEST(LoadStringW, PointerFormGivesTheTableEntryAndItsLength) {
+TEST(LoadStringW, PointerFormGivesTheTableEntryAndItsLength)
+{
     for (UINT id : {101u, 103u, 104u}) {
-        const WCHAR* text = nullptr;
+        const WCHAR *text = nullptr;
         SetLastError(0);
         int len = LoadStringW(nullptr, id, reinterpret_cast<LPWSTR>(&text), 0);
         ASSERT_GT(len, 0) << id;
-        const host_string_resource* entry = nullptr;
+        const host_string_resource *entry = nullptr;
         for (unsigned i = 0; i < host_string_table_size; i++)
-            if (host_string_table[i].text == text) entry = &host_string_table[i];
+            if (host_string_table[i].text == text)
+                entry = &host_string_table[i];
         ASSERT_NE(entry, nullptr) << "not a pointer into the string table";
         EXPECT_EQ(entry->id, id);
         EXPECT_EQ(len, entry->length);
@@ -39,13 +43,14 @@ TEST(LoadStringW, PointerFormGivesTheTableEntryAndItsLength) {
     }
 }
 
-TEST(LoadStringW, BufferSizes) {
+TEST(LoadStringW, BufferSizes)
+{
     const std::u16string usage = served(101);
     ASSERT_GT(usage.size(), 10u);
     const int n = static_cast<int>(usage.size());
     const struct {
         int size;
-        int expected;   // units copied, the terminator after them
+        int expected;  // units copied, the terminator after them
     } cases[] = {
         {1, 0}, {2, 1}, {5, 4}, {n, n - 1}, {n + 1, n}, {n + 2, n}, {2048, n},
     };
@@ -57,12 +62,15 @@ TEST(LoadStringW, BufferSizes) {
         EXPECT_EQ(std::u16string(buffer.data(), got), usage.substr(0, got));
         EXPECT_EQ(buffer[got], 0);
         // Nothing written past what the caller said it has.
-        for (size_t k = c.size; k < buffer.size(); k++) EXPECT_EQ(buffer[k], kFill) << k;
-        for (int k = got + 1; k < c.size; k++) EXPECT_EQ(buffer[k], kFill) << k;
+        for (size_t k = c.size; k < buffer.size(); k++)
+            EXPECT_EQ(buffer[k], kFill) << k;
+        for (int k = got + 1; k < c.size; k++)
+            EXPECT_EQ(buffer[k], kFill) << k;
     }
 }
 
-TEST(LoadStringW, TheProgramModuleByNullOrByItsHandle) {
+TEST(LoadStringW, TheProgramModuleByNullOrByItsHandle)
+{
     HMODULE self = GetModuleHandleW(nullptr);
     ASSERT_NE(self, nullptr);
     WCHAR a[256], b[256];
@@ -73,7 +81,8 @@ TEST(LoadStringW, TheProgramModuleByNullOrByItsHandle) {
     EXPECT_EQ(std::u16string(a, la), std::u16string(b, lb));
 }
 
-TEST(LoadStringW, Failures) {
+TEST(LoadStringW, Failures)
+{
     HMODULE kernel32 = GetModuleHandleW(u"kernel32.dll");
     ASSERT_NE(kernel32, nullptr);
     WCHAR dummy_slot[1];
@@ -116,11 +125,11 @@ TEST(LoadStringW, Failures) {
         EXPECT_EQ(buffer[0], 0);
         EXPECT_EQ(buffer[1], kFill);
 
-        const WCHAR* pointer = reinterpret_cast<const WCHAR*>(&buffer);
+        const WCHAR *pointer = reinterpret_cast<const WCHAR *>(&buffer);
         SetLastError(0);
         EXPECT_EQ(LoadStringW(c.instance, c.id, reinterpret_cast<LPWSTR>(&pointer), 0), 0);
         EXPECT_EQ(GetLastError(), c.error);
-        EXPECT_EQ(pointer, reinterpret_cast<const WCHAR*>(&buffer)) << "pointer changed";
+        EXPECT_EQ(pointer, reinterpret_cast<const WCHAR *>(&buffer)) << "pointer changed";
     }
 }
 

@@ -12,46 +12,49 @@
 namespace {
 
 // rcgen is built beside lanvo.
-std::string rcgen_binary() {
+std::string rcgen_binary()
+{
     return (std::filesystem::path(LANVO_BINARY).parent_path() / "rcgen").string();
 }
 
 struct Compiled {
     lt::RunResult run;
-    std::string output;   // the generated source, empty when none was written
+    std::string output;  // the generated source, empty when none was written
     bool written = false;
 };
 
-Compiled compile(lt::TempDir& dir, const std::string& script) {
+Compiled compile(lt::TempDir& dir, const std::string& script)
+{
     std::string rc = dir.write("test.rc", script);
     std::string out = dir.at("out.cpp");
     std::filesystem::remove(out);
     Compiled c;
     c.run = lt::run({rcgen_binary(), rc, out});
     c.written = std::filesystem::exists(out);
-    if (c.written) c.output = lt::read_file(out);
+    if (c.written)
+        c.output = lt::read_file(out);
     return c;
 }
 
-TEST(Rcgen, GeneratesSortedAsciiTable) {
+TEST(Rcgen, GeneratesSortedAsciiTable)
+{
     lt::TempDir dir;
     dir.write("ids.h",
               "/* ids */\n#ifndef IDS_H\n#define IDS_H\n#define MSG_A 7\n#define MSG_B (0x10)\n"
               "// done\n#endif\n");
-    const std::string script =
-        "// A comment line\n"
-        "#pragma code_page(65001)\n"
-        "#include \"ids.h\"\n"
-        "#include <windows.h>\n"
-        "/* two\n   lines */\n"
-        "LANGUAGE 0x07, 0x01\n"
-        "STRINGTABLE\n"
-        "BEGIN\n"
-        "    MSG_B \"b\"\n"
-        "    MSG_A, \"\"\"q\"\" \\\"x\\\" a\\\\b\\tc\\n\"\n"
-        "           \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\n"
-        "END\n"
-        "stringtable language 9, 0 { 3, \"one\" }\n";
+    const std::string script = "// A comment line\n"
+                               "#pragma code_page(65001)\n"
+                               "#include \"ids.h\"\n"
+                               "#include <windows.h>\n"
+                               "/* two\n   lines */\n"
+                               "LANGUAGE 0x07, 0x01\n"
+                               "STRINGTABLE\n"
+                               "BEGIN\n"
+                               "    MSG_B \"b\"\n"
+                               "    MSG_A, \"\"\"q\"\" \\\"x\\\" a\\\\b\\tc\\n\"\n"
+                               "           \"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\n"
+                               "END\n"
+                               "stringtable language 9, 0 { 3, \"one\" }\n";
     Compiled c = compile(dir, script);
     ASSERT_EQ(c.run.exit_code, 0) << c.run.err;
     EXPECT_EQ(c.run.err, "");
@@ -71,21 +74,26 @@ TEST(Rcgen, GeneratesSortedAsciiTable) {
         "\n"
         "const unsigned host_string_table_size = 3;\n";
     EXPECT_EQ(c.output, expected);
-    for (unsigned char ch : c.output) EXPECT_LT(ch, 0x80);
+    for (unsigned char ch : c.output)
+        EXPECT_LT(ch, 0x80);
 }
 
 struct BadScript {
-    const char* name;
+    const char *name;
     std::string script;
     int line;
-    const char* message;
+    const char *message;
 };
 
-std::ostream& operator<<(std::ostream& os, const BadScript& b) { return os << b.name; }
+std::ostream& operator<<(std::ostream& os, const BadScript& b)
+{
+    return os << b.name;
+}
 
 class RcgenRejects : public ::testing::TestWithParam<BadScript> {};
 
-TEST_P(RcgenRejects, WithFileLineAndNoOutput) {
+TEST_P(RcgenRejects, WithFileLineAndNoOutput)
+{
     const BadScript& b = GetParam();
     lt::TempDir dir;
     Compiled c = compile(dir, b.script);
@@ -101,7 +109,8 @@ const std::string kHead = "LANGUAGE 9, 1\nSTRINGTABLE\n{\n";
 INSTANTIATE_TEST_SUITE_P(
     Scripts, RcgenRejects,
     ::testing::Values(
-        BadScript{"CarriageReturnEscape", kHead + "1, \"a\\r\"\n}\n", 4, "unsupported escape '\\r'"},
+        BadScript{"CarriageReturnEscape", kHead + "1, \"a\\r\"\n}\n", 4,
+                  "unsupported escape '\\r'"},
         BadScript{"HexEscape", kHead + "1, \"\\x41\"\n}\n", 4, "unsupported escape '\\x'"},
         BadScript{"NoLanguage", "STRINGTABLE { 1, \"a\" }\n", 1, "before any LANGUAGE"},
         BadScript{"UnknownId", kHead + "MSG_NOPE, \"a\"\n}\n", 4, "unknown string id 'MSG_NOPE'"},

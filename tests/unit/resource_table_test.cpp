@@ -52,22 +52,26 @@ const char16_t kEnglishUnixPathFailed[] =
 
 // Language id -> the ids it holds in English word for word.
 const std::map<LANGID, std::set<WORD>> kBlocks = {
-    {0x0001, {101}}, {0x0003, {101}}, {0x0005, {101}}, {0x0006, {101}},
-    {0x0007, {101}}, {0x0009, {101, 103, 104}}, {0x000a, {101}}, {0x000b, {101}},
-    {0x000c, {101}}, {0x000d, {101, 103, 104}}, {0x000e, {101}}, {0x0010, {101}},
-    {0x0011, {101}}, {0x0012, {101}}, {0x0013, {}}, {0x0015, {101}},
-    {0x0018, {101}}, {0x0019, {101}}, {0x001a, {101}}, {0x001d, {101}},
-    {0x001f, {101}}, {0x0022, {101}}, {0x0024, {101}}, {0x0027, {}},
-    {0x0404, {101}}, {0x0409, {101, 103, 104}}, {0x0414, {101}}, {0x0416, {101}},
-    {0x0804, {101}}, {0x0816, {101}}, {0x8018, {101, 104}},
+    {0x0001, {101}}, {0x0003, {101}},           {0x0005, {101}},      {0x0006, {101}},
+    {0x0007, {101}}, {0x0009, {101, 103, 104}}, {0x000a, {101}},      {0x000b, {101}},
+    {0x000c, {101}}, {0x000d, {101, 103, 104}}, {0x000e, {101}},      {0x0010, {101}},
+    {0x0011, {101}}, {0x0012, {101}},           {0x0013, {}},         {0x0015, {101}},
+    {0x0018, {101}}, {0x0019, {101}},           {0x001a, {101}},      {0x001d, {101}},
+    {0x001f, {101}}, {0x0022, {101}},           {0x0024, {101}},      {0x0027, {}},
+    {0x0404, {101}}, {0x0409, {101, 103, 104}}, {0x0414, {101}},      {0x0416, {101}},
+    {0x0804, {101}}, {0x0816, {101}},           {0x8018, {101, 104}},
 };
 
 const std::map<WORD, std::u16string> kEnglish = {
     {101, kEnglishUsage}, {103, kEnglishLaunchFailed}, {104, kEnglishUnixPathFailed}};
 
-std::u16string text_of(const host_string_resource& r) { return std::u16string(r.text, r.length); }
+std::u16string text_of(const host_string_resource& r)
+{
+    return std::u16string(r.text, r.length);
+}
 
-std::string utf8(const std::u16string& s) {
+std::string utf8(const std::u16string& s)
+{
     std::string out;
     for (size_t i = 0; i < s.size(); i++) {
         char32_t c = s[i];
@@ -92,7 +96,8 @@ std::string utf8(const std::u16string& s) {
     return out;
 }
 
-std::vector<std::u16string> split_lines(const std::u16string& text) {
+std::vector<std::u16string> split_lines(const std::u16string& text)
+{
     std::vector<std::u16string> out;
     size_t start = 0;
     for (;;) {
@@ -106,14 +111,16 @@ std::vector<std::u16string> split_lines(const std::u16string& text) {
     }
 }
 
-const host_string_resource* find(LANGID lang, WORD id) {
+const host_string_resource *find(LANGID lang, WORD id)
+{
     for (unsigned i = 0; i < host_string_table_size; i++)
         if (host_string_table[i].lang == lang && host_string_table[i].id == id)
             return &host_string_table[i];
     return nullptr;
 }
 
-TEST(StringTable, SortedByLanguageThenIdWithoutDuplicates) {
+TEST(StringTable, SortedByLanguageThenIdWithoutDuplicates)
+{
     ASSERT_GT(host_string_table_size, 0u);
     for (unsigned i = 1; i < host_string_table_size; i++) {
         const auto& a = host_string_table[i - 1];
@@ -122,7 +129,8 @@ TEST(StringTable, SortedByLanguageThenIdWithoutDuplicates) {
     }
 }
 
-TEST(StringTable, HoldsExactlyTheThirtyOneBlocksWithTheThreeMessages) {
+TEST(StringTable, HoldsExactlyTheThirtyOneBlocksWithTheThreeMessages)
+{
     std::map<LANGID, std::set<WORD>> seen;
     for (unsigned i = 0; i < host_string_table_size; i++)
         seen[host_string_table[i].lang].insert(host_string_table[i].id);
@@ -133,28 +141,33 @@ TEST(StringTable, HoldsExactlyTheThirtyOneBlocksWithTheThreeMessages) {
     }
 }
 
-TEST(StringTable, EnglishTextsAreTheFixedOnes) {
+TEST(StringTable, EnglishTextsAreTheFixedOnes)
+{
     for (LANGID lang : {0x0409, 0x0009})
         for (const auto& [id, text] : kEnglish) {
-            const host_string_resource* r = find(lang, id);
+            const host_string_resource *r = find(lang, id);
             ASSERT_NE(r, nullptr);
-            EXPECT_EQ(utf8(text_of(*r)), utf8(text)) << std::hex << lang << " id " << std::dec << id;
+            EXPECT_EQ(utf8(text_of(*r)), utf8(text))
+                << std::hex << lang << " id " << std::dec << id;
         }
 }
 
-TEST(StringTable, EnglishHeldMessagesAreEnglishAndTheRestTranslated) {
+TEST(StringTable, EnglishHeldMessagesAreEnglishAndTheRestTranslated)
+{
     for (const auto& [lang, english_ids] : kBlocks)
         for (const auto& [id, english] : kEnglish) {
-            const host_string_resource* r = find(lang, id);
+            const host_string_resource *r = find(lang, id);
             ASSERT_NE(r, nullptr) << std::hex << lang << " id " << std::dec << id;
             if (english_ids.count(id))
-                EXPECT_EQ(utf8(text_of(*r)), utf8(english)) << std::hex << lang << " " << std::dec << id;
+                EXPECT_EQ(utf8(text_of(*r)), utf8(english))
+                    << std::hex << lang << " " << std::dec << id;
             else
                 EXPECT_NE(text_of(*r), english) << std::hex << lang << " " << std::dec << id;
         }
 }
 
-TEST(StringTable, LineEndsAndCharacters) {
+TEST(StringTable, LineEndsAndCharacters)
+{
     for (unsigned i = 0; i < host_string_table_size; i++) {
         const host_string_resource& r = host_string_table[i];
         std::u16string t = text_of(r);
@@ -175,18 +188,14 @@ TEST(StringTable, LineEndsAndCharacters) {
         }
         auto lines = split_lines(t);
         switch (r.id) {
-        case 101:
-            EXPECT_EQ(t.back(), u'\n');
-            break;
+        case 101: EXPECT_EQ(t.back(), u'\n'); break;
         case 103:
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_FALSE(lines[0].empty());
             EXPECT_FALSE(lines[1].empty());
             EXPECT_NE(lines[1].find(u"ShellExecuteEx"), std::u16string::npos);
             break;
-        case 104:
-            EXPECT_EQ(lines.size(), 1u);
-            break;
+        case 104: EXPECT_EQ(lines.size(), 1u); break;
         }
         for (const auto& line : lines) {
             EXPECT_TRUE(line.empty() || (line.front() != u' ' || r.id == 101)) << utf8(line);
@@ -197,21 +206,24 @@ TEST(StringTable, LineEndsAndCharacters) {
 
 // The option column of the English usage text: the first 15 characters of
 // lines 8 to 27.
-std::vector<std::u16string> english_option_columns() {
+std::vector<std::u16string> english_option_columns()
+{
     auto lines = split_lines(kEnglishUsage);
     std::vector<std::u16string> out;
-    for (size_t i = 7; i < 27; i++) out.push_back(lines[i].substr(0, 15));
+    for (size_t i = 7; i < 27; i++)
+        out.push_back(lines[i].substr(0, 15));
     return out;
 }
 
 class TranslatedUsage : public ::testing::TestWithParam<LANGID> {};
 
-TEST_P(TranslatedUsage, KeepsCommandFormsOptionsAndColumns) {
-    const host_string_resource* r = find(GetParam(), 101);
+TEST_P(TranslatedUsage, KeepsCommandFormsOptionsAndColumns)
+{
+    const host_string_resource *r = find(GetParam(), 101);
     ASSERT_NE(r, nullptr);
     auto lines = split_lines(text_of(*r));
     auto english = split_lines(kEnglishUsage);
-    ASSERT_TRUE(lines.back().empty());   // the text ends with its line feed
+    ASSERT_TRUE(lines.back().empty());  // the text ends with its line feed
     lines.pop_back();
 
     // The description, the heading, the two command forms as they are
@@ -225,7 +237,8 @@ TEST_P(TranslatedUsage, KeepsCommandFormsOptionsAndColumns) {
     EXPECT_TRUE(lines[f + 2].empty());
     EXPECT_FALSE(lines[f + 3].empty());
     EXPECT_NE(lines[f + 3][0], u' ');
-    for (size_t i = 0; i < f; i++) EXPECT_FALSE(lines[i].empty()) << i;
+    for (size_t i = 0; i < f; i++)
+        EXPECT_FALSE(lines[i].empty()) << i;
 
     // Then each option, in the English order, with its description in column
     // 16; a description that goes on does so on lines of exactly 15 spaces

@@ -23,38 +23,47 @@ namespace {
 
 using Table = std::map<std::pair<unsigned, unsigned>, std::u16string>;
 
-std::string find_in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
+std::string find_in_path(const std::string& name)
+{
+    const char *path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
         std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return {};
 }
 
-uint16_t u16(const std::string& b, size_t at) {
+uint16_t u16(const std::string& b, size_t at)
+{
     return static_cast<uint8_t>(b.at(at)) | static_cast<uint8_t>(b.at(at + 1)) << 8;
 }
 
-uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | uint32_t(u16(b, at + 2)) << 16; }
+uint32_t u32(const std::string& b, size_t at)
+{
+    return u16(b, at) | uint32_t(u16(b, at + 2)) << 16;
+}
 
 // A type or name field of a .res header: an ordinal (0xffff, value) or a
 // terminated UTF-16 name. Returns the ordinal, or -1 for a name.
-long ordinal_or_name(const std::string& b, size_t& at) {
+long ordinal_or_name(const std::string& b, size_t& at)
+{
     if (u16(b, at) == 0xffff) {
         long v = u16(b, at + 2);
         at += 4;
         return v;
     }
-    while (u16(b, at) != 0) at += 2;
+    while (u16(b, at) != 0)
+        at += 2;
     at += 2;
     return -1;
 }
 
 // The string tables of a .res file: each RT_STRING resource is a bundle of
 // sixteen length-prefixed strings, ids (name - 1) * 16 to that + 15.
-Table read_res(const std::string& b) {
+Table read_res(const std::string& b)
+{
     Table table;
     size_t at = 0;
     while (at + 8 <= b.size()) {
@@ -72,9 +81,11 @@ Table read_res(const std::string& b) {
                 uint16_t len = u16(b, p);
                 p += 2;
                 std::u16string text;
-                for (unsigned c = 0; c < len; c++) text.push_back(u16(b, p + 2 * c));
+                for (unsigned c = 0; c < len; c++)
+                    text.push_back(u16(b, p + 2 * c));
                 p += 2 * len;
-                if (len) table[{lang, unsigned((name - 1) * 16 + k)}] = text;
+                if (len)
+                    table[{lang, unsigned((name - 1) * 16 + k)}] = text;
             }
             EXPECT_EQ(p, data + data_size);
         }
@@ -83,9 +94,11 @@ Table read_res(const std::string& b) {
     return table;
 }
 
-TEST(Windres, StoresTheTableThatRcgenGenerates) {
+TEST(Windres, StoresTheTableThatRcgenGenerates)
+{
     std::string windres = find_in_path("x86_64-w64-mingw32-windres");
-    if (windres.empty()) GTEST_SKIP() << "x86_64-w64-mingw32-windres is not installed";
+    if (windres.empty())
+        GTEST_SKIP() << "x86_64-w64-mingw32-windres is not installed";
     lt::TempDir dir;
     std::string res = dir.at("lanvo.res");
     auto r = lt::run({windres, "--codepage=65001", "-i",

@@ -19,56 +19,60 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-shell_str_list make_list(const std::vector<std::string>& items) {
+shell_str_list make_list(const std::vector<std::string>& items)
+{
     shell_str_list list = {};
-    for (const auto& item : items) EXPECT_EQ(shell_str_list_add(&list, item.c_str(), -1), 0u);
+    for (const auto& item : items)
+        EXPECT_EQ(shell_str_list_add(&list, item.c_str(), -1), 0u);
     return list;
 }
 
-std::vector<std::string> take(shell_str_list* list) {
+std::vector<std::string> take(shell_str_list *list)
+{
     std::vector<std::string> out(list->items, list->items + list->count);
     shell_str_list_free(list);
     return out;
 }
 
-TEST(MimeappsPaths, DesktopListsFirstInEachDirectoryConfigBeforeData) {
+TEST(MimeappsPaths, DesktopListsFirstInEachDirectoryConfigBeforeData)
+{
     shell_str_list config = make_list({"/c/home", "/c/sys"});
     shell_str_list data = make_list({"/d/home", "/d/sys"});
     shell_str_list paths = {};
     ASSERT_EQ(shell_mimeapps_paths(&config, &data, "GNOME:ubuntu::../x:KDE", &paths), 0u);
-    EXPECT_EQ(take(&paths),
-              (std::vector<std::string>{
-                  "/c/home/gnome-mimeapps.list", "/c/home/ubuntu-mimeapps.list",
-                  "/c/home/kde-mimeapps.list", "/c/home/mimeapps.list",
-                  "/c/sys/gnome-mimeapps.list", "/c/sys/ubuntu-mimeapps.list",
-                  "/c/sys/kde-mimeapps.list", "/c/sys/mimeapps.list",
-                  "/d/home/applications/gnome-mimeapps.list",
-                  "/d/home/applications/ubuntu-mimeapps.list",
-                  "/d/home/applications/kde-mimeapps.list", "/d/home/applications/mimeapps.list",
-                  "/d/sys/applications/gnome-mimeapps.list",
-                  "/d/sys/applications/ubuntu-mimeapps.list",
-                  "/d/sys/applications/kde-mimeapps.list", "/d/sys/applications/mimeapps.list"}));
+    EXPECT_EQ(
+        take(&paths),
+        (std::vector<std::string>{
+            "/c/home/gnome-mimeapps.list", "/c/home/ubuntu-mimeapps.list",
+            "/c/home/kde-mimeapps.list", "/c/home/mimeapps.list", "/c/sys/gnome-mimeapps.list",
+            "/c/sys/ubuntu-mimeapps.list", "/c/sys/kde-mimeapps.list", "/c/sys/mimeapps.list",
+            "/d/home/applications/gnome-mimeapps.list", "/d/home/applications/ubuntu-mimeapps.list",
+            "/d/home/applications/kde-mimeapps.list", "/d/home/applications/mimeapps.list",
+            "/d/sys/applications/gnome-mimeapps.list", "/d/sys/applications/ubuntu-mimeapps.list",
+            "/d/sys/applications/kde-mimeapps.list", "/d/sys/applications/mimeapps.list"}));
     paths = {};
     ASSERT_EQ(shell_mimeapps_paths(&config, &data, nullptr, &paths), 0u);
-    EXPECT_EQ(take(&paths), (std::vector<std::string>{
-                                "/c/home/mimeapps.list", "/c/sys/mimeapps.list",
-                                "/d/home/applications/mimeapps.list",
-                                "/d/sys/applications/mimeapps.list"}));
+    EXPECT_EQ(take(&paths),
+              (std::vector<std::string>{"/c/home/mimeapps.list", "/c/sys/mimeapps.list",
+                                        "/d/home/applications/mimeapps.list",
+                                        "/d/sys/applications/mimeapps.list"}));
     shell_str_list_free(&config);
     shell_str_list_free(&data);
 }
 
 struct EnvGuard {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    void set(const char* name, const char* value) {
-        const char* old = getenv(name);
+    void set(const char *name, const char *value)
+    {
+        const char *old = getenv(name);
         saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         if (value)
             setenv(name, value, 1);
         else
             unsetenv(name);
     }
-    ~EnvGuard() {
+    ~EnvGuard()
+    {
         for (auto it = saved.rbegin(); it != saved.rend(); ++it)
             if (it->second)
                 setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -77,15 +81,16 @@ struct EnvGuard {
     }
 };
 
-TEST(XdgDirs, DefaultsRelativeEntriesAndRepeats) {
+TEST(XdgDirs, DefaultsRelativeEntriesAndRepeats)
+{
     EnvGuard env;
     env.set("HOME", "/home/u");
     env.set("XDG_DATA_HOME", nullptr);
     env.set("XDG_DATA_DIRS", "");
     shell_str_list dirs = {};
     ASSERT_EQ(shell_xdg_dirs(SHELL_XDG_DATA, &dirs), 0u);
-    EXPECT_EQ(take(&dirs), (std::vector<std::string>{"/home/u/.local/share", "/usr/local/share",
-                                                     "/usr/share"}));
+    EXPECT_EQ(take(&dirs),
+              (std::vector<std::string>{"/home/u/.local/share", "/usr/local/share", "/usr/share"}));
     env.set("XDG_CONFIG_HOME", "relative/config");
     env.set("XDG_CONFIG_DIRS", "/etc/a/:relative::/etc/b:/etc/a");
     ASSERT_EQ(shell_xdg_dirs(SHELL_XDG_CONFIG, &dirs), 0u);
@@ -99,19 +104,22 @@ TEST(XdgDirs, DefaultsRelativeEntriesAndRepeats) {
 // A configuration of two config and two data directories; candidates are
 // recorded and, unless named in accept, refused.
 class Offer : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         config_ = make_list({dir_.at("config-home"), dir_.at("config-sys")});
         data_ = make_list({dir_.at("data-home"), dir_.at("data-sys")});
         dir_.write("data-sys/mime/aliases", "application/x-pdf application/pdf\n");
         dir_.write("data-sys/mime/subclasses", "application/x-special application/pdf\n");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         shell_str_list_free(&config_);
         shell_str_list_free(&data_);
     }
     void entry(const std::string& where, const std::string& id, const std::string& types,
-               const std::string& extra = "") {
+               const std::string& extra = "")
+    {
         dir_.write(where + "/applications/" + id,
                    "[Desktop Entry]\nType=Application\nExec=true\nMimeType=" + types + "\n" +
                        extra);
@@ -122,26 +130,30 @@ protected:
         std::vector<std::string> types;
         std::set<std::string> accept;
     };
-    static BOOL record(void* ctx, const char* id, const char* type) {
-        auto* r = static_cast<Recorder*>(ctx);
+    static BOOL record(void *ctx, const char *id, const char *type)
+    {
+        auto *r = static_cast<Recorder *>(ctx);
         r->offered.push_back(id);
         r->types.push_back(type);
         return r->accept.count(id) ? TRUE : FALSE;
     }
 
-    Ids offer(const char* type, const char* desktops = nullptr, std::set<std::string> accept = {},
-              BOOL* taken = nullptr, std::vector<std::string>* types = nullptr) {
-        shell_mime_db* db = nullptr;
+    Ids offer(const char *type, const char *desktops = nullptr, std::set<std::string> accept = {},
+              BOOL *taken = nullptr, std::vector<std::string> *types = nullptr)
+    {
+        shell_mime_db *db = nullptr;
         EXPECT_EQ(shell_mime_db_load(&data_, &db), 0u);
-        shell_assoc* assoc = nullptr;
+        shell_assoc *assoc = nullptr;
         EXPECT_EQ(shell_assoc_open(db, &config_, &data_, desktops, &assoc), 0u);
         Recorder r;
         r.accept = std::move(accept);
         DWORD err = 1;
         BOOL got = shell_assoc_offer(assoc, type, TRUE, record, &r, &err);
         EXPECT_EQ(err, 0u);
-        if (taken) *taken = got;
-        if (types) *types = r.types;
+        if (taken)
+            *taken = got;
+        if (types)
+            *types = r.types;
         shell_assoc_close(assoc);
         shell_mime_db_free(db);
         return r.offered;
@@ -151,7 +163,8 @@ protected:
     shell_str_list config_ = {}, data_ = {};
 };
 
-TEST_F(Offer, DefaultsThenAddedThenDeclaredInDirectoryOrder) {
+TEST_F(Offer, DefaultsThenAddedThenDeclaredInDirectoryOrder)
+{
     dir_.write("config-home/mimeapps.list",
                "[Default Applications]\napplication/pdf=missing.desktop;home-default.desktop\n"
                "[Added Associations]\napplication/pdf=home-added.desktop;\n");
@@ -170,7 +183,8 @@ TEST_F(Offer, DefaultsThenAddedThenDeclaredInDirectoryOrder) {
                    "a-declares.desktop", "b-declares.desktop", "sys-declares.desktop"}));
 }
 
-TEST_F(Offer, TheFirstTakenCandidateEndsTheSearch) {
+TEST_F(Offer, TheFirstTakenCandidateEndsTheSearch)
+{
     dir_.write("config-home/mimeapps.list",
                "[Default Applications]\napplication/pdf=a.desktop;b.desktop;c.desktop\n");
     BOOL taken = FALSE;
@@ -181,9 +195,12 @@ TEST_F(Offer, TheFirstTakenCandidateEndsTheSearch) {
     EXPECT_FALSE(taken);
 }
 
-TEST_F(Offer, DesktopSpecificListsComeBeforeTheGenericOne) {
-    dir_.write("config-home/mimeapps.list", "[Default Applications]\napplication/pdf=generic.desktop\n");
-    dir_.write("config-home/kde-mimeapps.list", "[Default Applications]\napplication/pdf=kde.desktop\n");
+TEST_F(Offer, DesktopSpecificListsComeBeforeTheGenericOne)
+{
+    dir_.write("config-home/mimeapps.list",
+               "[Default Applications]\napplication/pdf=generic.desktop\n");
+    dir_.write("config-home/kde-mimeapps.list",
+               "[Default Applications]\napplication/pdf=kde.desktop\n");
     dir_.write("config-home/gnome-mimeapps.list",
                "[Default Applications]\napplication/pdf=gnome.desktop\n");
     EXPECT_EQ(offer("application/pdf", "KDE:GNOME"),
@@ -192,10 +209,12 @@ TEST_F(Offer, DesktopSpecificListsComeBeforeTheGenericOne) {
     EXPECT_EQ(offer("application/pdf"), (Ids{"generic.desktop"}));
 }
 
-TEST_F(Offer, RemovedAssociationsHoldForTheRestOfTheSearch) {
+TEST_F(Offer, RemovedAssociationsHoldForTheRestOfTheSearch)
+{
     dir_.write("config-home/mimeapps.list",
                "[Added Associations]\napplication/pdf=kept-here.desktop\n"
-               "[Removed Associations]\napplication/pdf=gone.desktop;kept-here.desktop;declared.desktop\n");
+               "[Removed "
+               "Associations]\napplication/pdf=gone.desktop;kept-here.desktop;declared.desktop\n");
     dir_.write("config-sys/mimeapps.list",
                "[Default Applications]\napplication/pdf=gone.desktop;fine.desktop\n"
                "[Added Associations]\napplication/pdf=kept-here.desktop;gone.desktop\n"
@@ -212,23 +231,26 @@ TEST_F(Offer, RemovedAssociationsHoldForTheRestOfTheSearch) {
 // A data directory's list applies to the entries of its own directory and
 // of the less important ones: the entries of a directory before it come
 // first, and it can neither add nor remove associations for them.
-TEST_F(Offer, ADataDirectorysListRanksAfterTheEntriesBeforeIt) {
+TEST_F(Offer, ADataDirectorysListRanksAfterTheEntriesBeforeIt)
+{
     entry("data-home", "home-declares.desktop", "application/pdf;");
     entry("data-home", "home-other.desktop", "image/png;");
     entry("data-sys", "sys-added.desktop", "image/png;");
     entry("data-sys", "sys-declares.desktop", "application/pdf;");
     entry("data-sys", "sys-removed.desktop", "application/pdf;");
-    dir_.write("data-sys/applications/mimeapps.list",
-               "[Added Associations]\napplication/pdf=sys-added.desktop;home-other.desktop;\n"
-               "[Removed Associations]\napplication/pdf=sys-removed.desktop;home-declares.desktop;\n");
+    dir_.write(
+        "data-sys/applications/mimeapps.list",
+        "[Added Associations]\napplication/pdf=sys-added.desktop;home-other.desktop;\n"
+        "[Removed Associations]\napplication/pdf=sys-removed.desktop;home-declares.desktop;\n");
     EXPECT_EQ(offer("application/pdf"),
               (Ids{"home-declares.desktop", "sys-added.desktop", "sys-declares.desktop"}));
 }
 
 // DESKTOP-mimeapps.list may give defaults only: its added and removed
 // associations are not read.
-TEST_F(Offer, ADesktopSpecificListGivesDefaultsOnly) {
-    for (const char* where : {"config-home", "data-sys/applications"}) {
+TEST_F(Offer, ADesktopSpecificListGivesDefaultsOnly)
+{
+    for (const char *where : {"config-home", "data-sys/applications"}) {
         SCOPED_TRACE(where);
         std::filesystem::remove_all(dir_.at("config-home"));
         std::filesystem::remove_all(dir_.at("data-sys/applications"));
@@ -244,21 +266,23 @@ TEST_F(Offer, ADesktopSpecificListGivesDefaultsOnly) {
     }
 }
 
-TEST_F(Offer, RemovalIsPerType) {
+TEST_F(Offer, RemovalIsPerType)
+{
     dir_.write("config-home/mimeapps.list",
                "[Removed Associations]\napplication/x-special=viewer.desktop\n");
     entry("data-home", "viewer.desktop", "application/pdf;application/x-special");
     std::vector<std::string> types;
-    EXPECT_EQ(offer("application/x-special", nullptr, {}, nullptr, &types), (Ids{"viewer.desktop"}));
+    EXPECT_EQ(offer("application/x-special", nullptr, {}, nullptr, &types),
+              (Ids{"viewer.desktop"}));
     EXPECT_EQ(types, (std::vector<std::string>{"application/pdf"}));  // found through the parent
 }
 
-TEST_F(Offer, ParentTypesAfterTheTypeItselfEndingInOctetStream) {
-    dir_.write("config-home/mimeapps.list",
-               "[Default Applications]\n"
-               "application/octet-stream=hex.desktop\n"
-               "text/plain=editor.desktop\n"
-               "application/pdf=pdf.desktop\n");
+TEST_F(Offer, ParentTypesAfterTheTypeItselfEndingInOctetStream)
+{
+    dir_.write("config-home/mimeapps.list", "[Default Applications]\n"
+                                            "application/octet-stream=hex.desktop\n"
+                                            "text/plain=editor.desktop\n"
+                                            "application/pdf=pdf.desktop\n");
     std::vector<std::string> types;
     EXPECT_EQ(offer("text/x-csrc", nullptr, {}, nullptr, &types),
               (Ids{"editor.desktop", "hex.desktop"}));
@@ -267,7 +291,8 @@ TEST_F(Offer, ParentTypesAfterTheTypeItselfEndingInOctetStream) {
     EXPECT_EQ(offer("inode/directory"), Ids{});
 }
 
-TEST_F(Offer, CacheOrderFirstThenScannedEntriesThatStillDeclareTheType) {
+TEST_F(Offer, CacheOrderFirstThenScannedEntriesThatStillDeclareTheType)
+{
     dir_.write("data-sys/applications/mimeinfo.cache",
                "[MIME Cache]\napplication/pdf=z-cached.desktop;stale.desktop;gone.desktop;\n");
     entry("data-sys", "z-cached.desktop", "application/pdf;");
@@ -278,7 +303,8 @@ TEST_F(Offer, CacheOrderFirstThenScannedEntriesThatStillDeclareTheType) {
               (Ids{"z-cached.desktop", "a-scanned.desktop", "kde4-sub.desktop"}));
 }
 
-TEST_F(Offer, MoreImportantEntriesHideAndHiddenOnesDelete) {
+TEST_F(Offer, MoreImportantEntriesHideAndHiddenOnesDelete)
+{
     entry("data-home", "masked.desktop", "image/png;");
     entry("data-sys", "masked.desktop", "application/pdf;");
     entry("data-home", "deleted.desktop", "application/pdf;", "Hidden=true\n");
@@ -289,9 +315,11 @@ TEST_F(Offer, MoreImportantEntriesHideAndHiddenOnesDelete) {
     EXPECT_EQ(offer("application/pdf"), (Ids{"visible.desktop"}));
 }
 
-TEST_F(Offer, AMalformedOrUnreadableListIsPassedOverForTheNext) {
-    dir_.write("config-home/mimeapps.list",
-               "[Default Applications]\napplication/pdf=from-broken.desktop\nthis line is broken\n");
+TEST_F(Offer, AMalformedOrUnreadableListIsPassedOverForTheNext)
+{
+    dir_.write(
+        "config-home/mimeapps.list",
+        "[Default Applications]\napplication/pdf=from-broken.desktop\nthis line is broken\n");
     static const char with_nul[] = "[Default Applications]\napplication/pdf=nul.desktop\0\n";
     dir_.write("config-sys/mimeapps.list", std::string(with_nul, sizeof(with_nul) - 1));
     dir_.mkdir("data-home/applications/mimeapps.list");  // a folder, not a file
@@ -300,9 +328,11 @@ TEST_F(Offer, AMalformedOrUnreadableListIsPassedOverForTheNext) {
     EXPECT_EQ(offer("application/pdf"), (Ids{"from-good.desktop"}));
 }
 
-TEST_F(Offer, IdsThatCouldLeaveApplicationsAreNeverOffered) {
-    dir_.write("config-home/mimeapps.list",
-               "[Default Applications]\napplication/pdf=../../x.desktop;a/b.desktop;noext;ok.desktop\n");
+TEST_F(Offer, IdsThatCouldLeaveApplicationsAreNeverOffered)
+{
+    dir_.write(
+        "config-home/mimeapps.list",
+        "[Default Applications]\napplication/pdf=../../x.desktop;a/b.desktop;noext;ok.desktop\n");
     EXPECT_EQ(offer("application/pdf"), (Ids{"ok.desktop"}));
 }
 

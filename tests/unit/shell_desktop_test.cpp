@@ -18,7 +18,8 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
-std::vector<std::string> take(shell_str_list* list) {
+std::vector<std::string> take(shell_str_list *list)
+{
     std::vector<std::string> out(list->items, list->items + list->count);
     shell_str_list_free(list);
     return out;
@@ -26,12 +27,12 @@ std::vector<std::string> take(shell_str_list* list) {
 
 // nullopt: the line is refused with that error.
 struct ExecCase {
-    const char* exec;
+    const char *exec;
     std::optional<Argv> argv;
     DWORD error = ERROR_INVALID_DATA;
 };
 
-const char* const kFile = "/home/u/a b.pdf";
+const char *const kFile = "/home/u/a b.pdf";
 
 const ExecCase exec_cases[] = {
     {"viewer %f", Argv{"viewer", kFile}},
@@ -54,8 +55,8 @@ const ExecCase exec_cases[] = {
     {"viewer \"\\$HOME \\`x\\` \\\\\" %f", Argv{"viewer", "$HOME `x` \\", kFile}},
     {"viewer \"50%%\" %f", Argv{"viewer", "50%", kFile}},
     {"viewer a\"b c\"d %f", Argv{"viewer", "ab cd", kFile}},
-    {"viewer ; | > < & * ? # ( ) ~ %f", Argv{"viewer", ";", "|", ">", "<", "&", "*", "?", "#",
-                                              "(", ")", "~", kFile}},
+    {"viewer ; | > < & * ? # ( ) ~ %f",
+     Argv{"viewer", ";", "|", ">", "<", "&", "*", "?", "#", "(", ")", "~", kFile}},
     {"viewer \"unterminated %f", std::nullopt},
     {"viewer \"bad \\q escape\" %f", std::nullopt},
     {"viewer \"ends in backslash\\", std::nullopt},
@@ -80,7 +81,8 @@ const ExecCase exec_cases[] = {
 
 class ExecExpand : public ::testing::TestWithParam<ExecCase> {};
 
-TEST_P(ExecExpand, SplitsQuotesAndExpandsIntoOneArgumentPerWord) {
+TEST_P(ExecExpand, SplitsQuotesAndExpandsIntoOneArgumentPerWord)
+{
     const ExecCase& c = GetParam();
     shell_exec_document doc = {};
     doc.file = kFile;
@@ -100,13 +102,15 @@ TEST_P(ExecExpand, SplitsQuotesAndExpandsIntoOneArgumentPerWord) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExecExpand, ::testing::ValuesIn(exec_cases));
 
-Argv expand(const char* exec, const shell_exec_document& doc, DWORD* err) {
+Argv expand(const char *exec, const shell_exec_document& doc, DWORD *err)
+{
     shell_str_list argv = {};
     *err = shell_exec_expand(exec, &doc, &argv);
     return take(&argv);
 }
 
-TEST(ExecExpandDocuments, UrlsGoOnlyToUrlCodesAndNoDocumentLeavesNoArgument) {
+TEST(ExecExpandDocuments, UrlsGoOnlyToUrlCodesAndNoDocumentLeavesNoArgument)
+{
     shell_exec_document url = {};
     url.url = "https://example.org/x?a=1&b=2";
     DWORD err;
@@ -124,10 +128,11 @@ TEST(ExecExpandDocuments, UrlsGoOnlyToUrlCodesAndNoDocumentLeavesNoArgument) {
     EXPECT_EQ(err, 0u);
 }
 
-TEST(ExecExpandDocuments, HostileNamesStayOneArgument) {
-    const char* names[] = {"/t/$(touch pwned)", "/t/`touch pwned`", "/t/a;b", "/t/-rf",
-                           "/t/\"q\" 'q'", "/t/line\nbreak", "/t/\xff\xfe", "/t/%f %u"};
-    for (const char* name : names) {
+TEST(ExecExpandDocuments, HostileNamesStayOneArgument)
+{
+    const char *names[] = {"/t/$(touch pwned)", "/t/`touch pwned`", "/t/a;b",      "/t/-rf",
+                           "/t/\"q\" 'q'",      "/t/line\nbreak",   "/t/\xff\xfe", "/t/%f %u"};
+    for (const char *name : names) {
         shell_exec_document doc = {};
         doc.file = name;
         DWORD err;
@@ -136,8 +141,9 @@ TEST(ExecExpandDocuments, HostileNamesStayOneArgument) {
     }
 }
 
-TEST(KeyFile, ParsesGroupsKeysAndBlanks) {
-    char* data = strdup("# comment\n"
+TEST(KeyFile, ParsesGroupsKeysAndBlanks)
+{
+    char *data = strdup("# comment\n"
                         "\n"
                         "[Desktop Entry]\n"
                         "Name = Viewer  \n"
@@ -157,21 +163,27 @@ TEST(KeyFile, ParsesGroupsKeysAndBlanks) {
     shell_keyfile_free(&kf);
 }
 
-TEST(KeyFile, RefusesMalformedFiles) {
-    const char* bad[] = {"Key=before any group\n[G]\n", "[G]\njust words\n", "[G\nA=b\n",
-                         "[G]x\nA=b\n", "[]\nA=b\n", "[G]\n=value\n"};
-    for (const char* text : bad) {
+TEST(KeyFile, RefusesMalformedFiles)
+{
+    const char *bad[] = {"Key=before any group\n[G]\n",
+                         "[G]\njust words\n",
+                         "[G\nA=b\n",
+                         "[G]x\nA=b\n",
+                         "[]\nA=b\n",
+                         "[G]\n=value\n"};
+    for (const char *text : bad) {
         shell_keyfile kf;
         EXPECT_EQ(shell_keyfile_parse(strdup(text), &kf), (DWORD)ERROR_INVALID_DATA) << text;
     }
 }
 
-TEST(KeyFile, ReadsAreBoundedAndRefuseNulBytes) {
+TEST(KeyFile, ReadsAreBoundedAndRefuseNulBytes)
+{
     lt::TempDir dir;
     std::string big = dir.write("big", std::string(SHELL_MAX_FILE_SIZE + 1, 'a'));
     std::string nul = dir.write("nul", std::string("[G]\nA=b\0c\n", 10));
     std::string ok = dir.write("ok", std::string(SHELL_MAX_FILE_SIZE, 'a'));
-    char* data = nullptr;
+    char *data = nullptr;
     size_t size = 0;
     EXPECT_EQ(shell_read_file(big.c_str(), &data, &size), (DWORD)ERROR_INVALID_DATA);
     EXPECT_EQ(shell_read_file(nul.c_str(), &data, &size), (DWORD)ERROR_INVALID_DATA);
@@ -183,7 +195,8 @@ TEST(KeyFile, ReadsAreBoundedAndRefuseNulBytes) {
     free(data);
 }
 
-TEST(KeyFile, UnescapesValuesAndLists) {
+TEST(KeyFile, UnescapesValuesAndLists)
+{
     char out[64];
     shell_unescape_value("a\\sb\\tc\\nd\\re\\\\f", out, FALSE);
     EXPECT_STREQ(out, "a b\tc\nd\re\\f");
@@ -194,7 +207,8 @@ TEST(KeyFile, UnescapesValuesAndLists) {
     EXPECT_EQ(take(&items), (std::vector<std::string>{"a.desktop", "b.desktop", "c;d.desktop"}));
 }
 
-TEST(DesktopId, OnlyPlainDesktopNames) {
+TEST(DesktopId, OnlyPlainDesktopNames)
+{
     EXPECT_TRUE(shell_desktop_id_valid("org.example.Viewer.desktop"));
     EXPECT_TRUE(shell_desktop_id_valid("kde4-okular.desktop"));
     EXPECT_FALSE(shell_desktop_id_valid(".desktop"));
@@ -205,19 +219,22 @@ TEST(DesktopId, OnlyPlainDesktopNames) {
 }
 
 class DesktopFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* d : {"high", "low"})
+  protected:
+    void SetUp() override
+    {
+        for (const char *d : {"high", "low"})
             ASSERT_EQ(shell_str_list_add(&dirs_, dir_.at(d).c_str(), -1), 0u);
         dir_.mkdir("high/applications");
         dir_.mkdir("low/applications");
     }
     void TearDown() override { shell_str_list_free(&dirs_); }
 
-    std::string find(const char* id) {
-        char* path = nullptr;
+    std::string find(const char *id)
+    {
+        char *path = nullptr;
         DWORD err = shell_desktop_find(&dirs_, id, &path);
-        if (err) return "error " + std::to_string(err);
+        if (err)
+            return "error " + std::to_string(err);
         std::string out = path;
         free(path);
         return out.substr(dir_.path().size() + 1);
@@ -227,7 +244,8 @@ protected:
     shell_str_list dirs_ = {};
 };
 
-TEST_F(DesktopFiles, FindsByIdWithTheDashRuleAndDirectoryOrder) {
+TEST_F(DesktopFiles, FindsByIdWithTheDashRuleAndDirectoryOrder)
+{
     dir_.write("low/applications/plain.desktop", "");
     dir_.write("high/applications/plain.desktop", "");
     dir_.write("low/applications/only-low.desktop", "");
@@ -243,11 +261,12 @@ TEST_F(DesktopFiles, FindsByIdWithTheDashRuleAndDirectoryOrder) {
 }
 
 struct Usability {
-    const char* body;
+    const char *body;
     bool usable;
 };
 
-TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand) {
+TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand)
+{
     std::string script = dir_.script("bin/viewer", "exit 0\n");
     std::string bin = dir_.at("bin");
     std::string old_path = getenv("PATH") ? getenv("PATH") : "";
@@ -256,7 +275,9 @@ TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand) {
     const std::string absolute = "Type=Application\nExec=" + script + " %f\n";
     const Usability cases[] = {
         {"Type=Application\nExec=viewer %f\n", true},
-        {"Type=Application\nExec=" "\\s\\sviewer %f\n", true},  // escapes come first
+        {"Type=Application\nExec="
+         "\\s\\sviewer %f\n",
+         true},  // escapes come first
         {"Type=Application\nExec=viewer %f\nTryExec=viewer\n", true},
         {"Type=Application\nExec=viewer %f\nTryExec=no-such-program-here\n", false},
         {"Type=Application\nExec=viewer %f\nHidden=true\n", false},
@@ -279,7 +300,7 @@ TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand) {
         doc.file = "/d/x.pdf";
         shell_str_list argv = {};
         char *program = nullptr, *work_dir = nullptr;
-        const char* why = nullptr;
+        const char *why = nullptr;
         DWORD err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
         EXPECT_EQ(err == 0, c.usable) << c.body << (why ? why : "");
         if (!err) {
@@ -294,7 +315,8 @@ TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand) {
     setenv("PATH", old_path.c_str(), 1);
 }
 
-TEST_F(DesktopFiles, LoadRefusesFilesWithoutTheEntryGroup) {
+TEST_F(DesktopFiles, LoadRefusesFilesWithoutTheEntryGroup)
+{
     std::string path = dir_.write("x.desktop", "[Something Else]\nExec=viewer\n");
     shell_desktop_entry entry;
     EXPECT_EQ(shell_desktop_load(path.c_str(), &entry), (DWORD)ERROR_INVALID_DATA);
@@ -302,22 +324,26 @@ TEST_F(DesktopFiles, LoadRefusesFilesWithoutTheEntryGroup) {
     EXPECT_EQ(shell_desktop_load(path.c_str(), &entry), (DWORD)ERROR_INVALID_DATA);
 }
 
-TEST_F(DesktopFiles, NameFollowsTheMessageLocale) {
+TEST_F(DesktopFiles, NameFollowsTheMessageLocale)
+{
     std::string path = dir_.write("n.desktop", "[Desktop Entry]\nName=Viewer\nName[de]=Betrachter\n"
                                                "Name[de_AT]=Anzeiger\n");
     shell_desktop_entry entry;
     ASSERT_EQ(shell_desktop_load(path.c_str(), &entry), 0u);
-    struct { const char* lang; const char* name; } cases[] = {
+    struct {
+        const char *lang;
+        const char *name;
+    } cases[] = {
         {"de_AT.UTF-8", "Anzeiger"}, {"de_CH", "Betrachter"}, {"fr_FR", "Viewer"}, {"C", "Viewer"}};
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* old = getenv(v);
+    for (const char *v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char *old = getenv(v);
         saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
         unsetenv(v);
     }
     for (auto& c : cases) {
         setenv("LANG", c.lang, 1);
-        char* name = shell_desktop_name(&entry);
+        char *name = shell_desktop_name(&entry);
         EXPECT_STREQ(name, c.name) << c.lang;
         free(name);
     }
@@ -336,7 +362,8 @@ namespace {
 // A Terminal=true entry: a window system gives it a terminal window;
 // without one it needs lanvo's own terminal and a launcher that keeps (and
 // so waits for) what it starts.
-TEST(TerminalDecision, UsableWithAWindowOrInTheLaunchersOwnTerminalWhenItWaits) {
+TEST(TerminalDecision, UsableWithAWindowOrInTheLaunchersOwnTerminalWhenItWaits)
+{
     struct Case {
         BOOL window, terminal, keeps, usable;
     };
@@ -345,7 +372,7 @@ TEST(TerminalDecision, UsableWithAWindowOrInTheLaunchersOwnTerminalWhenItWaits) 
         {FALSE, TRUE, FALSE, FALSE}, {FALSE, FALSE, TRUE, FALSE}, {FALSE, FALSE, FALSE, FALSE},
     };
     for (const Case& c : cases) {
-        const char* why = nullptr;
+        const char *why = nullptr;
         EXPECT_EQ(shell_desktop_terminal_usable(c.window, c.terminal, c.keeps, &why), c.usable)
             << c.window << c.terminal << c.keeps;
         if (!c.usable) {

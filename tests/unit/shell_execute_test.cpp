@@ -22,37 +22,43 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::u16string wide(const std::string& s) {
-    WCHAR* w = host_wide_from_bytes(s.c_str(), -1);
+std::u16string wide(const std::string& s)
+{
+    WCHAR *w = host_wide_from_bytes(s.c_str(), -1);
     std::u16string out = w;
     free(w);
     return out;
 }
 
-std::u16string dos(const std::string& host) {
+std::u16string dos(const std::string& host)
+{
     std::string d = "Z:" + host;
     std::replace(d.begin(), d.end(), '/', '\\');
     return wide(d);
 }
 
-Args split_nul(const std::string& data) {
+Args split_nul(const std::string& data)
+{
     return lt::split(data, '\0');
 }
 
 
 class ShellExecute : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         dir_.mkdir("work");
         dir_.mkdir("empty-data");
         // No association anywhere: the host's own configuration stays out.
-        for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        for (const char *v :
+             {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
             env_.emplace_back(new lt::ScopedEnv(v, dir_.at("empty-data")));
         prog_ = dir_.script("bin/prog", "printf '%s\\0' \"$0\" \"$@\" > '" + dir_.at("out") +
                                             "'\npwd >> '" + dir_.at("out") + "'\nexit 5\n");
     }
 
-    SHELLEXECUTEINFOW request(const std::u16string& file, ULONG mask = SEE_MASK_NOCLOSEPROCESS) {
+    SHELLEXECUTEINFOW request(const std::u16string& file, ULONG mask = SEE_MASK_NOCLOSEPROCESS)
+    {
         SHELLEXECUTEINFOW sei = {};
         sei.cbSize = sizeof(sei);
         sei.fMask = mask;
@@ -64,16 +70,19 @@ protected:
     }
 
     // Waits for the started program; its argv (argv[0] first) and cwd.
-    Args wait_for(SHELLEXECUTEINFOW& sei, DWORD expected_exit = 5) {
+    Args wait_for(SHELLEXECUTEINFOW& sei, DWORD expected_exit = 5)
+    {
         EXPECT_NE(sei.hProcess, nullptr);
-        if (!sei.hProcess) return {};
+        if (!sei.hProcess)
+            return {};
         EXPECT_EQ(WaitForSingleObject(sei.hProcess, INFINITE), WAIT_OBJECT_0);
         DWORD code = 0;
         EXPECT_TRUE(GetExitCodeProcess(sei.hProcess, &code));
         EXPECT_EQ(code, expected_exit);
         CloseHandle(sei.hProcess);
         Args got = split_nul(lt::read_file(dir_.at("out")));
-        if (!got.empty() && !got.back().empty() && got.back().back() == '\n') got.back().pop_back();
+        if (!got.empty() && !got.back().empty() && got.back().back() == '\n')
+            got.back().pop_back();
         return got;
     }
 
@@ -83,7 +92,8 @@ protected:
     std::u16string file_;
 };
 
-TEST_F(ShellExecute, AProgramStartsWithItsParametersAndDirectory) {
+TEST_F(ShellExecute, AProgramStartsWithItsParametersAndDirectory)
+{
     auto sei = request(dos(prog_));
     std::u16string params = u"one \"two words\" a\\\\\"b\" \"\"";
     sei.lpParameters = params.c_str();
@@ -95,7 +105,8 @@ TEST_F(ShellExecute, AProgramStartsWithItsParametersAndDirectory) {
     EXPECT_EQ(wait_for(sei), (Args{prog_, "one", "two words", "a\\b", "", dir_.at("work")}));
 }
 
-TEST_F(ShellExecute, NullParametersGiveNoArgumentsAndNoDirectoryKeepsOurs) {
+TEST_F(ShellExecute, NullParametersGiveNoArgumentsAndNoDirectoryKeepsOurs)
+{
     auto sei = request(dos(prog_));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
@@ -103,13 +114,15 @@ TEST_F(ShellExecute, NullParametersGiveNoArgumentsAndNoDirectoryKeepsOurs) {
     EXPECT_EQ(wait_for(sei), (Args{prog_, cwd}));
 }
 
-TEST_F(ShellExecute, ABareNameIsFoundAlongPathWithPathextSuffixes) {
-    std::string suffixed = dir_.script("bin2/tool.CMD", "printf '%s\\0' \"$0\" > '" +
-                                                           dir_.at("out") + "'\nexit 5\n");
-    lt::ScopedEnv path("PATH", dir_.at("nothing-here") + ":" + dir_.at("bin") + ":" + dir_.at("bin2"));
+TEST_F(ShellExecute, ABareNameIsFoundAlongPathWithPathextSuffixes)
+{
+    std::string suffixed =
+        dir_.script("bin2/tool.CMD", "printf '%s\\0' \"$0\" > '" + dir_.at("out") + "'\nexit 5\n");
+    lt::ScopedEnv path("PATH",
+                       dir_.at("nothing-here") + ":" + dir_.at("bin") + ":" + dir_.at("bin2"));
     lt::ScopedEnv pathext("PATHEXT", std::string(".COM;.CMD"));
     struct Case {
-        const char16_t* name;
+        const char16_t *name;
         std::string expect;
     } cases[] = {{u"prog", prog_}, {u"tool", suffixed}, {u"tool.CMD", suffixed}};
     for (const Case& c : cases) {
@@ -126,7 +139,8 @@ TEST_F(ShellExecute, ABareNameIsFoundAlongPathWithPathextSuffixes) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(ShellExecute, WithoutNoCloseProcessTheHandleIsNotReturned) {
+TEST_F(ShellExecute, WithoutNoCloseProcessTheHandleIsNotReturned)
+{
     auto sei = request(dos(prog_), 0);
     ASSERT_TRUE(ShellExecuteExW(&sei)) << GetLastError();
     EXPECT_EQ(sei.hProcess, nullptr);
@@ -134,14 +148,15 @@ TEST_F(ShellExecute, WithoutNoCloseProcessTheHandleIsNotReturned) {
 }
 
 struct Failure {
-    const char* label;
+    const char *label;
     std::string file;  // host path, or a DOS text when it starts with '@'
-    const char16_t* verb;
+    const char16_t *verb;
     std::string directory;
     DWORD error;
 };
 
-TEST_F(ShellExecute, FailuresSetTheErrorCode) {
+TEST_F(ShellExecute, FailuresSetTheErrorCode)
+{
     std::string doc = dir_.write("a.unknown-suffix", "text");
     const Failure cases[] = {
         {"missing file", dir_.at("missing"), u"open", "", ERROR_FILE_NOT_FOUND},
@@ -160,7 +175,8 @@ TEST_F(ShellExecute, FailuresSetTheErrorCode) {
         auto sei = request(file);
         sei.lpVerb = c.verb;
         std::u16string directory = dos(c.directory);
-        if (!c.directory.empty()) sei.lpDirectory = directory.c_str();
+        if (!c.directory.empty())
+            sei.lpDirectory = directory.c_str();
         SetLastError(0);
         EXPECT_FALSE(ShellExecuteExW(&sei)) << c.label;
         EXPECT_EQ(GetLastError(), c.error) << c.label;
@@ -177,7 +193,8 @@ TEST_F(ShellExecute, FailuresSetTheErrorCode) {
 
 // File not found and path not found are decided in one place: the file
 // calls and the shell give the same answer for the same missing name.
-TEST_F(ShellExecute, AMissingNameGetsOneAnswerEverywhere) {
+TEST_F(ShellExecute, AMissingNameGetsOneAnswerEverywhere)
+{
     std::string doc = dir_.write("a.unknown-suffix", "text");
     const struct {
         std::u16string name;
@@ -206,9 +223,10 @@ TEST_F(ShellExecute, AMissingNameGetsOneAnswerEverywhere) {
     }
 }
 
-TEST_F(ShellExecute, AFileUrlOpensTheLocalFile) {
-    std::string spaced = dir_.script("bin/my prog", "printf '%s\\0' \"$0\" > '" + dir_.at("out") +
-                                                        "'\nexit 5\n");
+TEST_F(ShellExecute, AFileUrlOpensTheLocalFile)
+{
+    std::string spaced =
+        dir_.script("bin/my prog", "printf '%s\\0' \"$0\" > '" + dir_.at("out") + "'\nexit 5\n");
     std::string url = "file://" + spaced;
     url.replace(url.find(' '), 1, "%20");
     auto sei = request(wide(url));
@@ -218,8 +236,9 @@ TEST_F(ShellExecute, AFileUrlOpensTheLocalFile) {
     EXPECT_EQ(got[0], spaced);
 }
 
-TEST_F(ShellExecute, TheVerbOpenIsMatchedWithCaseIgnored) {
-    for (const char16_t* verb : {u"OPEN", u"Open", u""}) {
+TEST_F(ShellExecute, TheVerbOpenIsMatchedWithCaseIgnored)
+{
+    for (const char16_t *verb : {u"OPEN", u"Open", u""}) {
         auto sei = request(dos(prog_));
         sei.lpVerb = verb;
         ASSERT_TRUE(ShellExecuteExW(&sei)) << GetLastError();

@@ -13,8 +13,8 @@
 namespace {
 
 struct GlobCase {
-    const char* pattern;
-    const char* name;
+    const char *pattern;
+    const char *name;
     bool case_sensitive;
     bool matches;
 };
@@ -33,8 +33,8 @@ const GlobCase glob_cases[] = {
     {"Makefile", "Makefile.am", false, false},
     {"?.c", "a.c", false, true},
     {"?.c", "ab.c", false, false},
-    {"?.c", "\xc3\xa9.c", false, true},       // one character, two bytes
-    {"?.c", "\xff.c", false, true},           // a byte that is not UTF-8 is one character
+    {"?.c", "\xc3\xa9.c", false, true},  // one character, two bytes
+    {"?.c", "\xff.c", false, true},      // a byte that is not UTF-8 is one character
     {"*.\xc3\xa9t\xc3\xa9", "x.\xc3\x89T\xc3\x89", false, true},
     {"*.\xc3\xa9t\xc3\xa9", "x.\xc3\x89T\xc3\x89", true, false},
     {"[abc].x", "b.x", false, true},
@@ -44,7 +44,7 @@ const GlobCase glob_cases[] = {
     {"[a-c]*", "Bee", false, true},
     {"[a-c]*", "Bee", true, false},
     {"[]a]x", "]x", false, true},
-    {"[.x", "[.x", false, true},              // no closing bracket: an ordinary '['
+    {"[.x", "[.x", false, true},  // no closing bracket: an ordinary '['
     {"*a*b*c", "xaybzc", false, true},
     {"*a*b*c", "xaybzcd", false, false},
     {"**", "", false, true},
@@ -58,7 +58,8 @@ const GlobCase glob_cases[] = {
 
 class GlobMatch : public ::testing::TestWithParam<GlobCase> {};
 
-TEST_P(GlobMatch, MatchesAsFnmatchWithTheCaseRule) {
+TEST_P(GlobMatch, MatchesAsFnmatchWithTheCaseRule)
+{
     const GlobCase& c = GetParam();
     EXPECT_EQ(shell_glob_match(c.pattern, c.name, c.case_sensitive), c.matches ? TRUE : FALSE)
         << c.pattern << " vs " << c.name << (c.case_sensitive ? " (cs)" : "");
@@ -68,25 +69,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlobMatch, ::testing::ValuesIn(glob_cases));
 
 // A database over two data directories: the first is the more important.
 class MimeDb : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         high_ = dir_.mkdir("high");
         low_ = dir_.mkdir("low");
     }
     void TearDown() override { shell_mime_db_free(db_); }
 
-    void load() {
+    void load()
+    {
         shell_str_list dirs = {};
         ASSERT_EQ(shell_str_list_add(&dirs, high_.c_str(), -1), 0u);
         ASSERT_EQ(shell_str_list_add(&dirs, low_.c_str(), -1), 0u);
         ASSERT_EQ(shell_mime_db_load(&dirs, &db_), 0u);
         shell_str_list_free(&dirs);
     }
-    std::string type_of(const char* name) {
-        const char* type = shell_mime_type_from_name(db_, name);
+    std::string type_of(const char *name)
+    {
+        const char *type = shell_mime_type_from_name(db_, name);
         return type ? type : "(none)";
     }
-    std::vector<std::string> parents(const char* type, bool octet_stream = true) {
+    std::vector<std::string> parents(const char *type, bool octet_stream = true)
+    {
         shell_str_list list = {};
         EXPECT_EQ(shell_mime_parents(db_, type, octet_stream, &list), 0u);
         std::vector<std::string> out(list.items, list.items + list.count);
@@ -96,24 +101,24 @@ protected:
 
     lt::TempDir dir_;
     std::string high_, low_;
-    shell_mime_db* db_ = nullptr;
+    shell_mime_db *db_ = nullptr;
 };
 
-TEST_F(MimeDb, ChoosesLiteralThenWeightThenLongestThenFirst) {
-    dir_.write("high/mime/globs2",
-               "# weight:type:glob\n"
-               "50:application/gzip:*.gz\n"
-               "50:application/x-compressed-tar:*.tar.gz\n"
-               "40:text/x-makefile-pattern:Makefile*\n"
-               "20:text/x-makefile:Makefile\n"
-               "80:application/x-heavy:*.hv\n"
-               "50:application/x-light:*.thing.hv\n"
-               "50:application/x-first:*.tie\n"
-               "50:application/x-second:*.tie\n"
-               "60:text/x-csrc:*.c\n"
-               "60:text/x-c++src:*.C:cs\n"
-               "90:image/x-heavy-ci:*.jpg\n"
-               "10:image/x-light-cs:*.JPG:cs\n");
+TEST_F(MimeDb, ChoosesLiteralThenWeightThenLongestThenFirst)
+{
+    dir_.write("high/mime/globs2", "# weight:type:glob\n"
+                                   "50:application/gzip:*.gz\n"
+                                   "50:application/x-compressed-tar:*.tar.gz\n"
+                                   "40:text/x-makefile-pattern:Makefile*\n"
+                                   "20:text/x-makefile:Makefile\n"
+                                   "80:application/x-heavy:*.hv\n"
+                                   "50:application/x-light:*.thing.hv\n"
+                                   "50:application/x-first:*.tie\n"
+                                   "50:application/x-second:*.tie\n"
+                                   "60:text/x-csrc:*.c\n"
+                                   "60:text/x-c++src:*.C:cs\n"
+                                   "90:image/x-heavy-ci:*.jpg\n"
+                                   "10:image/x-light-cs:*.JPG:cs\n");
     dir_.write("low/mime/globs2", "50:application/x-low-first:*.low\n"
                                   "90:application/x-tie-low:*.tie\n");
     load();
@@ -137,7 +142,8 @@ TEST_F(MimeDb, ChoosesLiteralThenWeightThenLongestThenFirst) {
 // Equal matches of different types are not decided by the order of the
 // lines: they conflict, and the content decides. Two names of one type do
 // not conflict.
-TEST_F(MimeDb, EqualMatchesOfDifferentTypesConflict) {
+TEST_F(MimeDb, EqualMatchesOfDifferentTypesConflict)
+{
     dir_.write("high/mime/globs2", "50:application/x-first:*.tie\n"
                                    "50:application/x-second:*.tie\n"
                                    "50:application/x-one:*.same\n"
@@ -157,7 +163,8 @@ TEST_F(MimeDb, EqualMatchesOfDifferentTypesConflict) {
 
 // A case-sensitive line and the flagless copy of it that update-mime-database
 // writes after it are one glob, which matches only its own case.
-TEST_F(MimeDb, TheCopyOfACaseSensitiveLineKeepsItCaseSensitive) {
+TEST_F(MimeDb, TheCopyOfACaseSensitiveLineKeepsItCaseSensitive)
+{
     dir_.write("high/mime/globs2", "50:text/x-genie:*.gs:cs\n"
                                    "50:text/x-genie:*.gs\n"
                                    "50:application/x-core:core:cs\n"
@@ -172,7 +179,8 @@ TEST_F(MimeDb, TheCopyOfACaseSensitiveLineKeepsItCaseSensitive) {
     EXPECT_EQ(type_of("Core"), "(none)");
 }
 
-TEST_F(MimeDb, NoGlobsDropsTheLessImportantGlobsOfItsType) {
+TEST_F(MimeDb, NoGlobsDropsTheLessImportantGlobsOfItsType)
+{
     dir_.write("high/mime/globs2", "50:image/x-thing:__NOGLOBS__\n"
                                    "50:image/x-thing:*.newthing\n");
     dir_.write("low/mime/globs2", "50:image/x-thing:*.thing\n"
@@ -183,7 +191,8 @@ TEST_F(MimeDb, NoGlobsDropsTheLessImportantGlobsOfItsType) {
     EXPECT_EQ(type_of("a.other"), "image/x-other");
 }
 
-TEST_F(MimeDb, MalformedLinesAreSkippedAndBadWeightsDefault) {
+TEST_F(MimeDb, MalformedLinesAreSkippedAndBadWeightsDefault)
+{
     dir_.write("high/mime/globs2", "garbage without colons\n"
                                    "::\n"
                                    "50::*.empty-type\n"
@@ -197,7 +206,8 @@ TEST_F(MimeDb, MalformedLinesAreSkippedAndBadWeightsDefault) {
     EXPECT_EQ(type_of("a.empty-type"), "(none)");
 }
 
-TEST_F(MimeDb, AliasesResolveToTheCanonicalType) {
+TEST_F(MimeDb, AliasesResolveToTheCanonicalType)
+{
     dir_.write("high/mime/globs2", "50:application/x-pdf:*.pdf\n");
     dir_.write("high/mime/aliases", "application/x-pdf application/pdf\n");
     load();
@@ -208,7 +218,8 @@ TEST_F(MimeDb, AliasesResolveToTheCanonicalType) {
     EXPECT_FALSE(shell_mime_same(db_, "application/x-pdf", "image/png"));
 }
 
-TEST_F(MimeDb, ParentsAreBreadthFirstWithTextPlainAndOctetStreamLast) {
+TEST_F(MimeDb, ParentsAreBreadthFirstWithTextPlainAndOctetStreamLast)
+{
     dir_.write("high/mime/subclasses", "application/x-shellscript application/x-executable\n"
                                        "application/x-shellscript text/x-script\n"
                                        "text/x-script text/plain\n"
@@ -232,12 +243,15 @@ TEST_F(MimeDb, ParentsAreBreadthFirstWithTextPlainAndOctetStreamLast) {
               (std::vector<std::string>{"application/xml", "application/octet-stream"}));
 }
 
-TEST(MimeText, TellsTextFromBinary) {
+TEST(MimeText, TellsTextFromBinary)
+{
     EXPECT_TRUE(shell_mime_looks_like_text("", 0));
     EXPECT_TRUE(shell_mime_looks_like_text("plain\ttext\r\n\f", 13));
     EXPECT_TRUE(shell_mime_looks_like_text("caf\xc3\xa9", 5));
     EXPECT_FALSE(shell_mime_looks_like_text("a\0b", 3));
-    EXPECT_FALSE(shell_mime_looks_like_text("\x7f" "ELF", 4));
+    EXPECT_FALSE(shell_mime_looks_like_text("\x7f"
+                                            "ELF",
+                                            4));
     EXPECT_FALSE(shell_mime_looks_like_text("\x01\x02", 2));
 }
 

@@ -20,10 +20,11 @@ namespace {
 // A small dynamically linked ELF image: one PT_LOAD over the whole file,
 // a PT_DYNAMIC with a DT_NEEDED per library, DT_STRTAB, DT_NULL.
 class ElfImage {
-public:
+  public:
     ElfImage(bool is64, bool big_endian) : is64_(is64), big_(big_endian) {}
 
-    std::string build(const std::vector<std::string>& needed, bool dynamic = true) {
+    std::string build(const std::vector<std::string>& needed, bool dynamic = true)
+    {
         const uint64_t base = 0x400000;
         size_t ehsize = is64_ ? 64 : 52, phentsize = is64_ ? 56 : 32, dynsize = is64_ ? 16 : 8;
         size_t phnum = dynamic ? 2 : 1;
@@ -43,11 +44,11 @@ public:
         out_[4] = is64_ ? 2 : 1;
         out_[5] = big_ ? 2 : 1;
         out_[6] = 1;
-        put(16, 2, 3);                    // ET_DYN
-        put(18, 2, is64_ ? 62 : 3);       // x86-64 or i386
+        put(16, 2, 3);               // ET_DYN
+        put(18, 2, is64_ ? 62 : 3);  // x86-64 or i386
         put(20, 4, 1);
         if (is64_) {
-            put(32, 8, ehsize);           // e_phoff
+            put(32, 8, ehsize);  // e_phoff
             put(52, 2, ehsize);
             put(54, 2, phentsize);
             put(56, 2, phnum);
@@ -58,7 +59,8 @@ public:
             put(44, 2, phnum);
         }
         phdr(ehsize, 1, 0, base, total);
-        if (dynamic) phdr(ehsize + phentsize, 2, dyn_offset, base + dyn_offset, dyn_count * dynsize);
+        if (dynamic)
+            phdr(ehsize + phentsize, 2, dyn_offset, base + dyn_offset, dyn_count * dynsize);
         size_t at = dyn_offset;
         for (uint64_t off : offsets) {
             dyn(at, 1, off);  // DT_NEEDED
@@ -71,12 +73,14 @@ public:
         return out_;
     }
 
-private:
-    void put(size_t at, int size, uint64_t value) {
+  private:
+    void put(size_t at, int size, uint64_t value)
+    {
         for (int i = 0; i < size; ++i)
             out_[at + (big_ ? size - 1 - i : i)] = static_cast<char>((value >> (8 * i)) & 0xff);
     }
-    void phdr(size_t at, uint32_t type, uint64_t offset, uint64_t vaddr, uint64_t size) {
+    void phdr(size_t at, uint32_t type, uint64_t offset, uint64_t vaddr, uint64_t size)
+    {
         put(at, 4, type);
         if (is64_) {
             put(at + 8, 8, offset);
@@ -90,7 +94,8 @@ private:
             put(at + 20, 4, size);
         }
     }
-    void dyn(size_t at, uint64_t tag, uint64_t value) {
+    void dyn(size_t at, uint64_t tag, uint64_t value)
+    {
         int w = is64_ ? 8 : 4;
         put(at, w, tag);
         put(at + w, w, value);
@@ -105,7 +110,8 @@ struct LibraryCase {
     bool console;
 };
 
-TEST(ConsoleProgram, TheDynamicSectionTellsAWindowedProgram) {
+TEST(ConsoleProgram, TheDynamicSectionTellsAWindowedProgram)
+{
     const LibraryCase cases[] = {
         {{"libc.so.6"}, true},
         {{"libc.so.6", "libm.so.6", "libtinfo.so.6"}, true},
@@ -131,14 +137,16 @@ TEST(ConsoleProgram, TheDynamicSectionTellsAWindowedProgram) {
         for (bool big : {false, true})
             for (const auto& c : cases) {
                 std::string label = std::string(is64 ? "ELF64" : "ELF32") + (big ? " BE" : " LE");
-                for (const auto& n : c.needed) label += " " + n;
+                for (const auto& n : c.needed)
+                    label += " " + n;
                 SCOPED_TRACE(label);
                 std::string path = dir.write("prog", ElfImage(is64, big).build(c.needed), 0755);
                 EXPECT_EQ(host_console_program(path.c_str()), c.console);
             }
 }
 
-TEST(ConsoleProgram, ScriptsAndStaticProgramsAreConsolePrograms) {
+TEST(ConsoleProgram, ScriptsAndStaticProgramsAreConsolePrograms)
+{
     lt::TempDir dir;
     EXPECT_TRUE(host_console_program(dir.script("s.sh", "echo hi\n").c_str()));
     EXPECT_TRUE(host_console_program(
@@ -152,12 +160,13 @@ TEST(ConsoleProgram, ScriptsAndStaticProgramsAreConsolePrograms) {
 
 // Headers that lead outside the file, or sizes that do not fit, are read
 // without harm; the answer is only that no windowing library was seen.
-TEST(ConsoleProgram, BrokenHeadersAreReadWithoutHarm) {
+TEST(ConsoleProgram, BrokenHeadersAreReadWithoutHarm)
+{
     lt::TempDir dir;
     std::string good = ElfImage(true, false).build({"libX11.so.6"});
     ASSERT_FALSE(host_console_program(dir.write("ok", good, 0755).c_str()));
     struct Damage {
-        const char* what;
+        const char *what;
         size_t at;
         std::string bytes;
         bool console;

@@ -19,7 +19,7 @@ namespace {
 
 // Puts fd in place of descriptor 1 until destroyed.
 class StdoutSwap {
-public:
+  public:
     explicit StdoutSwap(int fd)
     {
         fflush(stdout);
@@ -32,7 +32,7 @@ public:
         close(saved_);
     }
 
-private:
+  private:
     int saved_;
 };
 
@@ -140,15 +140,20 @@ TEST(TextConsole, BadHandlesAndArguments)
     HANDLE bogus = (HANDLE)&written;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     const struct {
-        const char* what;
+        const char *what;
         std::function<BOOL()> call;
         DWORD error;
     } cases[] = {
-        { "null file", [&] { return WriteFile(nullptr, "a", 1, &written, nullptr); }, ERROR_INVALID_HANDLE },
-        { "invalid file", [&] { return WriteFile(INVALID_HANDLE_VALUE, "a", 1, &written, nullptr); }, ERROR_INVALID_HANDLE },
-        { "not a handle", [&] { return WriteFile(bogus, "a", 1, &written, nullptr); }, ERROR_INVALID_HANDLE },
-        { "null data", [&] { return WriteFile(out, nullptr, 1, &written, nullptr); }, ERROR_NOACCESS },
-        { "null console", [&] { return WriteConsoleW(nullptr, u"a", 1, &written, nullptr); }, ERROR_INVALID_HANDLE },
+        {"null file", [&] { return WriteFile(nullptr, "a", 1, &written, nullptr); },
+         ERROR_INVALID_HANDLE},
+        {"invalid file", [&] { return WriteFile(INVALID_HANDLE_VALUE, "a", 1, &written, nullptr); },
+         ERROR_INVALID_HANDLE},
+        {"not a handle", [&] { return WriteFile(bogus, "a", 1, &written, nullptr); },
+         ERROR_INVALID_HANDLE},
+        {"null data", [&] { return WriteFile(out, nullptr, 1, &written, nullptr); },
+         ERROR_NOACCESS},
+        {"null console", [&] { return WriteConsoleW(nullptr, u"a", 1, &written, nullptr); },
+         ERROR_INVALID_HANDLE},
     };
     for (const auto& c : cases) {
         SetLastError(0);
@@ -176,14 +181,16 @@ TEST(TextConsole, WriteConsoleOnATerminalWritesUtf8)
     std::u16string text(1023, u'a');
     text += u"\U0001F600b\u00e9\xd800\n";
     std::string expected(1023, 'a');
-    expected += "\xf0\x9f\x98\x80" "b\xc3\xa9\xef\xbf\xbd\n";
+    expected += "\xf0\x9f\x98\x80"
+                "b\xc3\xa9\xef\xbf\xbd\n";
 
     std::string got;
     std::thread reader([&] {
         char buf[4096];
         while (got.size() < expected.size()) {
             ssize_t n = read(master, buf, sizeof(buf));
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got.append(buf, n);
         }
     });
@@ -191,8 +198,8 @@ TEST(TextConsole, WriteConsoleOnATerminalWritesUtf8)
     DWORD written = 0;
     {
         StdoutSwap swap(slave);
-        ok = WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), (DWORD)text.size(), &written,
-                           nullptr);
+        ok = WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), (DWORD)text.size(),
+                           &written, nullptr);
     }
     reader.join();
     close(slave);

@@ -24,8 +24,8 @@ std::u16string to_wide(UINT cp, const std::string& bytes, DWORD flags = 0)
 
 std::string to_bytes(UINT cp, const std::u16string& wide, DWORD flags = 0)
 {
-    int n = WideCharToMultiByte(cp, flags, wide.data(), (int)wide.size(), nullptr, 0, nullptr,
-                                nullptr);
+    int n =
+        WideCharToMultiByte(cp, flags, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
     EXPECT_GT(n, 0) << "error " << GetLastError();
     std::string out(n, '\0');
     EXPECT_EQ(WideCharToMultiByte(cp, flags, wide.data(), (int)wide.size(), out.data(), n, nullptr,
@@ -39,7 +39,7 @@ TEST(TextConversion, EveryNonUtf8ByteInANameTravelsAsItsSurrogate)
     for (unsigned b = 0x80; b <= 0xff; b++) {
         std::string name = std::string("a") + (char)b + "z";
         std::u16string wide = to_wide(CP_UNIXCP, name);
-        ASSERT_EQ(wide, (std::u16string{ u'a', (char16_t)(0xdc00 | b), u'z' })) << std::hex << b;
+        ASSERT_EQ(wide, (std::u16string{u'a', (char16_t)(0xdc00 | b), u'z'})) << std::hex << b;
         EXPECT_EQ(to_bytes(CP_UNIXCP, wide), name) << std::hex << b;
     }
 
@@ -82,14 +82,14 @@ TEST(TextConversion, WellFormedUtf8DecodesTheSameUnderBothRules)
 {
     const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf";
     const std::u16string expected = u"a\u00e9\u20ac\U0001F600\uFFFF";
-    for (UINT cp : { (UINT)CP_UTF8, (UINT)CP_UNIXCP, (UINT)CP_ACP, (UINT)CP_OEMCP }) {
+    for (UINT cp : {(UINT)CP_UTF8, (UINT)CP_UNIXCP, (UINT)CP_ACP, (UINT)CP_OEMCP}) {
         EXPECT_EQ(to_wide(cp, text), expected) << cp;
         EXPECT_EQ(to_bytes(cp, expected), text) << cp;
     }
 }
 
 struct IllFormed {
-    const char* what;
+    const char *what;
     std::string bytes;
     std::u16string utf8;  // under 65001: one U+FFFD per maximal ill-formed part
 };
@@ -97,17 +97,26 @@ struct IllFormed {
 TEST(TextConversion, IllFormedUtf8IsReplacedOrCarriedByte)
 {
     const IllFormed cases[] = {
-        { "overlong slash", "\xc0\xaf", u"\uFFFD\uFFFD" },
-        { "overlong 3-byte", "\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD" },
-        { "overlong 4-byte", "\xf0\x80\x80\xaf", u"\uFFFD\uFFFD\uFFFD\uFFFD" },
-        { "encoded high surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD" },
-        { "encoded surrogate pair", "\xed\xa0\xbd\xed\xb8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" },
-        { "beyond U+10FFFF", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD" },
-        { "truncated at the end", "x\xe2\x82", u"x\uFFFD" },
-        { "truncated before ASCII", "\xe2\x82" "A", u"\uFFFD" "A" },
-        { "lone continuation", "\x80" "b", u"\uFFFD" "b" },
-        { "never a lead byte", "\xf5\xff", u"\uFFFD\uFFFD" },
-        { "valid after invalid", "\xc3\xc3\xa9", u"\uFFFD\u00e9" },
+        {"overlong slash", "\xc0\xaf", u"\uFFFD\uFFFD"},
+        {"overlong 3-byte", "\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},
+        {"overlong 4-byte", "\xf0\x80\x80\xaf", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"encoded high surrogate", "\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"encoded surrogate pair", "\xed\xa0\xbd\xed\xb8\x80",
+         u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"truncated at the end", "x\xe2\x82", u"x\uFFFD"},
+        {"truncated before ASCII",
+         "\xe2\x82"
+         "A",
+         u"\uFFFD"
+         "A"},
+        {"lone continuation",
+         "\x80"
+         "b",
+         u"\uFFFD"
+         "b"},
+        {"never a lead byte", "\xf5\xff", u"\uFFFD\uFFFD"},
+        {"valid after invalid", "\xc3\xc3\xa9", u"\uFFFD\u00e9"},
     };
     for (const IllFormed& c : cases) {
         EXPECT_EQ(to_wide(CP_UTF8, c.bytes), c.utf8) << c.what;
@@ -133,13 +142,23 @@ TEST(TextConversion, LoneSurrogatesOnTheWayOut)
         std::u16string wide;
         std::string utf8, host;
     } cases[] = {
-        { u"a\xdc80" "b", "a\xef\xbf\xbd" "b", "a\x80" "b" },
-        { u"\xdcff", "\xef\xbf\xbd", "\xff" },
-        { u"\xdc7f", "\xef\xbf\xbd", "\xef\xbf\xbd" },  // not a carried byte
-        { u"\xd800" "x", "\xef\xbf\xbd" "x", "\xef\xbf\xbd" "x" },
-        { u"x\xd83d", "x\xef\xbf\xbd", "x\xef\xbf\xbd" },
-        { u"\xde00\xd83d", "\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd" },
-        { u"\xd83d\xde00", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80" },
+        {u"a\xdc80"
+         "b",
+         "a\xef\xbf\xbd"
+         "b",
+         "a\x80"
+         "b"},
+        {u"\xdcff", "\xef\xbf\xbd", "\xff"},
+        {u"\xdc7f", "\xef\xbf\xbd", "\xef\xbf\xbd"},  // not a carried byte
+        {u"\xd800"
+         "x",
+         "\xef\xbf\xbd"
+         "x",
+         "\xef\xbf\xbd"
+         "x"},
+        {u"x\xd83d", "x\xef\xbf\xbd", "x\xef\xbf\xbd"},
+        {u"\xde00\xd83d", "\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {u"\xd83d\xde00", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_bytes(CP_UTF8, c.wide), c.utf8);
@@ -147,8 +166,8 @@ TEST(TextConversion, LoneSurrogatesOnTheWayOut)
         EXPECT_EQ(to_bytes(CP_UNIXCP, c.wide), c.host);
     }
     SetLastError(0);
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"a\xd800", 2, nullptr, 0,
-                                  nullptr, nullptr),
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"a\xd800", 2, nullptr, 0, nullptr,
+                                  nullptr),
               0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
 }
@@ -160,19 +179,25 @@ TEST(TextConversion, SizeQueriesCountTheTerminatorOnlyWithMinusOne)
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00e9", -1, nullptr, 0, nullptr, nullptr), 4);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00e9", 2, nullptr, 0, nullptr, nullptr), 3);
 
-    WCHAR wide[4] = { 'x', 'x', 'x', 'x' };
+    WCHAR wide[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, wide, 3), 3);
     EXPECT_EQ(std::u16string(wide), u"ab");
 
-    char bytes[4] = { 'x', 'x', 'x', 'x' };
-    EXPECT_EQ(WideCharToMultiByte(CP_UNIXCP, 0, u"\xdcff" "a", -1, bytes, 3, nullptr, nullptr), 3);
-    EXPECT_EQ(std::string(bytes), "\xff" "a");
+    char bytes[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(WideCharToMultiByte(CP_UNIXCP, 0,
+                                  u"\xdcff"
+                                  "a",
+                                  -1, bytes, 3, nullptr, nullptr),
+              3);
+    EXPECT_EQ(std::string(bytes), "\xff"
+                                  "a");
 }
 
 TEST(TextConversion, TooSmallBufferFailsWithoutWritingPastIt)
 {
     WCHAR wide[8];
-    for (WCHAR& w : wide) w = u'#';
+    for (WCHAR& w : wide)
+        w = u'#';
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcd", -1, wide, 4), 0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
@@ -181,7 +206,8 @@ TEST(TextConversion, TooSmallBufferFailsWithoutWritingPastIt)
 
     // A pair needs both of its units.
     char bytes[8];
-    for (char& b : bytes) b = '#';
+    for (char& b : bytes)
+        b = '#';
     SetLastError(0);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a\U0001F600", 3, bytes, 4, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
@@ -196,21 +222,37 @@ TEST(TextConversion, BadArgumentsAreRefused)
     char bytes[8];
     BOOL used = FALSE;
     struct {
-        const char* what;
+        const char *what;
         std::function<int()> call;
         DWORD error;
     } cases[] = {
-        { "null source", [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, wide, 8); }, ERROR_INVALID_PARAMETER },
-        { "empty source", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 8); }, ERROR_INVALID_PARAMETER },
-        { "length below -1", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 8); }, ERROR_INVALID_PARAMETER },
-        { "size without buffer", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 1, nullptr, 8); }, ERROR_INVALID_PARAMETER },
-        { "unknown code page", [&] { return MultiByteToWideChar(1252, 0, "a", 1, wide, 8); }, ERROR_INVALID_PARAMETER },
-        { "precomposed flag", [&] { return MultiByteToWideChar(CP_UTF8, 1, "a", 1, wide, 8); }, ERROR_INVALID_FLAGS },
-        { "null wide source", [&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, 1, bytes, 8, nullptr, nullptr); }, ERROR_INVALID_PARAMETER },
-        { "default char", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 8, "?", nullptr); }, ERROR_INVALID_PARAMETER },
-        { "used flag", [&] { return WideCharToMultiByte(CP_UNIXCP, 0, u"a", 1, bytes, 8, nullptr, &used); }, ERROR_INVALID_PARAMETER },
-        { "best-fit flag", [&] { return WideCharToMultiByte(CP_UTF8, 0x400, u"a", 1, bytes, 8, nullptr, nullptr); }, ERROR_INVALID_FLAGS },
-        { "unknown code page out", [&] { return WideCharToMultiByte(437, 0, u"a", 1, bytes, 8, nullptr, nullptr); }, ERROR_INVALID_PARAMETER },
+        {"null source", [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, wide, 8); },
+         ERROR_INVALID_PARAMETER},
+        {"empty source", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 8); },
+         ERROR_INVALID_PARAMETER},
+        {"length below -1", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 8); },
+         ERROR_INVALID_PARAMETER},
+        {"size without buffer", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 1, nullptr, 8); },
+         ERROR_INVALID_PARAMETER},
+        {"unknown code page", [&] { return MultiByteToWideChar(1252, 0, "a", 1, wide, 8); },
+         ERROR_INVALID_PARAMETER},
+        {"precomposed flag", [&] { return MultiByteToWideChar(CP_UTF8, 1, "a", 1, wide, 8); },
+         ERROR_INVALID_FLAGS},
+        {"null wide source",
+         [&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, 1, bytes, 8, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"default char",
+         [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 8, "?", nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"used flag",
+         [&] { return WideCharToMultiByte(CP_UNIXCP, 0, u"a", 1, bytes, 8, nullptr, &used); },
+         ERROR_INVALID_PARAMETER},
+        {"best-fit flag",
+         [&] { return WideCharToMultiByte(CP_UTF8, 0x400, u"a", 1, bytes, 8, nullptr, nullptr); },
+         ERROR_INVALID_FLAGS},
+        {"unknown code page out",
+         [&] { return WideCharToMultiByte(437, 0, u"a", 1, bytes, 8, nullptr, nullptr); },
+         ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         SetLastError(0);
@@ -255,7 +297,7 @@ TEST(TextConversion, AsciiAndOneOtherByteAtEveryPlace)
                 expected += (char16_t)('a' + i);
             }
             SCOPED_TRACE(testing::Message() << "length " << len << ", other bytes at " << at);
-            WCHAR* w = host_wide_from_bytes(bytes.c_str(), -1);
+            WCHAR *w = host_wide_from_bytes(bytes.c_str(), -1);
             ASSERT_NE(w, nullptr);
             EXPECT_EQ(std::u16string(w), expected);
             free(w);
@@ -265,8 +307,8 @@ TEST(TextConversion, AsciiAndOneOtherByteAtEveryPlace)
             free(w);
         }
     }
-    const char zeros[] = { 'a', 0, 'b', 0, 'c', 'd', 'e', 'f', 'g' };
-    WCHAR* w = host_wide_from_bytes(zeros, 9);
+    const char zeros[] = {'a', 0, 'b', 0, 'c', 'd', 'e', 'f', 'g'};
+    WCHAR *w = host_wide_from_bytes(zeros, 9);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(std::u16string(w, 10), std::u16string(u"a\0b\0cdefg\0", 10));
     free(w);
@@ -274,8 +316,8 @@ TEST(TextConversion, AsciiAndOneOtherByteAtEveryPlace)
 
 TEST(TextConversion, EmbeddedZerosWithExplicitLengths)
 {
-    const char bytes[] = { 'a', 0, '\xff' };
-    WCHAR* w = host_wide_from_bytes(bytes, 3);
+    const char bytes[] = {'a', 0, '\xff'};
+    WCHAR *w = host_wide_from_bytes(bytes, 3);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w[0], u'a');
     EXPECT_EQ(w[1], 0);

@@ -12,15 +12,15 @@ namespace {
 
 TEST(TextStartup, EachHostArgumentIsOneWideArgument)
 {
-    char* argv[] = { (char*)"/usr/bin/lanvo", (char*)"a b", (char*)"\"q\"", (char*)"\xff\xfe-\xc3\xa9",
-                     (char*)"", nullptr };
-    char* envp[] = { (char*)"A=1", (char*)"NAME=\xe2\x82\xac\x80", nullptr };
+    char *argv[] = {(char *)"/usr/bin/lanvo",    (char *)"a b", (char *)"\"q\"",
+                    (char *)"\xff\xfe-\xc3\xa9", (char *)"",    nullptr};
+    char *envp[] = {(char *)"A=1", (char *)"NAME=\xe2\x82\xac\x80", nullptr};
     host_set_startup_args(5, argv, envp);
     ASSERT_EQ(_configure_wide_argv(1), 0);
     ASSERT_EQ(_initialize_wide_environment(), 0);
 
     ASSERT_EQ(*__p___argc(), 5);
-    char16_t** wargv = *__p___wargv();
+    char16_t **wargv = *__p___wargv();
     ASSERT_NE(wargv, nullptr);
     EXPECT_EQ(std::u16string(wargv[0]), u"/usr/bin/lanvo");
     EXPECT_EQ(std::u16string(wargv[1]), u"a b");
@@ -29,7 +29,7 @@ TEST(TextStartup, EachHostArgumentIsOneWideArgument)
     EXPECT_EQ(std::u16string(wargv[4]), u"");
     EXPECT_EQ(wargv[5], nullptr);
 
-    char16_t** wenv = _get_initial_wide_environment();
+    char16_t **wenv = _get_initial_wide_environment();
     ASSERT_NE(wenv, nullptr);
     EXPECT_EQ(std::u16string(wenv[0]), u"A=1");
     EXPECT_EQ(std::u16string(wenv[1]), u"NAME=\u20ac\xdc80");
@@ -56,7 +56,7 @@ TEST(TextStartup, AppTypeAndStandardStreams)
 
 TEST(TextStartup, WideStringRoutines)
 {
-    const char16_t* s = u"a\\b\\c\xffff";
+    const char16_t *s = u"a\\b\\c\xffff";
     EXPECT_EQ(wcslen(s), 6u);
     EXPECT_EQ(wcslen(u""), 0u);
     EXPECT_EQ(wcschr(s, u'\\'), s + 1);
@@ -78,18 +78,19 @@ TEST(TextStartup, WideStringRoutines)
     EXPECT_EQ(wcscpy(buf, u"ab"), buf);
     EXPECT_EQ(wcscat(buf, u"cd"), buf);
     EXPECT_EQ(std::u16string(buf), u"abcd");
-    for (char16_t& c : buf) c = u'#';
+    for (char16_t& c : buf)
+        c = u'#';
     wcsncpy(buf, u"xy", 5);
     EXPECT_EQ(std::u16string(buf, 6), std::u16string(u"xy\0\0\0#", 6));
     wcsncpy(buf, u"longer", 3);
     EXPECT_EQ(std::u16string(buf, 4), std::u16string(u"lon\0", 4));
 
-    char16_t* dup = _wcsdup(u"d\u00fcp");
+    char16_t *dup = _wcsdup(u"d\u00fcp");
     ASSERT_NE(dup, nullptr);
     EXPECT_EQ(std::u16string(dup), u"d\u00fcp");
     free(dup);
     EXPECT_EQ(_wcsdup(nullptr), nullptr);
-    char* adup = _strdup("x\xff");
+    char *adup = _strdup("x\xff");
     ASSERT_NE(adup, nullptr);
     EXPECT_EQ(std::string(adup), "x\xff");
     free(adup);

@@ -5,10 +5,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
-int main() {
-    Display* display = XOpenDisplay(nullptr);
+int main()
+{
+    Display *display = XOpenDisplay(nullptr);
     printf("windowed probe: display %s, output %s\n", display ? "open" : "none",
            isatty(1) ? "a terminal" : "not a terminal");
-    if (display) XCloseDisplay(display);
+    if (display)
+        XCloseDisplay(display);
     return 3;
 }

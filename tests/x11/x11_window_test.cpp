@@ -30,38 +30,47 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string find_program(const std::string& name) {
-    const char* path = getenv("PATH");
+std::string find_program(const std::string& name)
+{
+    const char *path = getenv("PATH");
     std::string search = path ? path : "/usr/bin:/bin";
     for (const auto& dir : lt::split(search + ":/usr/bin:/bin", ':')) {
         std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return "";
 }
 
-std::string dos_path(const std::string& host) {
+std::string dos_path(const std::string& host)
+{
     std::string dos = "Z:" + host;
     for (char& c : dos)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return dos;
 }
 
-pid_t start(const Args& argv, const std::string& display, const std::string& log, int keep_fd) {
+pid_t start(const Args& argv, const std::string& display, const std::string& log, int keep_fd)
+{
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) dup2(in, 0);
+        if (in >= 0)
+            dup2(in, 0);
         if (out >= 0) {
             dup2(out, 1);
             dup2(out, 2);
         }
         for (int fd = 3; fd < 1024; ++fd)
-            if (fd != keep_fd) close(fd);
-        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            if (fd != keep_fd)
+                close(fd);
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char *> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
@@ -69,11 +78,14 @@ pid_t start(const Args& argv, const std::string& display, const std::string& log
     return pid;
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0) return;
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid, SIGKILL);
@@ -82,32 +94,41 @@ void stop(pid_t pid) {
 
 // An X server of the test's own with a window manager on it.
 class XServer {
-public:
-    ~XServer() {
+  public:
+    ~XServer()
+    {
         stop(wm_);
         stop(server_);
     }
 
     // Empty on success, else why the server could not run.
-    std::string start_in(const lt::TempDir& dir) {
+    std::string start_in(const lt::TempDir& dir)
+    {
         std::string xvfb = find_program("Xvfb"), openbox = find_program("openbox");
-        if (xvfb.empty()) return "Xvfb is not installed (tools/install-deps.sh installs it)";
-        if (openbox.empty()) return "openbox is not installed (tools/install-deps.sh installs it)";
-        for (const char* tool : {"xterm", "xprop", "xwininfo", "xdotool"})
-            if (find_program(tool).empty()) return std::string(tool) + " is not installed";
+        if (xvfb.empty())
+            return "Xvfb is not installed (tools/install-deps.sh installs it)";
+        if (openbox.empty())
+            return "openbox is not installed (tools/install-deps.sh installs it)";
+        for (const char *tool : {"xterm", "xprop", "xwininfo", "xdotool"})
+            if (find_program(tool).empty())
+                return std::string(tool) + " is not installed";
         int fds[2];
-        if (pipe(fds) != 0) return "no pipe";
+        if (pipe(fds) != 0)
+            return "no pipe";
         server_ = start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
                          "-nolisten", "tcp", "-noreset"},
                         "", dir.at("xvfb.log"), fds[1]);
         close(fds[1]);
         std::string number;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (number.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
+            if (poll(&p, 1, 100) <= 0)
+                continue;
             char c;
-            if (read(fds[0], &c, 1) != 1) break;
+            if (read(fds[0], &c, 1) != 1)
+                break;
             number += c;
         }
         close(fds[0]);
@@ -119,13 +140,15 @@ public:
             return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                    std::string::npos;
         });
-        if (!managed) return "openbox did not start: " + lt::read_file(dir.at("openbox.log"));
+        if (!managed)
+            return "openbox did not start: " + lt::read_file(dir.at("openbox.log"));
         return "";
     }
 
     std::string xprop(const Args& args) const { return tool("xprop", args); }
 
-    std::string tool(const std::string& name, const Args& args) const {
+    std::string tool(const std::string& name, const Args& args) const
+    {
         Args argv = {find_program(name)};
         argv.insert(argv.end(), args.begin(), args.end());
         lt::RunOptions o;
@@ -137,7 +160,8 @@ public:
     // Maximized as the window manager marks it (_NET_WM_STATE), or as
     // xterm maximizes itself: its window as large as the screen, less the
     // frame that the window manager draws around it.
-    bool maximized(const std::string& id) const {
+    bool maximized(const std::string& id) const
+    {
         std::string state = xprop({"-id", id, "_NET_WM_STATE"});
         if (state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
             state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos)
@@ -156,21 +180,24 @@ public:
     }
 
     // The client windows whose name is exactly title.
-    Args windows_named(const std::string& title) const {
+    Args windows_named(const std::string& title) const
+    {
         return lt::split(tool("xdotool", {"search", "--name", "^" + title + "$"}), '\n');
     }
 
     std::string display;
 
-private:
+  private:
     pid_t server_ = -1, wm_ = -1;
 };
 
 class X11Window : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    void SetUp() override
+    {
         std::string why = x_.start_in(dir_);
-        if (!why.empty()) GTEST_SKIP() << "no X server for these tests: " << why;
+        if (!why.empty())
+            GTEST_SKIP() << "no X server for these tests: " << why;
         dir_.mkdir("bin");
         dir_.mkdir("rec");
         std::string xterm = find_program("xterm");
@@ -179,24 +206,31 @@ protected:
 
     // A program that tells whether it runs in a terminal, records its pid,
     // then waits for the test to let it go and exits with code.
-    std::string program(int code, const std::string& before_wait = "") {
+    std::string program(int code, const std::string& before_wait = "")
+    {
         std::string rec = dir_.at("rec/");
-        return dos_path(dir_.script(
-            "prog.sh", "tty > '" + rec + "tty.tmp' 2>&1; mv '" + rec + "tty.tmp' '" + rec + "tty'\n" +
-                           before_wait + "echo $$ > '" + rec + "pid.tmp' && mv '" + rec +
-                           "pid.tmp' '" + rec + "pid'\n"
-                           "i=0; while [ ! -e '" + rec + "release' ] && [ $i -lt 1200 ]; do\n"
-                           "  sleep 0.05; i=$((i + 1)); done\n"
-                           "exit " + std::to_string(code) + "\n"));
+        return dos_path(dir_.script("prog.sh", "tty > '" + rec + "tty.tmp' 2>&1; mv '" + rec +
+                                                   "tty.tmp' '" + rec + "tty'\n" + before_wait +
+                                                   "echo $$ > '" + rec + "pid.tmp' && mv '" + rec +
+                                                   "pid.tmp' '" + rec +
+                                                   "pid'\n"
+                                                   "i=0; while [ ! -e '" +
+                                                   rec +
+                                                   "release' ] && [ $i -lt 1200 ]; do\n"
+                                                   "  sleep 0.05; i=$((i + 1)); done\n"
+                                                   "exit " +
+                                                   std::to_string(code) + "\n"));
     }
 
-    lt::RunOptions options(bool with_display = true) {
+    lt::RunOptions options(bool with_display = true)
+    {
         lt::RunOptions o;
         o.cwd = dir_.path();
         o.env["PATH"] = dir_.at("bin") + ":/usr/bin:/bin";
         o.env["XDG_RUNTIME_DIR"] = dir_.path();
         o.env["VELKDEBUG"] = "+process";
-        if (with_display) o.env["DISPLAY"] = x_.display;
+        if (with_display)
+            o.env["DISPLAY"] = x_.display;
         o.timeout_seconds = 60;
         return o;
     }
@@ -206,7 +240,8 @@ protected:
     std::string tty() { return lt::read_file(dir_.at("rec/tty")); }
 
     // The one window of that title, once it is there.
-    std::string window(const std::string& title) {
+    std::string window(const std::string& title)
+    {
         Args ids;
         lt::eventually([&] { return !(ids = x_.windows_named(title)).empty(); });
         return ids.size() == 1 ? ids[0] : "";
@@ -218,27 +253,35 @@ protected:
 
 // A launch running in the background, joined at the end of the test.
 class Launch {
-public:
+  public:
     Launch(const Args& args, const lt::RunOptions& o)
-        : thread_([this, args, o] { result_ = lt::run_lanvo(args, o); }) {}
-    ~Launch() {
-        if (thread_.joinable()) thread_.join();
+        : thread_([this, args, o] { result_ = lt::run_lanvo(args, o); })
+    {
     }
-    const lt::RunResult& result() {
-        if (thread_.joinable()) thread_.join();
+    ~Launch()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    const lt::RunResult& result()
+    {
+        if (thread_.joinable())
+            thread_.join();
         return result_;
     }
 
-private:
+  private:
     lt::RunResult result_;
     std::thread thread_;
 };
 
-bool has(const std::string& text, const std::string& part) {
+bool has(const std::string& text, const std::string& part)
+{
     return text.find(part) != std::string::npos;
 }
 
-TEST_F(X11Window, AMaximizedWindowWithTheTitleRunsTheProgramAndHandsOnItsCode) {
+TEST_F(X11Window, AMaximizedWindowWithTheTitleRunsTheProgramAndHandsOnItsCode)
+{
     Launch launch({"/wait", "\"Build Window\"", "/max", program(7)}, options());
     ASSERT_TRUE(started()) << launch.result().err;
     EXPECT_EQ(tty().rfind("/dev/pts/", 0), 0u) << tty();
@@ -248,7 +291,8 @@ TEST_F(X11Window, AMaximizedWindowWithTheTitleRunsTheProgramAndHandsOnItsCode) {
     EXPECT_TRUE(lt::eventually([&] {
         props = x_.xprop({"-id", id});
         return x_.maximized(id);
-    })) << props << x_.tool("xwininfo", {"-id", id});
+    })) << props
+        << x_.tool("xwininfo", {"-id", id});
     EXPECT_TRUE(has(props, "_NET_WM_NAME(UTF8_STRING) = \"Build Window\"") ||
                 has(props, "WM_NAME(STRING) = \"Build Window\""))
         << props;
@@ -257,7 +301,8 @@ TEST_F(X11Window, AMaximizedWindowWithTheTitleRunsTheProgramAndHandsOnItsCode) {
     EXPECT_TRUE(lt::eventually([&] { return x_.windows_named("Build Window").empty(); }));
 }
 
-TEST_F(X11Window, AMinimizedWindowIsIconic) {
+TEST_F(X11Window, AMinimizedWindowIsIconic)
+{
     Launch launch({"/wait", "\"Small\"", "/min", program(0)}, options());
     ASSERT_TRUE(started()) << launch.result().err;
     std::string id = window("Small");
@@ -272,7 +317,8 @@ TEST_F(X11Window, AMinimizedWindowIsIconic) {
     EXPECT_EQ(launch.result().exit_code, 0);
 }
 
-TEST_F(X11Window, ANormalWindowIsNeitherMaximizedNorIconic) {
+TEST_F(X11Window, ANormalWindowIsNeitherMaximizedNorIconic)
+{
     Launch launch({"/wait", "\"Plain\"", program(0)}, options());
     ASSERT_TRUE(started()) << launch.result().err;
     std::string id = window("Plain");
@@ -287,14 +333,16 @@ TEST_F(X11Window, ANormalWindowIsNeitherMaximizedNorIconic) {
     EXPECT_EQ(launch.result().exit_code, 0);
 }
 
-TEST_F(X11Window, AProgramEndedBySignalGivesItsNumberPlus128) {
+TEST_F(X11Window, AProgramEndedBySignalGivesItsNumberPlus128)
+{
     auto r = lt::run_lanvo({"/wait", "\"Sig\"", program(0, "kill -TERM $$\n")}, options());
     EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
     EXPECT_EQ(tty().rfind("/dev/pts/", 0), 0u) << tty();
 }
 
 // The forms of DISPLAY that name the local server all reach it.
-TEST_F(X11Window, EachFormOfALocalDisplayIsReached) {
+TEST_F(X11Window, EachFormOfALocalDisplayIsReached)
+{
     std::string number = x_.display.substr(1);
     for (const std::string& display : {":" + number + ".0", "unix:" + number}) {
         SCOPED_TRACE(display);
@@ -309,13 +357,16 @@ TEST_F(X11Window, EachFormOfALocalDisplayIsReached) {
     }
 }
 
-TEST_F(X11Window, KillingTheWaitingLauncherEndsTheProgramInTheWindow) {
+TEST_F(X11Window, KillingTheWaitingLauncherEndsTheProgramInTheWindow)
+{
     std::string rec = dir_.at("rec/launcher");
-    std::string prog = program(0, "p=$PPID\n"
-                                  "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
-                                  "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
-                                  "done\n"
-                                  "echo $p > '" + rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n");
+    std::string prog =
+        program(0, "p=$PPID\n"
+                   "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
+                   "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
+                   "done\n"
+                   "echo $p > '" +
+                       rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n");
     Launch launch({"/wait", "\"Killed\"", prog}, options());
     ASSERT_TRUE(started()) << launch.result().err;
     ASSERT_FALSE(window("Killed").empty());
@@ -326,10 +377,12 @@ TEST_F(X11Window, KillingTheWaitingLauncherEndsTheProgramInTheWindow) {
     EXPECT_EQ(launch.result().signal, SIGKILL);
     EXPECT_TRUE(lt::eventually([&] { return !lt::process_alive(program_pid); })) << program_pid;
     EXPECT_TRUE(lt::eventually([&] { return x_.windows_named("Killed").empty(); }));
-    if (lt::process_alive(program_pid)) kill(program_pid, SIGKILL);
+    if (lt::process_alive(program_pid))
+        kill(program_pid, SIGKILL);
 }
 
-TEST_F(X11Window, AClosedWindowEndsTheWaitWithAFailure) {
+TEST_F(X11Window, AClosedWindowEndsTheWaitWithAFailure)
+{
     Launch launch({"/wait", "\"Closed\"", program(0)}, options());
     ASSERT_TRUE(started()) << launch.result().err;
     std::string id = window("Closed");
@@ -343,12 +396,14 @@ TEST_F(X11Window, AClosedWindowEndsTheWaitWithAFailure) {
 
 // /b, and no DISPLAY at all, keep the program in the launcher's terminal
 // with the X server right there.
-TEST_F(X11Window, WithBOrWithoutDisplayTheProgramStaysInTheLaunchersTerminal) {
+TEST_F(X11Window, WithBOrWithoutDisplayTheProgramStaysInTheLaunchersTerminal)
+{
     for (bool with_display : {true, false}) {
         SCOPED_TRACE(with_display ? "/b" : "no DISPLAY");
         std::filesystem::remove(dir_.at("rec/tty"));
         Args args = {"/wait", "\"Here\""};
-        if (with_display) args.push_back("/b");
+        if (with_display)
+            args.push_back("/b");
         args.push_back(program(5));
         release();
         auto r = lt::run_lanvo(args, options(with_display));
@@ -359,7 +414,8 @@ TEST_F(X11Window, WithBOrWithoutDisplayTheProgramStaysInTheLaunchersTerminal) {
     }
 }
 
-TEST_F(X11Window, AWindowedProgramGetsNoTerminal) {
+TEST_F(X11Window, AWindowedProgramGetsNoTerminal)
+{
 #ifndef LANVO_WINDOWED_PROBE
     GTEST_SKIP() << "the windowed probe needs libX11's development files (libx11-dev)";
 #else
@@ -370,8 +426,10 @@ TEST_F(X11Window, AWindowedProgramGetsNoTerminal) {
 #endif
 }
 
-TEST_F(X11Window, ATerminalDesktopEntryOpensInAWindowNamedAfterIt) {
-    for (const char* d : {"dh/applications", "ch", "ds/mime"}) dir_.mkdir(d);
+TEST_F(X11Window, ATerminalDesktopEntryOpensInAWindowNamedAfterIt)
+{
+    for (const char *d : {"dh/applications", "ch", "ds/mime"})
+        dir_.mkdir(d);
     dir_.write("ds/mime/globs2", "50:application/x-lanvo-test:*.lvt\n");
     std::string prog = dir_.at("prog.sh");
     program(4);
@@ -394,13 +452,17 @@ TEST_F(X11Window, ATerminalDesktopEntryOpensInAWindowNamedAfterIt) {
 }
 
 // A bare lanvo starts "cmd.exe", the user's shell, in a window of its own.
-TEST_F(X11Window, ABareLanvoOpensAWindowWithTheShell) {
+TEST_F(X11Window, ABareLanvoOpensAWindowWithTheShell)
+{
     dir_.mkdir("shells");
     std::string rec = dir_.at("rec/");
-    std::string shell = dir_.script(
-        "shells/myshell", "tty > '" + rec + "tty'\necho $$ > '" + rec + "pid'\n"
-                          "i=0; while [ ! -e '" + rec + "release' ] && [ $i -lt 1200 ]; do\n"
-                          "  sleep 0.05; i=$((i + 1)); done\nexit 6\n");
+    std::string shell =
+        dir_.script("shells/myshell", "tty > '" + rec + "tty'\necho $$ > '" + rec +
+                                          "pid'\n"
+                                          "i=0; while [ ! -e '" +
+                                          rec +
+                                          "release' ] && [ $i -lt 1200 ]; do\n"
+                                          "  sleep 0.05; i=$((i + 1)); done\nexit 6\n");
     auto o = options();
     o.env["SHELL"] = shell;
     o.env["PATH"] = dir_.at("bin") + ":" + dir_.at("shells") + ":/usr/bin:/bin";

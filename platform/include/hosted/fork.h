@@ -82,12 +82,12 @@ pid_t host_wait_pid(pid_t pid, int *status, int options);
 
 /* A program to start: what host_exec_program needs to know. */
 struct host_exec_request {
-    const char *path;    /* host path of the program to execute */
-    char *const *argv;   /* argv[0] included, null-terminated */
-    const char *cwd;     /* working directory, or null for ours */
-    bool set_nice;       /* set the nice value to nice (or the nearest allowed above) */
+    const char *path;  /* host path of the program to execute */
+    char *const *argv; /* argv[0] included, null-terminated */
+    const char *cwd;   /* working directory, or null for ours */
+    bool set_nice;     /* set the nice value to nice (or the nearest allowed above) */
     int nice;
-    bool null_stdio;     /* 0, 1 and 2 on /dev/null instead of ours */
+    bool null_stdio; /* 0, 1 and 2 on /dev/null instead of ours */
 };
 
 /* The step at which a program could not be started. */

@@ -66,8 +66,8 @@ DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, 
 /* The same for several names at once, as one look at the listing: the
  * first of names[0..count) (lens[i] bytes each) that dir holds, its index
  * in *which and its entry in found. */
-DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens,
-                          int count, int *which, char *found, size_t size);
+DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens, int count,
+                          int *which, char *found, size_t size);
 
 /* The prefix that every name sharing the stem of name has (its leading
  * ASCII up to its last dot, upper-cased) into out of size bytes: the

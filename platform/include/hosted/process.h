@@ -5,11 +5,11 @@
 #include <windows.h>
 
 struct host_spawn_request {
-    const char *path;        /* host path of the program to execute */
-    char *const *argv;       /* host argv, argv[0] included, null-terminated */
-    const char *cwd;         /* host working directory, or null for ours */
-    DWORD priority_class;    /* creation flags' priority bits, 0 for none */
-    bool null_stdio;         /* 0, 1 and 2 on /dev/null instead of ours */
+    const char *path;     /* host path of the program to execute */
+    char *const *argv;    /* host argv, argv[0] included, null-terminated */
+    const char *cwd;      /* host working directory, or null for ours */
+    DWORD priority_class; /* creation flags' priority bits, 0 for none */
+    bool null_stdio;      /* 0, 1 and 2 on /dev/null instead of ours */
 };
 
 /* Starts the program as host_fork_and_exec does (no descriptor but 0, 1
@@ -18,8 +18,7 @@ struct host_spawn_request {
  * hidden in the child. On success
  * returns ERROR_SUCCESS and a new process handle in *process (and, when
  * thread is not null, a thread handle); otherwise the Windows error code. */
-DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *thread,
-                 DWORD *pid);
+DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *thread, DWORD *pid);
 
 struct host_handle;
 

@@ -9,8 +9,8 @@
 struct host_string_resource {
     LANGID lang;
     WORD id;
-    WORD length;           /* UTF-16 units, no terminator */
-    const WCHAR *text;     /* not terminated by the table */
+    WORD length;       /* UTF-16 units, no terminator */
+    const WCHAR *text; /* not terminated by the table */
 };
 
 /* Sorted by lang, then id. */

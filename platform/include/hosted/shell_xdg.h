@@ -71,8 +71,7 @@ DWORD shell_keyfile_parse(char *data, struct shell_keyfile *kf);
 DWORD shell_keyfile_load(const char *path, struct shell_keyfile *kf);
 void shell_keyfile_free(struct shell_keyfile *kf);
 /* The first value of key in group, or null. */
-const char *shell_keyfile_get(const struct shell_keyfile *kf, const char *group,
-                              const char *key);
+const char *shell_keyfile_get(const struct shell_keyfile *kf, const char *group, const char *key);
 
 /* The string escapes of a key file (\s \n \t \r \\) undone into out, which
  * has room for strlen(value) + 1 bytes. With list, "\;" is a semicolon that

@@ -27,14 +27,15 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
  * copy of us. It is nobody's business but ours: its end sends no SIGCHLD,
  * and when we end before it, it is reparented and reaped like any orphan. */
 struct host_helper {
-    pid_t pid;          /* 0: none */
-    void *stack;        /* its stack while it shares our memory, or null */
+    pid_t pid;   /* 0: none */
+    void *stack; /* its stack while it shares our memory, or null */
     size_t stack_size;
 };
 
 /* Starts main(arg) on a stack of its own with every signal blocked; on
  * failure the host's errno. */
-int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct host_helper *helper);
+int host_start_helper(int (*main)(void *), void *arg, size_t stack_size,
+                      struct host_helper *helper);
 
 /* Waits for a helper that has been told to end and frees its stack. */
 void host_end_helper(struct host_helper *helper);
