@@ -4,6 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# The C++ sources as .clang-format formats them.
+tools/format.sh --check
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 cmake --preset hosted
