@@ -1,8 +1,9 @@
 // The shell completions: bash's completion function driven as bash-completion
 // drives it (COMP_WORDS, COMP_CWORD), fish's through complete -C, zsh's
-// through an interactive zsh on a pseudo-terminal that is given a Tab. Slash options in their own
-// spelling with case ignored, /machine values, desktop-entry ids after /progIDOpen, files after /unix,
-// programs along PATH for the operand, the program's own words after it.
+// through an interactive zsh on a pseudo-terminal that is given a Tab.
+// Slash options in their own spelling with case ignored, /machine values,
+// desktop-entry ids after /progIDOpen, files after /unix, programs along
+// PATH for the operand, the program's own words after it.
 
 #include <gtest/gtest.h>
 
