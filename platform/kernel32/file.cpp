@@ -74,6 +74,8 @@ struct find_record {
 
 struct find_collect {
     const WCHAR *pattern;
+    const char *prefix; /* what every matching host name begins with */
+    size_t prefix_len;
     bool root;
     char *names;
     size_t len, cap;
@@ -85,6 +87,10 @@ static BOOL collect_match(void *ctx, const char *name, size_t len)
     struct find_collect *c = (struct find_collect *)ctx;
     /* A drive's root has no "." and ".." entries on Windows. */
     if (c->root && (!strcmp(name, ".") || !strcmp(name, "..")))
+        return TRUE;
+    /* A name without the pattern's literal start cannot match: the prefix
+     * compares as host_dos_fold does, so this only spares the conversion. */
+    if (!host_name_has_prefix_nocase(name, len, c->prefix, c->prefix_len))
         return TRUE;
     /* A host name component has at most 255 bytes, and its DOS form no more
      * units than that. */
@@ -202,7 +208,8 @@ static DWORD find_first(const WCHAR *full, struct find_record **out)
     int got = host_name_of_dos(pattern, literal < 80 ? literal : 80, start, sizeof start);
     host_name_stem(start, got > 0 ? (size_t)got : 0, prefix, sizeof prefix);
 
-    struct find_collect c = {pattern, !strcmp(dir, "/"), nullptr, 0, 0, false};
+    struct find_collect c = {pattern, prefix, strlen(prefix), !strcmp(dir, "/"), nullptr,
+                             0,       0,      false};
     err = host_dir_visit(dir, prefix, collect_match, &c);
     /* Not there as written: perhaps with case ignored. */
     if (err == ERROR_PATH_NOT_FOUND && as_written) {

@@ -3,6 +3,7 @@
 // DOS translation with names that are not UTF-8.
 
 #include <windows.h>
+#include <hosted/name.h>
 #include <hosted/path.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "run.h"
 
@@ -257,6 +259,65 @@ TEST_F(PathMapping, WildcardSearch)
     EXPECT_EQ(root.count("."), 0u);
     EXPECT_EQ(root.count(".."), 0u);
     EXPECT_EQ(root.count("tmp/"), 1u);
+}
+
+// A pattern that begins with a literal is answered from the names that
+// begin with it: every pattern still finds exactly the names whose DOS form
+// the wildcard rules match, with dots inside the stem, several dots, a name
+// equal to the stem, case folded beyond ASCII and characters carried in the
+// DOS form (a trailing dot or space, a '*' in a host name).
+TEST_F(PathMapping, PatternsWithALiteralStartFindWhatTheWildcardRulesMatch)
+{
+    const std::string names[] = {
+        "tool",
+        "TOOL.exe",
+        "tool.",
+        "tool ",
+        "tool.b.c",
+        "toolbox",
+        "tool.bc",
+        "a.b",
+        "a.b.c",
+        "a.b.c.d",
+        "A.BC",
+        "a.b.",
+        "ab.c",
+        "to*ol.x",
+        "\xc3\xa4rger.txt",
+        "\xc3\x84RGER",
+        "\xc5\xbftem.txt",
+        "Stem.txt",
+        "x",
+    };
+    dir_.mkdir("d");
+    for (const std::string& n : names)
+        dir_.write("d/" + n, "");
+    const std::u16string patterns[] = {
+        u"tool.*",  u"TOOL", u"tool.b.*",     u"tool.b?",    u"a.b.*",        u"A.B",
+        u"a.b.c.*", u"a.*",  u"to\uf02aol.*", u"tool\uf02e", u"tool\uf020.*", u"\u00c4rger.*",
+        u"stem.*",  u"x.*",  u"tool*",        u"missing.*",  u"*.c",
+    };
+    std::vector<std::string> all(std::begin(names), std::end(names));
+    all.push_back(".");
+    all.push_back("..");
+    for (const std::u16string& p : patterns) {
+        std::multiset<std::string> want;
+        for (const std::string& n : all) {
+            WCHAR wide[256];
+            wide[host_dos_name(n.c_str(), n.size(), wide)] = 0;
+            if (host_wildcard_match(reinterpret_cast<const WCHAR *>(p.c_str()), wide))
+                want.insert(lt::printable(std::u16string(reinterpret_cast<char16_t *>(wide))) +
+                            (n == "." || n == ".." ? "/" : ""));
+        }
+        DWORD err = 0;
+        EXPECT_EQ(find_all(dos("d") + u"\\" + p, &err), want) << lt::printable(p);
+        EXPECT_EQ(err, want.empty() ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : 0u)
+            << lt::printable(p);
+    }
+    using S = std::multiset<std::string>;
+    EXPECT_EQ(find_all(dos("d\\a.b.*")),
+              (S{"a.b", "a.b.c", "a.b.c.d", lt::printable(u"a.b\uf02e")}));
+    EXPECT_EQ(find_all(dos("d\\TOOL")), (S{"tool"}));
 }
 
 // A directory too large to keep whole: each lookup still finds its own name
