@@ -202,6 +202,11 @@ DWORD host_binary_type(const char *path, struct host_exe_info *info)
     return binary_type_of(path, info);
 }
 
+DWORD host_binary_type_of_open(int fd, const char *path, struct host_exe_info *info)
+{
+    return may_execute(fd, path) ? inspect_open_file(fd, 0, info) : ERROR_BAD_EXE_FORMAT;
+}
+
 BOOL WINAPI GetBinaryTypeW(LPCWSTR name, LPDWORD type)
 {
     exe_info info;

@@ -1223,7 +1223,7 @@ const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data
 }
 
 DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
-                              const char **type, const char **how)
+                              int fd, const char **type, const char **how)
 {
     if (S_ISDIR(st->st_mode))
         return *type = "inode/directory", *how = "folder", ERROR_SUCCESS;
@@ -1247,9 +1247,7 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
     unsigned char *data = (unsigned char *)malloc(want);
     if (!data)
         return ERROR_NOT_ENOUGH_MEMORY;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat now;
-    bool readable = fd >= 0 && !fstat(fd, &now) && S_ISREG(now.st_mode);
+    bool readable = fd >= 0;
     while (readable && got < want) {
         ssize_t n = pread(fd, data + got, want - got, (off_t)got);
         if (n < 0 && errno == EINTR)
@@ -1260,8 +1258,6 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
             break;
         got += (size_t)n;
     }
-    if (fd >= 0)
-        close(fd);
     const char *sniffed = readable ? shell_mime_magic(db, data, got) : nullptr;
     if (!sniffed)
         sniffed = readable && shell_mime_looks_like_text((const char *)data,

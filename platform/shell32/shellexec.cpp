@@ -31,6 +31,7 @@
 
 #include <hosted/cmdline.h>
 #include <hosted/error.h>
+#include <hosted/executable.h>
 #include <hosted/path.h>
 #include <hosted/program.h>
 #include <hosted/name.h>
@@ -52,6 +53,7 @@ struct launch {
     const SHELLEXECUTEINFOW *info;
     char *cwd;  /* lpDirectory on the host, or null */
     char *file; /* the document on the host, or null */
+    int fd;     /* file open read-only when it is a regular file, else -1 */
     char *url;  /* the document when it is a URL, or null */
     struct shell_str_list data_dirs;
     DWORD directory_error; /* a bad lpDirectory, told only once the file is found */
@@ -220,16 +222,11 @@ bool is_bare_name(const WCHAR *name)
     return true;
 }
 
-bool is_program(const WCHAR *dos)
+/* What GetBinaryTypeW would say of the regular file open at fd. */
+bool is_program(int fd, const char *host)
 {
-    DWORD attributes = GetFileAttributesW(dos);
-    DWORD type;
-    DWORD saved = GetLastError();
-    bool program = attributes != INVALID_FILE_ATTRIBUTES &&
-                   !(attributes & FILE_ATTRIBUTE_DIRECTORY) && GetBinaryTypeW(dos, &type);
-    /* Probing leaves no trace in the caller's last error. */
-    SetLastError(saved);
-    return program;
+    struct host_exe_info info;
+    return fd >= 0 && host_binary_type_of_open(fd, host, &info) == ERROR_SUCCESS;
 }
 
 /* A bare name along PATH, by the platform's program search. */
@@ -328,10 +325,11 @@ DWORD open_with_class(struct launch *l)
 }
 
 /* The document's type by the shared-mime-info checking order. */
-DWORD document_type(struct shell_mime_db *db, const char *host, const struct stat *st, char **type)
+DWORD document_type(struct shell_mime_db *db, const char *host, const struct stat *st, int fd,
+                    char **type)
 {
     const char *found, *how;
-    DWORD err = shell_mime_type_of_file(db, host, st, &found, &how);
+    DWORD err = shell_mime_type_of_file(db, host, st, fd, &found, &how);
     if (err)
         return err;
     TRACE("document %s type %s (%s)\n", debugstr_a(host), debugstr_a(found), how);
@@ -383,7 +381,11 @@ DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
             TRACE("url %s type %s\n", debugstr_a(l->url), debugstr_a(type));
         }
     } else if (!err)
-        err = document_type(db, l->file, st, &type);
+        err = document_type(db, l->file, st, l->fd, &type);
+    if (l->fd >= 0) {
+        close(l->fd);
+        l->fd = -1;
+    }
     if (!err)
         err = open_associated(l, db, type, !l->url);
     free(type);
@@ -391,17 +393,32 @@ DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
     return err;
 }
 
-/* A host path that exists: a program starts, anything else opens. */
-DWORD open_host_file(struct launch *l, const WCHAR *dos, char *host)
+/* A host path that exists (known: its stat, or null): a program starts,
+ * anything else opens. A regular file is opened once, without blocking,
+ * for both the program test and the type; nothing else is opened. */
+DWORD open_host_file(struct launch *l, const WCHAR *dos, char *host, const struct stat *known)
 {
     struct stat st;
-    if (stat(host, &st)) {
+    if (known)
+        st = *known;
+    else if (stat(host, &st)) {
         DWORD err = host_missing_error(host, errno);
         free(host);
         return err;
     }
-    bool folder = S_ISDIR(st.st_mode);
-    if (!folder && dos && !(l->info->fMask & SEE_MASK_CLASSNAME) && is_program(dos)) {
+    bool by_class = (l->info->fMask & SEE_MASK_CLASSNAME) != 0;
+    if (S_ISREG(st.st_mode) && !by_class) {
+        l->fd = open(host, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat now;
+        if (l->fd >= 0 && (fstat(l->fd, &now) || !S_ISREG(now.st_mode))) {
+            close(l->fd);
+            l->fd = -1;
+        } else if (l->fd >= 0)
+            st = now;
+    }
+    if (dos && is_program(l->fd, host)) {
+        close(l->fd);
+        l->fd = -1;
         DWORD err = start_program(l, host);
         free(host);
         return err;
@@ -423,7 +440,7 @@ DWORD open_url(struct launch *l, size_t scheme_len)
         if (err)
             return err;
         WCHAR *dos = host_dos_path_from_host(host);
-        err = open_host_file(l, dos, host);
+        err = open_host_file(l, dos, host, nullptr);
         free(dos);
         return err;
     }
@@ -436,7 +453,8 @@ DWORD open_file(struct launch *l)
     char *host = nullptr;
     DWORD err = host_path_from_dos(file, &host);
     struct stat st;
-    if ((err || stat(host, &st)) && err != ERROR_NOT_ENOUGH_MEMORY && is_bare_name(file)) {
+    bool known = !err && !stat(host, &st);
+    if (!known && err != ERROR_NOT_ENOUGH_MEMORY && is_bare_name(file)) {
         char *found = nullptr;
         DWORD search = find_along_path(file, &found);
         if (search != ERROR_FILE_NOT_FOUND) {
@@ -449,7 +467,7 @@ DWORD open_file(struct launch *l)
     }
     if (err)
         return err;
-    return open_host_file(l, file, host);
+    return open_host_file(l, file, host, known ? &st : nullptr);
 }
 
 DWORD set_directory(struct launch *l)
@@ -477,6 +495,7 @@ DWORD shell_execute(SHELLEXECUTEINFOW *info)
 
     struct launch l = {};
     l.info = info;
+    l.fd = -1;
     DWORD err = set_directory(&l);
     if (err == ERROR_DIRECTORY)
         l.directory_error = err, err = ERROR_SUCCESS;
@@ -494,6 +513,8 @@ DWORD shell_execute(SHELLEXECUTEINFOW *info)
             info->hProcess = nullptr;
         }
     }
+    if (l.fd >= 0)
+        close(l.fd);
     free(l.cwd);
     free(l.file);
     free(l.url);

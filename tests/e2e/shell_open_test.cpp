@@ -458,6 +458,47 @@ TEST_F(ShellOpen, UrlsOpenInTheirSchemeHandlerAsOneArgument)
     }
 }
 
+// A file URL names a file on this machine: one that is a program the user
+// may run starts, anything else opens by its type, the content read from its
+// start even after it was looked at for a program's header.
+TEST_F(ShellOpen, AFileUrlStartsAProgramAndOpensAnythingElseByItsType)
+{
+    struct FileCase {
+        const char *label;
+        std::string path;
+        const char *ran;
+    };
+    program("tool");
+    entry("dh", "viewer.desktop", "application/pdf;");
+    entry("dh", "editor.desktop", "text/plain;");
+    entry("dh", "folders.desktop", "inode/directory;");
+    std::string pdf = dir_.write("work/report.pdf", "%PDF-1.4\n");
+    std::string exec_pdf = dir_.write("work/run.pdf", "%PDF-1.4\n");
+    std::string notes = dir_.write("work/notes", "plain words\n");
+    std::string script = dir_.write("work/script", "#!/bin/sh\nexit 3\n");
+    ASSERT_EQ(chmod(exec_pdf.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(notes.c_str(), 0755), 0);
+    const FileCase cases[] = {
+        {"an executable script", dir_.at("bin/tool"), "tool"},
+        {"a document", pdf, "viewer"},
+        {"an executable document", exec_pdf, "viewer"},
+        {"an executable text without a suffix", notes, "editor"},
+        {"a script that may not be run", script, "editor"},
+        {"a folder", dir_.at("work"), "folders"},
+    };
+    for (const FileCase& c : cases) {
+        std::filesystem::remove_all(dir_.at("rec"));
+        dir_.mkdir("rec");
+        auto r = lt::run_lanvo({"/wait", "file://" + c.path}, options());
+        EXPECT_EQ(r.exit_code, kAppExit) << c.label << r.out << r.err;
+        ASSERT_EQ(ran(), (std::vector<std::string>{c.ran})) << c.label;
+        // The program gets no arguments, which its printf records as one
+        // empty one.
+        Args expected = std::string(c.ran) == "tool" ? Args{""} : Args{"--open", c.path};
+        EXPECT_EQ(args_of(c.ran), expected) << c.label;
+    }
+}
+
 TEST_F(ShellOpen, AUrlWithoutAHandlerHasNoAssociation)
 {
     entry("dh", "hexer.desktop", "application/octet-stream;");

@@ -19,4 +19,9 @@ DWORD host_inspect_executable(const char *path, struct host_exe_info *info);
  * error of a name that does not exist). */
 DWORD host_binary_type(const char *path, struct host_exe_info *info);
 
+/* The same for path's regular file that the caller has open read-only at
+ * fd (not blocking, close-on-exec), without opening or naming it again but
+ * where the kernel can judge execution only by the name. */
+DWORD host_binary_type_of_open(int fd, const char *path, struct host_exe_info *info);
+
 #endif

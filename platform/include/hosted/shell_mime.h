@@ -72,9 +72,11 @@ const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data
  * alone is the sniffed type or a kind of it wins; otherwise the sniffed
  * type does. *how says which step decided ("folder", "not a regular file",
  * "by name", "by content", "by name and content"). The type lives as long
- * as db. */
+ * as db. The content is read with pread from fd, the regular file open
+ * read-only (st then its fstat), or taken as unreadable when fd is -1; fd
+ * is left open. */
 DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
-                              const char **type, const char **how);
+                              int fd, const char **type, const char **how);
 
 /* The canonical name of type (itself when it is no alias). */
 const char *shell_mime_unalias(struct shell_mime_db *db, const char *type);
