@@ -160,18 +160,105 @@ BOOL host_name_has_prefix_nocase(const char *name, size_t n, const char *prefix,
     while (j < pn) {
         if (i >= n)
             return FALSE;
-        if (folded_at(name, n, &i) != (unsigned char)prefix[j++])
+        unsigned char c = (unsigned char)name[i];
+        unsigned folded;
+        if (c < 0x80) {
+            folded = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+            i++;
+        } else {
+            folded = folded_at(name, n, &i);
+        }
+        if (folded != (unsigned char)prefix[j++])
             return FALSE;
     }
     return TRUE;
 }
 
+namespace {
+
+/* The hash is taken over the folded name as a stream of bytes (a folded
+ * ASCII character as itself, any other folded character as its UTF-8 form),
+ * eight bytes at a time, so that names equal with case ignored hash alike
+ * whatever their lengths in bytes. */
+struct fold_hash {
+    unsigned long long h, pending;
+    unsigned count;
+    size_t total;
+};
+
+void fold_hash_word(struct fold_hash *f, unsigned long long w)
+{
+    f->h = (f->h ^ w) * 0x9e3779b97f4a7c15ULL;
+    f->h ^= f->h >> 29;
+}
+
+void fold_hash_byte(struct fold_hash *f, unsigned char b)
+{
+    f->pending |= (unsigned long long)b << (8 * f->count);
+    f->total++;
+    if (++f->count == 8) {
+        fold_hash_word(f, f->pending);
+        f->pending = 0;
+        f->count = 0;
+    }
+}
+
+/* Eight ASCII bytes with a..z upper-cased: no byte carries into the next. */
+unsigned long long folded_ascii_word(unsigned long long w)
+{
+    const unsigned long long high = 0x8080808080808080ULL;
+    unsigned long long from_a = w + 0x1f1f1f1f1f1f1f1fULL; /* byte >= 'a' */
+    unsigned long long past_z = w + 0x0505050505050505ULL; /* byte > 'z' */
+    return w - ((from_a & ~past_z & high) >> 2);
+}
+
+}  // namespace
+
 unsigned host_name_hash_nocase(const char *name, size_t n)
 {
-    unsigned h = 2166136261u;
+    struct fold_hash f = {0x243f6a8885a308d3ULL, 0, 0, 0};
     for (size_t i = 0; i < n;) {
-        h ^= folded_at(name, n, &i);
-        h *= 16777619u;
+        if (!f.count) {
+            /* A whole word of ASCII at once, or the rest of the name when
+             * it is shorter: the same bytes as one at a time. */
+            unsigned long long w = 0;
+            size_t k = n - i < 8 ? n - i : 8;
+            memcpy(&w, name + i, k);
+            if (!(w & 0x8080808080808080ULL)) {
+                w = folded_ascii_word(w);
+                f.total += k;
+                i += k;
+                if (k == 8)
+                    fold_hash_word(&f, w);
+                else
+                    f.pending = w, f.count = (unsigned)k;
+                continue;
+            }
+        }
+        unsigned char c = (unsigned char)name[i];
+        if (c < 0x80) {
+            fold_hash_byte(&f, c >= 'a' && c <= 'z' ? (unsigned char)(c - 'a' + 'A') : c);
+            i++;
+            continue;
+        }
+        unsigned cp = folded_at(name, n, &i);
+        if (cp < 0x80) {
+            fold_hash_byte(&f, (unsigned char)cp);
+        } else if (cp < 0x800) {
+            fold_hash_byte(&f, (unsigned char)(0xc0 | cp >> 6));
+            fold_hash_byte(&f, (unsigned char)(0x80 | (cp & 0x3f)));
+        } else if (cp < 0x10000) {
+            fold_hash_byte(&f, (unsigned char)(0xe0 | cp >> 12));
+            fold_hash_byte(&f, (unsigned char)(0x80 | ((cp >> 6) & 0x3f)));
+            fold_hash_byte(&f, (unsigned char)(0x80 | (cp & 0x3f)));
+        } else {
+            fold_hash_byte(&f, (unsigned char)(0xf0 | cp >> 18));
+            fold_hash_byte(&f, (unsigned char)(0x80 | ((cp >> 12) & 0x3f)));
+            fold_hash_byte(&f, (unsigned char)(0x80 | ((cp >> 6) & 0x3f)));
+            fold_hash_byte(&f, (unsigned char)(0x80 | (cp & 0x3f)));
+        }
     }
-    return h;
+    fold_hash_word(&f, f.pending ^ ((unsigned long long)f.total << 56));
+    unsigned long long h = f.h * 0xff51afd7ed558ccdULL;
+    return (unsigned)(h ^ h >> 32);
 }
