@@ -212,6 +212,30 @@ unsigned long long folded_ascii_word(unsigned long long w)
     return w - ((from_a & ~past_z & high) >> 2);
 }
 
+/* The k (at most 8) bytes at p as the low bytes of a word, the rest zero:
+ * two overlapping loads instead of a byte at a time. */
+unsigned long long load_word(const char *p, size_t k)
+{
+    if (k == 8) {
+        unsigned long long w;
+        memcpy(&w, p, 8);
+        return w;
+    }
+    if (k >= 4) {
+        unsigned lo, hi;
+        memcpy(&lo, p, 4);
+        memcpy(&hi, p + k - 4, 4);
+        return lo | (unsigned long long)hi << (8 * (k - 4));
+    }
+    if (k >= 2) {
+        unsigned short lo, hi;
+        memcpy(&lo, p, 2);
+        memcpy(&hi, p + k - 2, 2);
+        return lo | (unsigned long long)hi << (8 * (k - 2));
+    }
+    return k ? (unsigned char)*p : 0;
+}
+
 }  // namespace
 
 unsigned host_name_hash_nocase(const char *name, size_t n)
@@ -221,9 +245,8 @@ unsigned host_name_hash_nocase(const char *name, size_t n)
         if (!f.count) {
             /* A whole word of ASCII at once, or the rest of the name when
              * it is shorter: the same bytes as one at a time. */
-            unsigned long long w = 0;
             size_t k = n - i < 8 ? n - i : 8;
-            memcpy(&w, name + i, k);
+            unsigned long long w = load_word(name + i, k);
             if (!(w & 0x8080808080808080ULL)) {
                 w = folded_ascii_word(w);
                 f.total += k;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -68,14 +70,19 @@ TEST(NameHash, NamesEqualWithCaseIgnoredHashAlike)
 TEST(NameHash, NamesOfDifferentByteLengthsThatFoldAlike)
 {
     const std::string folds[] = {"\xc5\xbf", "\xc4\xb1", "\xe2\x84\xaa", "\xe2\x84\xab"};
-    const std::string around[][2] = {
-        {"", ""}, {"a", "b"}, {"abcdefg", "-rest-of-it"}, {"abcdefgh", ""}, {"", "abcdefghijk"}};
+    // Every length of what follows, so that the ASCII spelling is hashed in
+    // whole and partial words where the other is hashed byte by byte.
+    std::vector<std::pair<std::string, std::string>> around;
+    const std::string text = "abcdefghijklmnopq";
+    for (size_t before : {0, 1, 7, 8})
+        for (size_t after = 0; after <= text.size(); after++)
+            around.emplace_back(text.substr(0, before), text.substr(0, after));
     int equal_pairs = 0;
     for (const std::string& f : folds) {
         for (unsigned c = 0x20; c < 0x7f; c++) {
             for (const auto& a : around) {
-                std::string wide = a[0] + f + a[1];
-                std::string ascii = a[0] + std::string(1, static_cast<char>(c)) + a[1];
+                std::string wide = a.first + f + a.second;
+                std::string ascii = a.first + std::string(1, static_cast<char>(c)) + a.second;
                 if (!equal_nocase(wide, ascii))
                     continue;
                 equal_pairs++;
