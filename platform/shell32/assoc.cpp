@@ -32,6 +32,10 @@ struct indexed_entry {
     char *id;
     int dir;
     char *mime_types; /* null when the entry is malformed, Hidden or has none */
+    /* The entry as read, kept when it has mime_types: it is then a
+     * candidate, and is not read a second time to be tried. */
+    struct shell_desktop_entry desktop;
+    bool kept;
 };
 
 }  // namespace
@@ -206,6 +210,7 @@ DWORD index_one(struct shell_assoc *assoc, int dir, const char *id, const char *
     entry->id = shell_concat(id, nullptr, nullptr, nullptr);
     entry->dir = dir;
     entry->mime_types = nullptr;
+    entry->kept = false;
     if (!entry->id)
         return ERROR_NOT_ENOUGH_MEMORY;
     assoc->index_count++;
@@ -219,6 +224,9 @@ DWORD index_one(struct shell_assoc *assoc, int dir, const char *id, const char *
             shell_desktop_free(&desktop);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+        entry->desktop = desktop;
+        entry->kept = true;
+        return ERROR_SUCCESS;
     }
     shell_desktop_free(&desktop);
     return ERROR_SUCCESS;
@@ -433,6 +441,8 @@ void shell_assoc_close(struct shell_assoc *assoc)
     for (int i = 0; i < assoc->index_count; i++) {
         free(assoc->index[i].id);
         free(assoc->index[i].mime_types);
+        if (assoc->index[i].kept)
+            shell_desktop_free(&assoc->index[i].desktop);
     }
     free(assoc->index);
     if (assoc->caches)
@@ -440,6 +450,13 @@ void shell_assoc_close(struct shell_assoc *assoc)
             shell_keyfile_free(&assoc->caches[i]);
     free(assoc->caches);
     free(assoc);
+}
+
+const struct shell_desktop_entry *shell_assoc_entry(struct shell_assoc *assoc, const char *id,
+                                                    const char *path)
+{
+    const struct indexed_entry *entry = assoc ? find_indexed(assoc, id) : nullptr;
+    return entry && entry->kept && !strcmp(entry->desktop.path, path) ? &entry->desktop : nullptr;
 }
 
 BOOL shell_assoc_offer(struct shell_assoc *assoc, const char *type, BOOL file_content,

@@ -58,7 +58,8 @@ struct launch {
     struct shell_str_list data_dirs;
     DWORD directory_error; /* a bad lpDirectory, told only once the file is found */
     HANDLE process;
-    DWORD failure; /* why the last entry that passed every check did not start */
+    DWORD failure;             /* why the last entry that passed every check did not start */
+    struct shell_assoc *assoc; /* the lookup under way, or null */
 };
 
 bool is_open_verb(const WCHAR *verb)
@@ -251,9 +252,12 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
         TRACE("%s passed over: not installed\n", debugstr_a(id));
         return FALSE;
     }
-    struct shell_desktop_entry entry;
-    err = shell_desktop_load(path, &entry);
-    if (err) {
+    /* An entry that the association lookup has read is not read again. */
+    struct shell_desktop_entry own = {};
+    const struct shell_desktop_entry *entry = shell_assoc_entry(l->assoc, id, path);
+    if (!entry && !(err = shell_desktop_load(path, &own)))
+        entry = &own;
+    if (!entry) {
         WARN("%s passed over: %s unreadable or malformed (error %u)\n", debugstr_a(id),
              debugstr_a(path), (unsigned)err);
         free(path);
@@ -262,8 +266,8 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     struct shell_exec_document doc = {};
     doc.file = l->file;
     doc.url = l->url;
-    char *name = shell_desktop_name(&entry);
-    char *icon = entry.icon ? shell_unescape_dup(entry.icon) : nullptr;
+    char *name = shell_desktop_name(entry);
+    char *icon = entry->icon ? shell_unescape_dup(entry->icon) : nullptr;
     doc.name = name;
     doc.icon = icon;
     doc.entry_path = path;
@@ -271,8 +275,8 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     struct shell_str_list argv = {};
     char *program = nullptr, *work_dir = nullptr;
     const char *why = nullptr;
-    err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
-    if (!err && entry.terminal &&
+    err = shell_desktop_command(entry, &doc, &argv, &program, &work_dir, &why);
+    if (!err && entry->terminal &&
         !shell_desktop_terminal_usable(host_terminal_windows(), shell_has_terminal(),
                                        (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0, &why))
         err = ERROR_NO_ASSOCIATION;
@@ -282,12 +286,12 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     else {
         const char *cwd = work_dir ? work_dir : l->cwd;
         TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path), debugstr_a(type),
-              !entry.terminal           ? ""
+              !entry->terminal          ? ""
               : host_terminal_windows() ? ", in a terminal window"
                                         : ", in this terminal");
         if (TRACE_ON(shell))
             trace_argv(&argv, cwd);
-        err = spawn(l, program, &argv, cwd, entry.terminal, name);
+        err = spawn(l, program, &argv, cwd, entry->terminal, name);
         if (err) {
             WARN("%s passed over: cannot start %s (error %u)\n", debugstr_a(id),
                  debugstr_a(program), (unsigned)err);
@@ -300,7 +304,7 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
     free(work_dir);
     free(name);
     free(icon);
-    shell_desktop_free(&entry);
+    shell_desktop_free(&own);
     free(path);
     return taken;
 }
@@ -346,8 +350,10 @@ DWORD open_associated(struct launch *l, struct shell_mime_db *db, const char *ty
     if (!err)
         err = shell_assoc_open(db, &config_dirs, &l->data_dirs, getenv("XDG_CURRENT_DESKTOP"),
                                &assoc);
+    l->assoc = assoc;
     if (!err && !shell_assoc_offer(assoc, type, file_content, try_entry, l, &err) && !err)
         err = l->failure ? l->failure : ERROR_NO_ASSOCIATION;
+    l->assoc = nullptr;
     shell_assoc_close(assoc);
     shell_str_list_free(&config_dirs);
     return err;

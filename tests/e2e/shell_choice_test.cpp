@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,29 @@ TEST_F(Choice, AssociationsRankDirectoryByDirectory)
               "[Added Associations]\napplication/pdf=sysdeclared.desktop;\n");
     r = open();
     EXPECT_EQ(ran(), (std::vector<std::string>{"sysdeclared"})) << r.out << r.err;
+}
+
+// An id that names two files of one directory (org-app.desktop and
+// org/app.desktop) is the file of its own name; with that one gone, the
+// other. The entry tried is the file found for the id, whichever of them
+// the index of declared types read.
+TEST_F(Choice, AnIdOfTwoFilesIsTheFileOfItsOwnName)
+{
+    program("plain");
+    program("nested");
+    entry("dh", "org-app.desktop", "application/pdf;", "", "plain --open %f");
+    dir.mkdir("dh/applications/org");
+    entry("dh", "org/app.desktop", "application/pdf;", "", "nested --open %f");
+    auto r = open();
+    EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
+    EXPECT_EQ(ran(), (std::vector<std::string>{"plain"}));
+    EXPECT_EQ(args_of("plain"), (Args{"--open", doc}));
+
+    std::filesystem::remove(dir.at("dh/applications/org-app.desktop"));
+    r = open();
+    EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
+    EXPECT_EQ(ran(), (std::vector<std::string>{"nested"}));
+    EXPECT_EQ(args_of("nested"), (Args{"--open", doc}));
 }
 
 // Where lanvo follows the association rules and GLib does not: a Hidden

@@ -53,4 +53,13 @@ typedef BOOL (*shell_assoc_try)(void *ctx, const char *id, const char *type);
 BOOL shell_assoc_offer(struct shell_assoc *assoc, const char *type, BOOL file_content,
                        shell_assoc_try try_fn, void *ctx, DWORD *err);
 
+struct shell_desktop_entry;
+
+/* The desktop entry of id that a lookup of assoc has already read from
+ * path (the file shell_desktop_find gives for id), so that trying it reads
+ * nothing again; null when none was (assoc may be null). It lives as long
+ * as assoc. */
+const struct shell_desktop_entry *shell_assoc_entry(struct shell_assoc *assoc, const char *id,
+                                                    const char *path);
+
 #endif
