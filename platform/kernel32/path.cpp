@@ -556,6 +556,7 @@ struct listing {
     size_t count, cap;
     unsigned *slots; /* entry index + 1 by hash, 0 for none */
     size_t nslots;
+    unsigned next; /* index + 1 of the next listing in its bucket, 0 for none */
 };
 
 /* Up to this many bytes of names a listing keeps everything it reads. */
@@ -564,6 +565,11 @@ static const size_t listing_max = 1024;
 
 static struct listing *listings;
 static size_t listing_count, listing_cap;
+/* The listings that have a directory, chained by its hash, so that a run
+ * over many directories finds each one without a scan of them all; and the
+ * number of records without one, which a new listing takes first. */
+static unsigned listing_buckets[512];
+static size_t listing_dirless;
 static unsigned long long listing_clock;
 static pthread_mutex_t listing_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -723,6 +729,38 @@ static int read_entries(struct listing *l, int fd, const char *prefix)
     }
 }
 
+static unsigned *listing_bucket(unsigned dir_hash)
+{
+    return &listing_buckets[dir_hash % (sizeof listing_buckets / sizeof *listing_buckets)];
+}
+
+/* l keeps the directory dir (malloc'd) and is found by it. */
+static void link_listing(struct listing *l, char *dir)
+{
+    l->dir = dir;
+    l->dir_hash = text_hash(dir);
+    unsigned *head = listing_bucket(l->dir_hash);
+    l->next = *head;
+    *head = (unsigned)(l - listings) + 1;
+    listing_dirless--;
+}
+
+/* l no longer keeps a directory. */
+static void unlink_listing(struct listing *l)
+{
+    if (!l->dir)
+        return;
+    unsigned self = (unsigned)(l - listings) + 1;
+    unsigned *p = listing_bucket(l->dir_hash);
+    while (*p != self)
+        p = &listings[*p - 1].next;
+    *p = l->next;
+    l->next = 0;
+    free(l->dir);
+    l->dir = nullptr;
+    listing_dirless++;
+}
+
 static DWORD take_listing(struct listing *l, const char *dir, const char *prefix)
 {
     struct timespec start;
@@ -730,8 +768,7 @@ static DWORD take_listing(struct listing *l, const char *dir, const char *prefix
     l->reusable = false;
     l->count = l->names_used = 0;
     l->filter[0] = 0;
-    free(l->dir);
-    l->dir = nullptr;
+    unlink_listing(l);
 
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -744,8 +781,9 @@ static DWORD take_listing(struct listing *l, const char *dir, const char *prefix
         l->count = 0;
         return read_err ? host_error_from_errno(read_err) : ERROR_NOT_ENOUGH_MEMORY;
     }
-    l->dir = strdup(dir);
-    l->dir_hash = text_hash(dir);
+    char *copy = strdup(dir);
+    if (copy)
+        link_listing(l, copy);
     l->dev = st->st_dev;
     l->ino = st->st_ino;
     l->mtime = st->st_mtim;
@@ -759,7 +797,7 @@ static DWORD take_listing(struct listing *l, const char *dir, const char *prefix
 
 static void free_listing(struct listing *l)
 {
-    free(l->dir);
+    unlink_listing(l);
     free(l->names);
     free(l->entries);
     free(l->slots);
@@ -771,15 +809,9 @@ static void free_listing(struct listing *l)
 static struct listing *listing_slot(const char *dir, bool *current, const char *prefix)
 {
     unsigned h = text_hash(dir);
-    struct listing *oldest = nullptr, *unused = nullptr;
-    for (size_t i = 0; i < listing_count; i++) {
-        struct listing *l = &listings[i];
-        if (!l->dir) {
-            /* A directory that could not be read leaves its record free. */
-            unused = unused ? unused : l;
-            continue;
-        }
-        if (l->dir && l->dir_hash == h && !strcmp(l->dir, dir)) {
+    for (unsigned i = *listing_bucket(h); i; i = listings[i - 1].next) {
+        struct listing *l = &listings[i - 1];
+        if (l->dir_hash == h && !strcmp(l->dir, dir)) {
             struct stat st;
             size_t fl = strlen(l->filter);
             *current = l->reusable && !strncmp(prefix, l->filter, fl) && stat(dir, &st) == 0 &&
@@ -787,12 +819,12 @@ static struct listing *listing_slot(const char *dir, bool *current, const char *
                        same_time(&l->mtime, &st.st_mtim) && same_time(&l->ctime, &st.st_ctim);
             return l;
         }
-        if (!oldest || l->last_use < oldest->last_use)
-            oldest = l;
     }
     *current = false;
-    if (unused)
-        return unused;
+    /* A directory that could not be read leaves its record free. */
+    for (size_t i = 0; listing_dirless && i < listing_count; i++)
+        if (!listings[i].dir)
+            return &listings[i];
     if (listing_count < listing_max) {
         if (listing_count == listing_cap) {
             size_t cap = listing_cap ? 2 * listing_cap : 16;
@@ -804,9 +836,14 @@ static struct listing *listing_slot(const char *dir, bool *current, const char *
         }
         if (listing_count < listing_cap) {
             memset(&listings[listing_count], 0, sizeof *listings);
+            listing_dirless++;
             return &listings[listing_count++];
         }
     }
+    struct listing *oldest = nullptr;
+    for (size_t i = 0; i < listing_count; i++)
+        if (!oldest || listings[i].last_use < oldest->last_use)
+            oldest = &listings[i];
     if (oldest)
         free_listing(oldest);
     return oldest;

@@ -347,6 +347,37 @@ TEST_F(PathMapping, LargeDirectoryLookupsOfDifferentStems)
     EXPECT_EQ(find_all(dos("big\\target.*")), (std::multiset<std::string>{"target.txt"}));
 }
 
+// More directories than the run keeps listings of, with directories that
+// cannot be read among them: every lookup finds its own directory's entry
+// with case ignored, in the first round and after older listings gave way,
+// and a directory changed since its listing was taken is read again.
+TEST_F(PathMapping, LookupsInMoreDirectoriesThanAreKept)
+{
+    const int count = 1100;
+    for (int i = 0; i < count; ++i)
+        dir_.write("many/d" + std::to_string(i) + "/File" + std::to_string(i), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < count; ++i) {
+            std::string n = std::to_string(i);
+            if (i % 97 == 0) {
+                DWORD err = 0;
+                EXPECT_EQ(find_all(dos("many\\gone" + n + "\\FILE.*"), &err).size(), 0u);
+                EXPECT_EQ(err, static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << n;
+            }
+            EXPECT_EQ(host_of(dos("many\\d" + n + "\\FILE" + n)), at("many/d" + n + "/File" + n));
+        }
+        for (int i = count - 1; i >= 0; i -= 7) {
+            std::string n = std::to_string(i);
+            EXPECT_EQ(find_all(dos("many\\d" + n + "\\file*")),
+                      (std::multiset<std::string>{"File" + n}));
+        }
+    }
+    ASSERT_EQ(rename(at("many/d5/File5").c_str(), at("many/d5/Moved").c_str()), 0);
+    EXPECT_EQ(host_of(dos("many\\d5\\MOVED")), at("many/d5/Moved"));
+    EXPECT_EQ(host_of(dos("many\\d5\\FILE5")), at("many/d5/FILE5"));
+}
+
 // Lookups in a directory that was mapped before: a folder that is removed
 // and made again under another case, and a file put in place of a folder.
 TEST_F(PathMapping, DirectoriesMappedBeforeAreMappedAgainWhenTheyChange)
