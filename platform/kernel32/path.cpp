@@ -35,6 +35,29 @@ static bool is_sep(WCHAR c)
 
 /* ---- host paths to DOS paths ---- */
 
+static bool is_dot_dot(const char *s, size_t n)
+{
+    return n == 2 && s[0] == '.' && s[1] == '.';
+}
+
+/* The next component of a host path at *p, passing over repeated slashes
+ * and "." components; null at the end of the path. */
+static const char *next_component(const char **p, size_t *len)
+{
+    for (;;) {
+        while (**p == '/')
+            (*p)++;
+        if (!**p)
+            return nullptr;
+        const char *s = *p;
+        while (**p && **p != '/')
+            (*p)++;
+        *len = (size_t)(*p - s);
+        if (!(*len == 1 && s[0] == '.'))
+            return s;
+    }
+}
+
 /* Folds "", "." and ".." components of an absolute host path lexically into
  * a new buffer; the result has no trailing slash except for the root. */
 static char *fold_host_path(const char *abs, size_t *out_len)
@@ -44,17 +67,10 @@ static char *fold_host_path(const char *abs, size_t *out_len)
     if (!out)
         return nullptr;
     size_t len = 0;
-    const char *p = abs;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char *s = p;
-        while (*p && *p != '/')
-            p++;
-        size_t clen = (size_t)(p - s);
-        if (!clen || (clen == 1 && s[0] == '.'))
-            continue;
-        if (clen == 2 && s[0] == '.' && s[1] == '.') {
+    const char *p = abs, *s;
+    size_t clen;
+    while ((s = next_component(&p, &clen))) {
+        if (is_dot_dot(s, clen)) {
             while (len && out[len - 1] != '/')
                 len--;
             if (len)
@@ -131,11 +147,6 @@ WCHAR *host_dos_path_from_host(const char *host)
     return dos;
 }
 
-static bool is_dot_dot(const char *s, size_t n)
-{
-    return n == 2 && s[0] == '.' && s[1] == '.';
-}
-
 /* An absolute host path as the host resolves it: each ".." is taken after
  * the symbolic links before it, a name it follows that does not exist fails
  * with that name's error, and the final component is kept as named. Returns
@@ -149,16 +160,9 @@ static char *host_resolved_path(const char *abs, size_t *out_len)
         return nullptr;
     size_t len = 0;
     bool physical = true; /* cur holds no symbolic link */
-    const char *p = abs;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char *s = p;
-        while (*p && *p != '/')
-            p++;
-        size_t clen = (size_t)(p - s);
-        if (!clen || (clen == 1 && s[0] == '.'))
-            continue;
+    const char *p = abs, *s;
+    size_t clen;
+    while ((s = next_component(&p, &clen))) {
         if (!is_dot_dot(s, clen)) {
             cur[len++] = '/';
             memcpy(cur + len, s, clen);
