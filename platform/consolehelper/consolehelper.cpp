@@ -74,30 +74,7 @@ bool read_all(int fd, void *data, size_t size)
 void report(int sock, uint32_t type, int32_t value, int32_t stage, int fd)
 {
     struct console_report message = {type, value, stage};
-    union {
-        char buffer[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
-    struct iovec iov = {&message, sizeof(message)};
-    struct msghdr header;
-    ssize_t n;
-
-    memset(&header, 0, sizeof(header));
-    memset(&control, 0, sizeof(control));
-    header.msg_iov = &iov;
-    header.msg_iovlen = 1;
-    if (fd >= 0) {
-        header.msg_control = control.buffer;
-        header.msg_controllen = sizeof(control.buffer);
-        struct cmsghdr *c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &fd, sizeof(fd));
-    }
-    do
-        n = sendmsg(sock, &header, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
+    host_send_message(sock, &message, sizeof(message), fd);
 }
 
 /* The socket's folder must be the user's own and closed to everyone else,

@@ -25,6 +25,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,4 +259,33 @@ pid_t host_wait_pid(pid_t pid, int *status, int options)
         r = waitpid(pid, status, options);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+int host_send_message(int sock, const void *message, size_t size, int fd)
+{
+    union {
+        char buffer[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+    } control;
+    struct iovec iov = {(void *)message, size};
+    struct msghdr header;
+    ssize_t n;
+
+    memset(&header, 0, sizeof(header));
+    memset(&control, 0, sizeof(control));
+    header.msg_iov = &iov;
+    header.msg_iovlen = 1;
+    if (fd >= 0) {
+        header.msg_control = control.buffer;
+        header.msg_controllen = sizeof(control.buffer);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &fd, sizeof(fd));
+    }
+    do
+        n = sendmsg(sock, &header, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? errno : 0;
 }

@@ -153,31 +153,8 @@ HOST_CHILD_SIDE int keeper_main(void *arg)
 DWORD send_to_keeper(int sock, enum keeper_message_type type, DWORD limit_flags, int fd)
 {
     struct keeper_message message = {type, limit_flags};
-    union {
-        char buffer[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
-    struct iovec iov = {&message, sizeof(message)};
-    struct msghdr header;
-    ssize_t n;
-
-    memset(&header, 0, sizeof(header));
-    memset(&control, 0, sizeof(control));
-    header.msg_iov = &iov;
-    header.msg_iovlen = 1;
-    if (fd >= 0) {
-        header.msg_control = control.buffer;
-        header.msg_controllen = sizeof(control.buffer);
-        struct cmsghdr *c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &fd, sizeof(fd));
-    }
-    do
-        n = sendmsg(sock, &header, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n < 0 ? host_error_from_errno(errno) : ERROR_SUCCESS;
+    int err = host_send_message(sock, &message, sizeof(message), fd);
+    return err ? host_error_from_errno(err) : ERROR_SUCCESS;
 }
 
 /* On failure *cause is the host's errno and *step what failed. */

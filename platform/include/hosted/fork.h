@@ -115,4 +115,9 @@ struct host_exec_failure {
 bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pidfd,
                        struct host_exec_failure *failure);
 
+/* Sends one message over a Unix socket, with the descriptor fd attached when
+ * it is not -1: how the job keeper and the launcher each learn of a program.
+ * 0, or the errno of the failed send; a peer that has gone raises no SIGPIPE. */
+int host_send_message(int sock, const void *message, size_t size, int fd);
+
 #endif
