@@ -8,7 +8,7 @@ packages="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev valgrind xdg-utils shared-mime-info libglib2.0-bin \
   strace linux-perf libfile-mimeinfo-perl clang-format \
   xvfb xauth openbox xterm x11-utils xdotool libx11-dev \
-  dpkg-dev man-db groff-base bash-completion zsh fish"
+  dpkg-dev lintian man-db groff-base bash-completion zsh fish"
 missing=
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -14,6 +14,7 @@ lt::RunResult install_into(const std::string& prefix);
 // trailing slash) with its permission bits.
 std::map<std::string, unsigned> tree_modes(const std::string& root);
 
-// What an installation holds under usr_prefix ("" for the prefix itself,
-// "usr/" for a package root): files and the directories that hold them.
+// What an installation holds under usr_prefix ("" for a prefix other than
+// /usr, "usr/" for a package root): files and the directories that hold
+// them.
 std::map<std::string, unsigned> expected_tree(const std::string& usr_prefix);

@@ -41,6 +41,45 @@ TEST(InstallTree, ManualPageCarriesTheProjectVersion)
     EXPECT_EQ(page.out.find('@'), std::string::npos) << "a placeholder is left in the page";
 }
 
+// The tests' installs keep to a manifest of their own: install_manifest.txt
+// stays the record of the user's install, which the uninstall step reads.
+TEST(InstallTree, LeavesTheUsersInstallManifestAsItIs)
+{
+    std::string manifest = std::string(LANVO_BUILD_DIR) + "/install_manifest.txt";
+    bool existed = std::filesystem::exists(manifest);
+    std::string before = existed ? lt::read_file(manifest) : "";
+    lt::TempDir prefix;
+    ASSERT_EQ(install_into(prefix.path()).exit_code, 0);
+    ASSERT_EQ(std::filesystem::exists(manifest), existed);
+    if (existed) {
+        EXPECT_EQ(lt::read_file(manifest), before);
+    }
+}
+
+// The uninstall step removes every file that the manifest names and the
+// folders of lanvo's own, and leaves the shared folders.
+TEST(InstallTree, UninstallRemovesWhatTheManifestNames)
+{
+    lt::TempDir dir;
+    std::string prefix = dir.at("prefix");
+    ASSERT_EQ(install_into(prefix).exit_code, 0);
+    std::string listed;
+    for (const auto& [path, mode] : tree_modes(prefix))
+        if (path.back() != '/')
+            listed += prefix + "/" + path + "\n";
+    std::string manifest = dir.write("manifest.txt", listed);
+    dir.write("prefix/bin/other", "not lanvo's\n");
+    auto r = lt::run({LANVO_CMAKE, "-DLANVO_MANIFEST=" + manifest, "-P",
+                      std::string(LANVO_SOURCE_DIR) + "/cmake/uninstall.cmake"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& [path, mode] : tree_modes(prefix)) {
+        EXPECT_TRUE(path.back() == '/' || path == "bin/other") << path << " is left";
+        EXPECT_EQ(path.find("lanvo/"), std::string::npos) << path << " is left";
+    }
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/bin/other"));
+    EXPECT_TRUE(std::filesystem::is_directory(prefix + "/share/man/man1"));
+}
+
 // The installed program works from wherever the tree lies: nothing points
 // back into the build.
 TEST(InstallTree, ProgramRunsFromThePrefixAndFromAMovedCopy)

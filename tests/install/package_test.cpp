@@ -86,12 +86,15 @@ std::string architecture()
     return trimmed(lt::run({"dpkg", "--print-architecture"}).out);
 }
 
+// The project's version and the package's own revision.
+const std::string kPackageVersion = LANVO_VERSION "-1";
+
 TEST_F(Package, NamedAndDescribedAsDebianWantsIt)
 {
     EXPECT_EQ(std::filesystem::path(*deb_).filename().string(),
-              "lanvo_" LANVO_VERSION "_" + architecture() + ".deb");
+              "lanvo_" + kPackageVersion + "_" + architecture() + ".deb");
     EXPECT_EQ(field("Package"), "lanvo");
-    EXPECT_EQ(field("Version"), LANVO_VERSION);
+    EXPECT_EQ(field("Version"), kPackageVersion);
     EXPECT_EQ(field("Architecture"), architecture());
     EXPECT_EQ(field("Section"), "utils");
     EXPECT_EQ(field("Priority"), "optional");
@@ -151,16 +154,20 @@ std::map<std::string, std::string> needed_libraries(const std::string& program)
     return needed;
 }
 
+std::vector<std::string> packaged_programs(const std::string& root)
+{
+    std::vector<std::string> programs = {root + "/usr/bin/lanvo"};
+    if (*LANVO_CONSOLE_HELPER)
+        programs.push_back(root + "/usr/libexec/lanvo/" LANVO_CONSOLE_HELPER);
+    return programs;
+}
+
 // Every library that the programs need is a dependency, by the package that
 // holds the very file loaded for it.
 TEST_F(Package, DependsOnThePackagesOfTheLibrariesItNeeds)
 {
     std::set<std::string> depends = dependency_names(field("Depends"));
-    std::string root = unpacked();
-    std::vector<std::string> programs = {root + "/usr/bin/lanvo"};
-    if (*LANVO_CONSOLE_HELPER)
-        programs.push_back(root + "/usr/libexec/lanvo/" LANVO_CONSOLE_HELPER);
-    for (const auto& program : programs) {
+    for (const auto& program : packaged_programs(unpacked())) {
         auto needed = needed_libraries(program);
         ASSERT_FALSE(needed.empty()) << program;
         for (const auto& [soname, path] : needed) {
@@ -201,14 +208,86 @@ TEST_F(Package, FilesOwnedByRootWithPackageModes)
     EXPECT_EQ(modes, expected);
 }
 
-// Debian ships programs without their debugging symbols.
-TEST_F(Package, ProgramIsStripped)
+// Debian ships programs without their debugging symbols and without the
+// compiler's .comment section.
+TEST_F(Package, ProgramsAreStripped)
+{
+    for (const auto& program : packaged_programs(unpacked())) {
+        auto sections = lt::run({"readelf", "-S", "-W", program});
+        ASSERT_EQ(sections.exit_code, 0) << sections.err;
+        EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << program;
+        EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << program;
+        EXPECT_EQ(sections.out.find(" .comment "), std::string::npos) << program;
+    }
+}
+
+// Built with the distribution's hardening flags: relocations read-only and
+// bound at start-up, fortified string and memory functions, the stack
+// protector.
+TEST_F(Package, ProgramsAreHardened)
+{
+    for (const auto& program : packaged_programs(unpacked())) {
+        auto headers = lt::run({"readelf", "-l", "-W", program});
+        ASSERT_EQ(headers.exit_code, 0) << headers.err;
+        EXPECT_NE(headers.out.find("GNU_RELRO"), std::string::npos) << program;
+        auto dynamic = lt::run({"readelf", "-d", "-W", program});
+        EXPECT_NE(dynamic.out.find("BIND_NOW"), std::string::npos) << program << dynamic.out;
+        auto symbols = lt::run({"readelf", "--dyn-syms", "-W", program});
+        EXPECT_NE(symbols.out.find("_chk@"), std::string::npos) << program << ": not fortified";
+        EXPECT_NE(symbols.out.find("__stack_chk_fail"), std::string::npos) << program;
+    }
+}
+
+// The licence in Debian's machine-readable copyright format, its text the
+// LICENSE of the checkout, and a changelog whose first entry is this
+// package's version.
+TEST_F(Package, CarriesItsCopyrightAndChangelog)
 {
     std::string root = unpacked();
-    auto sections = lt::run({"readelf", "-S", root + "/usr/bin/lanvo"});
-    ASSERT_EQ(sections.exit_code, 0) << sections.err;
-    EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
-    EXPECT_EQ(sections.out.find(".symtab"), std::string::npos);
+    std::string copyright = lt::read_file(root + "/usr/share/doc/lanvo/copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                              "copyright-format/1.0/\n",
+                              0),
+              0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The lanvo developers\nLicense: Expat\n"),
+              std::string::npos)
+        << copyright;
+    // The licence paragraph: LICENSE from its permission notice on, each
+    // line indented by one space and an empty line written " .".
+    std::string license = lt::read_file(std::string(LANVO_SOURCE_DIR) + "/LICENSE");
+    ASSERT_EQ(license.rfind("MIT License\n\nCopyright (c) 2026 The lanvo developers\n", 0), 0u);
+    std::string expected = "\nLicense: Expat\n";
+    for (const auto& line : lt::split(license.substr(license.find("Permission")), '\n'))
+        expected += line.empty() ? " .\n" : " " + line + "\n";
+    while (expected.size() > 3 && expected.compare(expected.size() - 3, 3, " .\n") == 0)
+        expected.erase(expected.size() - 3);
+    EXPECT_NE(copyright.find(expected), std::string::npos) << copyright << "\n---\n" << expected;
+
+    std::string changelog = root + "/usr/share/doc/lanvo/changelog.Debian.gz";
+    auto plain = lt::run({"sh", "-c", "gzip -dc \"$1\" > \"$1.txt\"", "sh", changelog});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    auto version = lt::run({"dpkg-parsechangelog", "-l", changelog + ".txt", "-S", "Version"});
+    ASSERT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(trimmed(version.out), kPackageVersion);
+}
+
+// lintian, Debian's package checker, finds no error and no warning.
+TEST_F(Package, LintianReportsNoErrorOrWarning)
+{
+    if (lt::run({"sh", "-c", "command -v lintian"}).exit_code != 0)
+        GTEST_SKIP() << "lintian is not installed (tools/install-deps.sh installs it)";
+    lt::RunOptions o;
+    o.timeout_seconds = 300;
+    auto r = lt::run({"lintian", "--display-info", *deb_}, o);
+    std::vector<std::string> faults;
+    for (const auto& line : lt::split(r.out, '\n'))
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 ||
+            line.find("hardening-") != std::string::npos ||
+            line.find("binary-has-unneeded-section") != std::string::npos)
+            faults.push_back(line);
+    EXPECT_TRUE(faults.empty()) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 TEST_F(Package, UnpackedProgramRunsAndItsManualPageReads)

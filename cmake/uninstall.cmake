@@ -1,0 +1,28 @@
+# Removes what `cmake --install` put in place, as its manifest lists it:
+#   cmake -DLANVO_MANIFEST=build/hosted/install_manifest.txt -P cmake/uninstall.cmake
+# (the uninstall target runs this). Folders of lanvo's own that are left
+# empty go too; shared ones such as bin/ and share/man/man1/ stay.
+if(NOT EXISTS "${LANVO_MANIFEST}")
+    message(FATAL_ERROR "no install manifest at ${LANVO_MANIFEST}: nothing was installed from this build")
+endif()
+file(STRINGS "${LANVO_MANIFEST}" files)
+set(folders)
+foreach(file ${files})
+    if(IS_SYMLINK "$ENV{DESTDIR}${file}" OR EXISTS "$ENV{DESTDIR}${file}")
+        message(STATUS "Removing: $ENV{DESTDIR}${file}")
+        file(REMOVE "$ENV{DESTDIR}${file}")
+    endif()
+    get_filename_component(folder "${file}" DIRECTORY)
+    get_filename_component(name "${folder}" NAME)
+    if(name STREQUAL "lanvo")
+        list(APPEND folders "${folder}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES folders)
+foreach(folder ${folders})
+    file(GLOB left LIST_DIRECTORIES true "$ENV{DESTDIR}${folder}/*" "$ENV{DESTDIR}${folder}/.*")
+    if(IS_DIRECTORY "$ENV{DESTDIR}${folder}" AND NOT left)
+        message(STATUS "Removing: $ENV{DESTDIR}${folder}/")
+        file(REMOVE_RECURSE "$ENV{DESTDIR}${folder}")
+    endif()
+endforeach()
