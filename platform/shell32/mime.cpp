@@ -251,29 +251,24 @@ int compare_chars(const char *pattern, const struct name_chars *nc, int at)
 
 /* ---- The best globs so far. ---- */
 
+/* How a glob pattern ranks by its form: a literal name before any pattern,
+ * a plain suffix ("*.tar.gz") before other wildcards. */
+enum glob_rank { RANK_COMPLEX = 1, RANK_SUFFIX = 2, RANK_LITERAL = 3 };
+
 struct glob_hit {
     const char *type;
     int weight, length;
-    bool literal, exact;
+    int rank;
 };
 
+/* Every match of the best form and the longest pattern, in the database's
+ * order (directories by importance, then lines); the weights only order
+ * them afterwards, since magic chooses among all of them. */
 struct glob_best {
-    struct glob_hit key;
-    const char *types[SHELL_MIME_MAX_CONFLICT];
+    int rank, length;
+    struct glob_hit hits[SHELL_MIME_MAX_CONFLICT];
     int count;
 };
-
-/* > 0 when a ranks above b, 0 when they rank the same. */
-int compare_hits(const struct glob_hit *a, const struct glob_hit *b)
-{
-    if (a->literal != b->literal)
-        return a->literal ? 1 : -1;
-    if (a->exact != b->exact)
-        return a->exact ? 1 : -1;
-    if (a->weight != b->weight)
-        return a->weight - b->weight;
-    return a->length - b->length;
-}
 
 bool dropped(const struct shell_mime_db *db, const char *type, int dir, bool magic)
 {
@@ -293,18 +288,35 @@ void consider(const struct shell_mime_db *db, struct glob_best *best, int dir,
 {
     if (dropped(db, hit->type, dir, false))
         return;
-    int order = best->count ? compare_hits(hit, &best->key) : 1;
-    if (order < 0)
-        return;
-    if (order > 0) {
-        best->key = *hit;
-        best->count = 0;
-    }
-    for (int i = 0; i < best->count; i++)
-        if (!strcasecmp(best->types[i], hit->type))
+    if (best->count) {
+        int order = hit->rank != best->rank ? hit->rank - best->rank : hit->length - best->length;
+        if (order < 0)
             return;
+        if (order > 0)
+            best->count = 0;
+    }
+    best->rank = hit->rank;
+    best->length = hit->length;
+    for (int i = 0; i < best->count; i++)
+        if (!strcasecmp(best->hits[i].type, hit->type)) {
+            if (hit->weight > best->hits[i].weight)
+                best->hits[i].weight = hit->weight;
+            return;
+        }
     if (best->count < SHELL_MIME_MAX_CONFLICT)
-        best->types[best->count++] = hit->type;
+        best->hits[best->count++] = *hit;
+}
+
+/* Heaviest first; equal weights keep the database's order. */
+void order_by_weight(struct glob_best *best)
+{
+    for (int i = 1; i < best->count; i++) {
+        struct glob_hit hit = best->hits[i];
+        int j = i;
+        for (; j > 0 && best->hits[j - 1].weight < hit.weight; j--)
+            best->hits[j] = best->hits[j - 1];
+        best->hits[j] = hit;
+    }
 }
 
 /* ---- The cache. ---- */
@@ -356,9 +368,10 @@ bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, 
     return cache_records(d, *records, *count, size);
 }
 
-/* A hit of a cache entry (type, weight) for a pattern. */
+/* A hit of a cache entry (type, weight) for a pattern; how is what
+ * compare_chars says of it. */
 bool cache_hit(const struct mime_dir *d, uint32_t type_offset, uint32_t weight, int length,
-               bool literal, int how, struct glob_hit *hit)
+               int rank, int how, struct glob_hit *hit)
 {
     bool case_sensitive = weight & 0x100;
     if (!how || (case_sensitive && how != 2))
@@ -366,8 +379,7 @@ bool cache_hit(const struct mime_dir *d, uint32_t type_offset, uint32_t weight, 
     hit->type = cache_str(d, type_offset);
     hit->weight = (int)(weight & 0xff);
     hit->length = length;
-    hit->literal = literal;
-    hit->exact = how == 2;
+    hit->rank = rank;
     return hit->type != nullptr;
 }
 
@@ -398,7 +410,7 @@ void walk_suffixes(struct suffix_walk *w, uint32_t count, uint32_t first, int de
             return;
         if (!c) {
             struct glob_hit hit;
-            if (cache_hit(w->d, a, b, depth + 1, false, exact ? 2 : 1, &hit))
+            if (cache_hit(w->d, a, b, depth + 1, RANK_SUFFIX, exact ? 2 : 1, &hit))
                 consider(w->db, w->best, w->dir, &hit);
             continue;
         }
@@ -426,8 +438,8 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
             const char *pattern = cache_str(d, pattern_offset);
             struct glob_hit hit;
             if (pattern && !is_noglobs(pattern) &&
-                cache_hit(d, type, weight, char_count(pattern), true, compare_chars(pattern, nc, 0),
-                          &hit))
+                cache_hit(d, type, weight, char_count(pattern), RANK_LITERAL,
+                          compare_chars(pattern, nc, 0), &hit))
                 consider(db, best, dir, &hit);
         }
     uint32_t roots_offset, roots, first;
@@ -449,7 +461,7 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
                       : (!(weight & 0x100) && shell_glob_match(pattern, nc->name, FALSE)) ? 1
                                                                                           : 0;
             struct glob_hit hit;
-            if (cache_hit(d, type, weight, char_count(pattern), false, how, &hit))
+            if (cache_hit(d, type, weight, char_count(pattern), RANK_COMPLEX, how, &hit))
                 consider(db, best, dir, &hit);
         }
 }
@@ -1153,15 +1165,16 @@ void shell_mime_globs(struct shell_mime_db *db, const char *name,
                                                                                           : 0;
             if (!how || (g->case_sensitive && how != 2))
                 continue;
-            struct glob_hit hit = {g->type, g->weight, g->length, g->kind == GLOB_LITERAL,
-                                   how == 2};
+            static const int ranks[] = {RANK_LITERAL, RANK_SUFFIX, RANK_COMPLEX};
+            struct glob_hit hit = {g->type, g->weight, g->length, ranks[g->kind]};
             consider(db, &best, dir, &hit);
         }
     }
     free(nc.chars);
+    order_by_weight(&best);
     /* The same type under two names is no conflict. */
     for (int i = 0; i < best.count; i++) {
-        const char *type = shell_mime_unalias(db, best.types[i]);
+        const char *type = shell_mime_unalias(db, best.hits[i].type);
         bool seen = false;
         for (int j = 0; j < match->count && !seen; j++)
             seen = !strcasecmp(match->types[j], type);
@@ -1265,23 +1278,14 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
                       ? "text/plain"
                       : "application/octet-stream";
     free(data);
-    *type = sniffed;
-    *how = "by content";
-    /* Conflicting globs: those that fit what the content says, when one of
-     * them is what all the others are kinds of. */
-    const char *fits[SHELL_MIME_MAX_CONFLICT];
-    int fitting = 0;
+    if (!globs.count)
+        return *type = sniffed, *how = "by content", ERROR_SUCCESS;
+    /* Conflicting globs: the heaviest that is what the content says or a
+     * kind of it; when none is, the heaviest. */
     for (int i = 0; i < globs.count; i++)
         if (shell_mime_is_a(db, globs.types[i], sniffed))
-            fits[fitting++] = globs.types[i];
-    for (int i = 0; i < fitting; i++) {
-        bool common = true;
-        for (int j = 0; j < fitting && common; j++)
-            common = i == j || shell_mime_is_a(db, fits[j], fits[i]);
-        if (common)
-            return *type = fits[i], *how = "by name and content", ERROR_SUCCESS;
-    }
-    return ERROR_SUCCESS;
+            return *type = globs.types[i], *how = "by name and content", ERROR_SUCCESS;
+    return *type = globs.types[0], *how = "by the heaviest name", ERROR_SUCCESS;
 }
 
 const char *shell_mime_unalias(struct shell_mime_db *db, const char *type)

@@ -9,8 +9,8 @@
  *   request: verb L"open" file L"..." parameters L"..." directory L"..." class L"..." mask 0x440
  *   program "/host/path"                  lpFile is a program, started directly
  *   url "https://..." type "x-scheme-handler/https"
- *   document "/host/path" type "image/png" (by name|by content|by name and content|folder|
- *                                           not a regular file)
+ *   document "/host/path" type "image/png" (by name|by content|by name and content|
+ *                                           by the heaviest name|folder|not a regular file)
  *   "id.desktop" passed over: <why>       a candidate that cannot be used
  *   application "id.desktop" "/path/of/id.desktop" for "type"
  *                                         (", in this terminal" or ", in a

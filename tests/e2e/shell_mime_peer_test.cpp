@@ -7,12 +7,10 @@
 // when the typing was written (98.5% by name, 99.7% without a suffix on a
 // Debian 12 machine); the disagreements that remain are printed by class.
 //
-// Where the two disagree, lanvo follows the shared-mime-info rules and GLib
-// its own heuristics: GLib lets the content choose among globs of
-// different weights (*.asc, *.html, *.so.3 over the heavier glob), takes
-// the first of equal-weight globs when the content does not decide
-// (*.service, *.m, *.mm, *.gpg keyrings), and calls a suffix-less desktop
-// entry text/plain though the x-desktop magic matches it.
+// Both follow the shared-mime-info checking order (every glob of the
+// longest pattern, magic among them, then the heaviest glob); where they
+// still disagree, GLib calls a suffix-less desktop entry text/plain though
+// the x-desktop magic matches it.
 
 #include <gtest/gtest.h>
 

@@ -74,6 +74,48 @@ const char *const kTypes = R"(
     <sub-class-of type="application/x-tbase"/>
     <glob pattern="*.same"/>
   </mime-type>
+  <mime-type type="application/x-tsig">
+    <magic><match type="string" value="-----BEGIN TSIG" offset="0"/></magic>
+    <glob pattern="*.tasc" weight="10"/>
+  </mime-type>
+  <mime-type type="text/x-tasc">
+    <sub-class-of type="text/plain"/>
+    <glob pattern="*.tasc" weight="50"/>
+  </mime-type>
+  <mime-type type="application/x-tkeynote"><glob pattern="*.tkey" weight="80"/></mime-type>
+  <mime-type type="application/x-tpem">
+    <magic priority="40"><match type="string" value="-----BEGIN " offset="0"/></magic>
+  </mime-type>
+  <mime-type type="application/x-tpem-key">
+    <sub-class-of type="application/x-tpem"/>
+    <glob pattern="*.tkey" weight="50"/>
+  </mime-type>
+  <mime-type type="application/x-tpem-cert">
+    <sub-class-of type="application/x-tpem"/>
+    <glob pattern="*.tkey" weight="40"/>
+  </mime-type>
+  <mime-type type="text/x-tzeta">
+    <sub-class-of type="text/plain"/>
+    <glob pattern="*.tm"/>
+  </mime-type>
+  <mime-type type="text/x-talpha">
+    <sub-class-of type="text/plain"/>
+    <magic priority="10"><match type="string" value="%" offset="0"/></magic>
+    <glob pattern="*.tm"/>
+  </mime-type>
+  <mime-type type="application/x-trom"><glob pattern="*.trom"/></mime-type>
+  <mime-type type="text/x-trom-source">
+    <sub-class-of type="text/plain"/>
+    <glob pattern="*.trom"/>
+  </mime-type>
+  <mime-type type="application/x-tgzip"><glob pattern="*.gz"/></mime-type>
+  <mime-type type="application/x-ttar-gz"><glob pattern="*.tar.gz"/></mime-type>
+  <mime-type type="application/x-tps-gz"><glob pattern="*.ps.gz"/></mime-type>
+  <mime-type type="application/x-tsharedlib"><glob pattern="*.tso.[0-9]*"/></mime-type>
+  <mime-type type="text/x-tpy">
+    <sub-class-of type="text/plain"/>
+    <glob pattern="*.tpy"/>
+  </mime-type>
   <mime-type type="text/x-csonly">
     <sub-class-of type="text/plain"/>
     <glob pattern="*.CSX" case-sensitive="true"/>
@@ -117,12 +159,37 @@ const TypeCase kCases[] = {
     {"bare-text", "plain words\nand more\n", "text/plain"},
     {"bare-binary", "abc\x01\x02", "application/octet-stream"},
     {"empty", "", "text/plain"},
-    // Equal globs of different types: the content decides.
+    // Equal globs of different types: the content decides when its type is
+    // one of them or a kind of one; otherwise the first glob does.
     {"a.tie", "[one]\nx\n", "text/x-tie-one"},
-    {"b.tie", "[two]\nx\n", "text/plain"},
-    {"c.tie", "\x02\x03", "application/octet-stream"},
-    {"d.tie", "\x89TPNG" + bin(4), "image/x-tpng"},
+    {"b.tie", "[two]\nx\n", "text/x-tie-one"},
+    {"c.tie", "\x02\x03", "text/x-tie-one"},
+    {"d.tie", "\x89TPNG" + bin(4), "text/x-tie-one"},
     {"a.same", "\x02\x03", "application/x-tbase"},
+    // A lighter glob that the magic confirms beats a heavier one.
+    {"COPYING.tasc", "-----BEGIN TSIG\nsigned\n", "application/x-tsig"},
+    {"notes.tasc", "plain words\n", "text/x-tasc"},
+    {"binary.tasc", "\x02\x03", "text/x-tasc"},
+    // A glob type that is a kind of the magic's type, the heaviest such.
+    {"client.tkey", "-----BEGIN PRIVATE KEY-----\n", "application/x-tpem-key"},
+    {"slides.tkey", "PK\x03\x04" + bin(8), "application/x-tkeynote"},
+    // Equal weights, no magic of theirs: the first in the database's order
+    // (not the order of the names).
+    {"comment.tm", "// a comment\n", "text/x-tzeta"},
+    {"percent.tm", "% a comment\n", "text/x-talpha"},
+    {"rom.trom", "\x02\x03" + bin(8), "application/x-trom"},
+    {"source.trom", "plain words\n", "text/x-trom-source"},
+    // The longest sequence of extensions, whatever the case of the name.
+    {"backup.TAR.gz", "\x1f\x8b" + bin(8), "application/x-ttar-gz"},
+    {"text1.PS.gz", "\x1f\x8b" + bin(8), "application/x-tps-gz"},
+    {"a.GZ", "\x1f\x8b" + bin(8), "application/x-tgzip"},
+    // A plain suffix before another wildcard, even a longer one.
+    {"libz.tso.1-gdb.tpy", "import gdb\n", "text/x-tpy"},
+    {"libz.tso.1",
+     "\x7f"
+     "ELF" +
+         bin(8),
+     "application/x-tsharedlib"},
     // A case-sensitive glob matches its own case only.
     {"a.CSX", "words\n", "text/x-csonly"},
     {"a.csx", "words\n", "text/plain"},

@@ -26,10 +26,12 @@ using Args = std::vector<std::string>;
 
 const int kAppExit = 7;
 
+// Both C globs are case-sensitive, as shared-mime-info writes them: a
+// folded match of *.c would conflict with *.C as written.
 const char *const kGlobs = "# weight:type:glob\n"
                            "50:application/pdf:*.pdf\n"
                            "50:image/png:*.png\n"
-                           "50:text/x-csrc:*.c\n"
+                           "50:text/x-csrc:*.c:cs\n"
                            "50:text/x-c++src:*.C:cs\n"
                            "50:application/gzip:*.gz\n"
                            "50:application/x-compressed-tar:*.tar.gz\n"

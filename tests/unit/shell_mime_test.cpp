@@ -1,6 +1,6 @@
 // The MIME side of shell execution: the glob matcher, the choice among
-// matching globs (literal names, weights, longest pattern, case rules,
-// __NOGLOBS__), aliases and parent types.
+// matching globs (literal names, suffixes, longest pattern, weights, case
+// rules, __NOGLOBS__), aliases and parent types.
 #include <hosted/shell_mime.h>
 
 #include <gtest/gtest.h>
@@ -90,6 +90,12 @@ class MimeDb : public ::testing::Test {
         const char *type = shell_mime_type_from_name(db_, name);
         return type ? type : "(none)";
     }
+    std::vector<std::string> globs_of(const char *name)
+    {
+        shell_mime_glob_match match;
+        shell_mime_globs(db_, name, &match);
+        return std::vector<std::string>(match.types, match.types + match.count);
+    }
     std::vector<std::string> parents(const char *type, bool octet_stream = true)
     {
         shell_str_list list = {};
@@ -104,7 +110,7 @@ class MimeDb : public ::testing::Test {
     shell_mime_db *db_ = nullptr;
 };
 
-TEST_F(MimeDb, ChoosesLiteralThenWeightThenLongestThenFirst)
+TEST_F(MimeDb, KeepsTheLongestPatternOfTheBestKindHeaviestFirst)
 {
     dir_.write("high/mime/globs2", "# weight:type:glob\n"
                                    "50:application/gzip:*.gz\n"
@@ -113,28 +119,39 @@ TEST_F(MimeDb, ChoosesLiteralThenWeightThenLongestThenFirst)
                                    "20:text/x-makefile:Makefile\n"
                                    "80:application/x-heavy:*.hv\n"
                                    "50:application/x-light:*.thing.hv\n"
+                                   "90:application/x-wild:xyz*.thing.hv\n"
                                    "50:application/x-first:*.tie\n"
                                    "50:application/x-second:*.tie\n"
                                    "60:text/x-csrc:*.c\n"
                                    "60:text/x-c++src:*.C:cs\n"
-                                   "90:image/x-heavy-ci:*.jpg\n"
-                                   "10:image/x-light-cs:*.JPG:cs\n");
+                                   "10:image/x-light-cs:*.JPG:cs\n"
+                                   "90:image/x-heavy-ci:*.jpg\n");
     dir_.write("low/mime/globs2", "50:application/x-low-first:*.low\n"
                                   "90:application/x-tie-low:*.tie\n");
     load();
     EXPECT_EQ(type_of("a.tar.gz"), "application/x-compressed-tar");  // longer, same weight
+    // The longer pattern wins though only a folded match: case is no rank.
+    EXPECT_EQ(type_of("backup.TAR.gz"), "application/x-compressed-tar");
     EXPECT_EQ(type_of("a.gz"), "application/gzip");
     EXPECT_EQ(type_of("Makefile"), "text/x-makefile");  // literal beats a heavier pattern
     EXPECT_EQ(type_of("Makefile.am"), "text/x-makefile-pattern");
-    EXPECT_EQ(type_of("x.thing.hv"), "application/x-heavy");  // weight beats length
-    EXPECT_EQ(type_of("x.tie"), "application/x-tie-low");     // weight across directories
+    EXPECT_EQ(type_of("x.thing.hv"), "application/x-light");  // length beats weight
+    // A plain suffix before another wildcard, even a longer, heavier one.
+    EXPECT_EQ(type_of("xyz.thing.hv"), "application/x-light");
+    EXPECT_EQ(type_of("x.hv"), "application/x-heavy");
+    // Every type of the same pattern stays, heaviest first across
+    // directories, equal weights in the order of the lines.
+    EXPECT_EQ(globs_of("x.tie"),
+              (std::vector<std::string>{"application/x-tie-low", "application/x-first",
+                                        "application/x-second"}));
     EXPECT_EQ(type_of("x.low"), "application/x-low-first");
-    EXPECT_EQ(type_of("main.C"), "text/x-c++src");  // the cs glob
     EXPECT_EQ(type_of("main.c"), "text/x-csrc");
     EXPECT_EQ(type_of("MAIN.c"), "text/x-csrc");
     EXPECT_EQ(type_of("MAIN.CPP"), "(none)");
-    // The name as written matches before any weight of a folded match.
-    EXPECT_EQ(type_of("a.JPG"), "image/x-light-cs");
+    // The cs glob as written and a folded match of another conflict.
+    EXPECT_EQ(globs_of("main.C"), (std::vector<std::string>{"text/x-csrc", "text/x-c++src"}));
+    EXPECT_EQ(globs_of("a.JPG"),
+              (std::vector<std::string>{"image/x-heavy-ci", "image/x-light-cs"}));
     EXPECT_EQ(type_of("a.Jpg"), "image/x-heavy-ci");
     EXPECT_EQ(type_of("nothing.here"), "(none)");
 }
@@ -171,7 +188,8 @@ TEST_F(MimeDb, TheCopyOfACaseSensitiveLineKeepsItCaseSensitive)
                                    "50:application/x-core:core\n"
                                    "50:text/x-other:*.GS\n");
     load();
-    EXPECT_EQ(type_of("b.gs"), "text/x-genie");
+    // As written for the cs glob, folded for the other: both conflict.
+    EXPECT_EQ(globs_of("b.gs"), (std::vector<std::string>{"text/x-genie", "text/x-other"}));
     EXPECT_EQ(type_of("b.GS"), "text/x-other");
     EXPECT_EQ(type_of("b.Gs"), "text/x-other");
     EXPECT_EQ(type_of("core"), "application/x-core");
@@ -198,10 +216,14 @@ TEST_F(MimeDb, MalformedLinesAreSkippedAndBadWeightsDefault)
                                    "50::*.empty-type\n"
                                    "abc:application/x-bad-weight:*.bw\n"
                                    "60:application/x-good:*.bw\n"
+                                   "50:application/x-fifty:*.bw\n"
                                    "\r\n"
                                    "55:application/x-crlf:*.crlf\r\n");
     load();
-    EXPECT_EQ(type_of("a.bw"), "application/x-good");  // "abc" reads as 50
+    // "abc" reads as 50: after 60, before the later 50.
+    EXPECT_EQ(globs_of("a.bw"),
+              (std::vector<std::string>{"application/x-good", "application/x-bad-weight",
+                                        "application/x-fifty"}));
     EXPECT_EQ(type_of("a.crlf"), "application/x-crlf");
     EXPECT_EQ(type_of("a.empty-type"), "(none)");
 }

@@ -37,13 +37,15 @@ struct shell_mime_glob_match {
     int count; /* 0: no glob matches; more than 1: globs that conflict */
 };
 
-/* The globs that match a file name (its last component): a literal name
- * before any pattern; then a match of the name as written before one that
- * needed case folding (a glob with the cs flag matches only as written);
- * then the highest weight, then the longest pattern. What is left after
- * these rules is the answer: one type, or several that conflict (decided
- * by the content). The globs of a type that a more important directory
- * dropped with __NOGLOBS__ do not count. Each glob is matched once. */
+/* The globs that match a file name (its last component), with case
+ * ignored unless a glob has the cs flag: a literal name before any
+ * pattern, a plain suffix pattern ("*.tar.gz") before other wildcards, and
+ * among those the longest pattern; every type whose glob is of that best
+ * kind and length is kept, heaviest first, equal weights in the database's
+ * order (directories by importance, then their lines). One type is the
+ * answer; several conflict, and the content decides among them. The globs
+ * of a type that a more important directory dropped with __NOGLOBS__ do
+ * not count. Each glob is matched once. */
 void shell_mime_globs(struct shell_mime_db *db, const char *name,
                       struct shell_mime_glob_match *match);
 
@@ -68,13 +70,13 @@ const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data
  * files that are not regular have their inode/ types; else the globs of
  * its name; when none matches or they conflict, the magic rules on its
  * content, then text/plain for content that looks like text and
- * application/octet-stream for the rest. In a conflict, the glob type that
- * alone is the sniffed type or a kind of it wins; otherwise the sniffed
- * type does. *how says which step decided ("folder", "not a regular file",
- * "by name", "by content", "by name and content"). The type lives as long
- * as db. The content is read with pread from fd, the regular file open
- * read-only (st then its fstat), or taken as unreadable when fd is -1; fd
- * is left open. */
+ * application/octet-stream for the rest. In a conflict, the heaviest glob
+ * type that is the content's type or a kind of it wins, and the heaviest
+ * glob type when none is. *how says which step decided ("folder", "not a
+ * regular file", "by name", "by content", "by name and content", "by the
+ * heaviest name"). The type lives as long as db. The content is read with
+ * pread from fd, the regular file open read-only (st then its fstat), or
+ * taken as unreadable when fd is -1; fd is left open. */
 DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
                               int fd, const char **type, const char **how);
 
