@@ -20,12 +20,67 @@ _lanvo_add_matching()
     done
 }
 
+# Sets _lanvo_word to $1 as the shell reads it: quotation marks and
+# backslashes removed, nothing expanded (bash-completion's dequote evaluates
+# the word, and with it any $(...) the word holds); _lanvo_quote to the
+# quotation mark still open at its end, if any.
+_lanvo_dequote()
+{
+    local in=$1 out= c quote= i
+    for ((i = 0; i < ${#in}; i++)); do
+        c=${in:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=; else out+=$c; fi
+        elif [[ $quote == '"' ]]; then
+            if [[ $c == '"' ]]; then
+                quote=
+            elif [[ $c == '\' && ${in:i+1:1} == [\$\`\"\\] ]]; then
+                out+=${in:i+1:1}
+                i=$((i + 1))
+            else
+                out+=$c
+            fi
+        elif [[ $c == "'" || $c == '"' ]]; then
+            quote=$c
+        elif [[ $c == '\' ]]; then
+            out+=${in:i+1:1}
+            i=$((i + 1))
+        else
+            out+=$c
+        fi
+    done
+    _lanvo_word=$out
+    _lanvo_quote=$quote
+}
+
+# Adds the names after $1 to COMPREPLY as readline is to insert them in
+# place of what the word typed so far ends with: inside the quotation mark
+# it opened ($1, which readline closes), or with backslashes. Readline's
+# own quoting (-o filenames) leaves $, ) and ` bare in a name that is no
+# file of the current folder, which a program name or a desktop id is.
+_lanvo_add_quoted()
+{
+    local name
+    for name in "${@:2}"; do
+        case $1 in
+            \') name=${name//\'/\'\\\'\'} ;;
+            \") name=${name//\\/\\\\} name=${name//\$/\\\$} name=${name//\`/\\\`}
+                name=${name//\"/\\\"} ;;
+            *) printf -v name %q "$name" ;;
+        esac
+        COMPREPLY+=("$name")
+    done
+}
+
 # Desktop-entry ids of the applications folders of the XDG data directories:
 # applications/foo.desktop is foo, applications/kde/bar.desktop is kde-bar.
+# $1 is the word as typed; each id is offered quoted as the shell needs it.
 _lanvo_desktop_ids()
 {
     local dirs=${XDG_DATA_HOME:-$HOME/.local/share}:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
-    local dir file id
+    local dir file id _lanvo_word _lanvo_quote
+    local -a ids=()
+    _lanvo_dequote "$1"
     local IFS=:
     for dir in $dirs; do
         [[ -d $dir/applications ]] || continue
@@ -33,26 +88,45 @@ _lanvo_desktop_ids()
             id=${file#"$dir/applications/"}
             id=${id%.desktop}
             id=${id//\//-}
-            [[ $id == "$1"* ]] && COMPREPLY+=("$id")
+            [[ $id == "$_lanvo_word"* ]] && ids+=("$id")
         done < <(find "$dir/applications" -name '*.desktop' \( -type f -o -type l \) -print0 2>/dev/null)
     done
+    _lanvo_add_quoted "$_lanvo_quote" "${ids[@]}"
 }
 
-# Programs along PATH whose names begin with $1, each name once.
-_lanvo_programs()
+# The operand: programs along PATH whose names begin with $1 (the word as
+# typed), each name once, and the files and folders of the current folder
+# that do, a folder with its slash. Both are quoted alike, so readline's
+# own quoting stays off.
+_lanvo_operands()
 {
-    local dir file name
+    local dir file name _lanvo_word _lanvo_quote
     local -A seen=()
+    local -a names=() folders=()
+    _lanvo_dequote "$1"
     local IFS=:
     for dir in $PATH; do
         [[ -d $dir ]] || continue
-        for file in "$dir/$1"*; do
+        for file in "$dir/$_lanvo_word"*; do
             name=${file##*/}
             [[ -f $file && -x $file && -z ${seen[$name]-} ]] || continue
             seen[$name]=1
-            COMPREPLY+=("$name")
+            names+=("$name")
         done
     done
+    IFS=$'\n'
+    for file in $(compgen -f -- "$_lanvo_word"); do
+        if [[ -d $file ]]; then
+            folders+=("$file/")
+        elif [[ -z ${seen[$file]-} ]]; then
+            seen[$file]=1
+            names+=("$file")
+        fi
+    done
+    _lanvo_add_quoted "$_lanvo_quote" "${names[@]}" "${folders[@]}"
+    # A folder alone is completed on into, not ended with a space.
+    ((${#folders[@]} == 1 && ${#names[@]} == 0)) && compopt -o nospace 2>/dev/null
+    return 0
 }
 
 _lanvo()
@@ -118,8 +192,11 @@ _lanvo()
     fi
     # The operand: a program along PATH, or a program or document by its
     # path (a slash would begin an option, so only relative ones).
-    _lanvo_programs "$cur"
-    _filedir
+    if [[ $cur == \~* ]]; then
+        _filedir
+    else
+        _lanvo_operands "$cur"
+    fi
 } &&
     complete -F _lanvo lanvo
 

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "install_support.h"
 #include "run.h"
 
 namespace {
@@ -103,11 +105,40 @@ zpty -w z $'\C-u'"print \$((6*7))XYZ"
 zpty -r -m z junk '*42XYZ*'
 zpty -d z
 )");
-        auto r = lt::run({"zsh", "-f", driver, kSource + "/completions", out, line}, options());
+        auto r = lt::run({"zsh", "-f", driver, zsh_functions_, out, line}, options());
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         std::vector<std::string> v = sorted(lt::read_file(out));
         v.erase(std::unique(v.begin(), v.end()), v.end());
         return v;
+    }
+    // The words of the line that an interactive bash holds after it was
+    // given the line and a Tab: bash on a pseudo-terminal (zsh's zpty), with
+    // bash-completion and the function loaded, then the line, turned into a
+    // printf of its words to a file, is run. Each step waits for the
+    // shell's answer.
+    std::vector<std::string> bash_tab(const std::string& line)
+    {
+        std::string out = dir_.at("bash-words");
+        std::remove(out.c_str());
+        std::string driver = dir_.write("drive-bash.zsh", R"(zmodload zsh/zpty
+completion=$1 out=$2 line=$3
+zpty b bash --norc --noprofile -i
+zpty -w b "PS1='READY''> '; PS2="
+zpty -r -m b junk '*READY> *'
+zpty -w b "source /usr/share/bash-completion/bash_completion; source '$completion'; echo \$((6*7))AB"
+zpty -r -m b junk '*42AB*'
+zpty -r -m b junk '*READY> *'
+zpty -w -n b "$line"$'\t'
+zpty -w b $'\C-a'">'$out' printf '%s\\n' "
+zpty -w b "echo \$((6*7))XYZ"
+zpty -r -m b junk '*42XYZ*'
+zpty -w b "exit"
+zpty -d b
+)");
+        auto r = lt::run({"zsh", "-f", driver, kSource + "/completions/lanvo.bash", out, line},
+                         options());
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return lt::split(lt::read_file(out), '\n');
     }
     static std::vector<std::string> sorted(const std::string& text)
     {
@@ -119,6 +150,8 @@ zpty -d z
         return v;
     }
     lt::TempDir dir_;
+    // The folder of _lanvo that zsh() puts first on fpath.
+    std::string zsh_functions_ = kSource + "/completions";
 };
 
 using Words = std::vector<std::string>;
@@ -164,6 +197,47 @@ TEST_F(Completion, BashOperandAndTheProgramsWords)
     EXPECT_EQ(bash({"/wait", "--help", "/wa"}), Words{});
 }
 
+// Names that the shell would take apart or run, inserted by a real bash
+// quoted as bash itself quotes them: the line holds the one word, and
+// nothing that the name spells is run.
+TEST_F(Completion, BashInsertsHostileNamesQuoted)
+{
+    struct Case {
+        const char *typed;
+        Words words;
+    };
+    dir_.script("bin/lvqq;touch PWNQ", "exit 0\n");
+    dir_.script("bin/lvrr$(touch PWNR)", "exit 0\n");
+    dir_.script("bin/lvss `touch PWNS` x", "exit 0\n");
+    dir_.write("data/applications/lvmy app.desktop", "[Desktop Entry]\nType=Application\n");
+    dir_.write("data/applications/lvdd$(touch PWND)'q.desktop", "[Desktop Entry]\n");
+    dir_.write("work/lvff;touch PWNF&", "f\n");
+    dir_.mkdir("work/lvdir one");
+    dir_.write("work/lvgg\"$(touch PWNG)\".txt", "g\n");
+    const Case cases[] = {
+        {"lanvo lvqq", {"lanvo", "lvqq;touch PWNQ"}},
+        {"lanvo /wait lvrr", {"lanvo", "/wait", "lvrr$(touch PWNR)"}},
+        {"lanvo lvss", {"lanvo", "lvss `touch PWNS` x"}},
+        {"lanvo 'lvq", {"lanvo", "lvqq;touch PWNQ"}},
+        {"lanvo \"lvr", {"lanvo", "lvrr$(touch PWNR)"}},
+        {"lanvo /progIDOpen lvm", {"lanvo", "/progIDOpen", "lvmy app"}},
+        {"lanvo /progIDOpen 'lvmy", {"lanvo", "/progIDOpen", "lvmy app"}},
+        {"lanvo /progIDOpen lvmy\\ a", {"lanvo", "/progIDOpen", "lvmy app"}},
+        {"lanvo /progIDOpen \"lvd", {"lanvo", "/progIDOpen", "lvdd$(touch PWND)'q"}},
+        {"lanvo /progIDOpen lvd", {"lanvo", "/progIDOpen", "lvdd$(touch PWND)'q"}},
+        {"lanvo /unix lvf", {"lanvo", "/unix", "lvff;touch PWNF&"}},
+        {"lanvo lvg", {"lanvo", "lvgg\"$(touch PWNG)\".txt"}},
+        {"lanvo 'lvg", {"lanvo", "lvgg\"$(touch PWNG)\".txt"}},
+        {"lanvo lvdi", {"lanvo", "lvdir one/"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bash_tab(c.typed), c.words) << c.typed;
+    for (const char *marker : {"PWNQ", "PWNR", "PWNS", "PWND", "PWNF", "PWNG"}) {
+        EXPECT_FALSE(std::filesystem::exists(dir_.at("work/") + marker)) << marker << " was run";
+        EXPECT_FALSE(std::filesystem::exists(dir_.at(marker))) << marker << " was run";
+    }
+}
+
 TEST_F(Completion, FishOffersTheSameWords)
 {
     EXPECT_EQ(fish("lanvo /wa"), (Words{"/wait"}));
@@ -196,6 +270,63 @@ TEST_F(Completion, ZshFunctionParses)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(lt::read_file(file).substr(0, 15), "#compdef lanvo\n");
+}
+
+}  // namespace
+
+namespace {
+
+// After an install into a prefix other than /usr, a new shell finds the
+// completions with no step of its own: zsh's in share/zsh/site-functions,
+// which Debian's zsh searches under /usr/local as under its own prefix;
+// fish's in share/fish/vendor_completions.d, fish's completionsdir moved to
+// the prefix, which fish searches in each folder of XDG_DATA_DIRS.
+class InstalledCompletion : public Completion {
+  protected:
+    void SetUp() override
+    {
+        Completion::SetUp();
+        prefix_ = dir_.at("prefix");
+        auto r = install_into(prefix_);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    std::string prefix_;
+};
+
+TEST_F(InstalledCompletion, ZshFindsItInTheSiteFunctionsOfThePrefix)
+{
+    std::string folder = prefix_ + "/share/zsh/site-functions";
+    ASSERT_TRUE(std::filesystem::exists(folder + "/_lanvo"));
+    // zsh's own fpath names the folder under /usr/local.
+    auto fpath = lt::run({"zsh", "-f", "-c", "print -l $fpath"});
+    ASSERT_EQ(fpath.exit_code, 0) << fpath.err;
+    auto folders = lt::split(fpath.out, '\n');
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "/usr/local/share/zsh/site-functions"),
+              folders.end())
+        << fpath.out;
+    zsh_functions_ = folder;
+    EXPECT_EQ(zsh("lanvo /wa"), (Words{"/wait"}));
+}
+
+TEST_F(InstalledCompletion, FishFindsItThroughTheDataFolders)
+{
+    std::string folder = prefix_ + "/share/fish/vendor_completions.d";
+    ASSERT_TRUE(std::filesystem::exists(folder + "/lanvo.fish"));
+    auto pc = lt::run({"pkg-config", "--define-variable=prefix=" + prefix_, "--variable",
+                       "completionsdir", "fish"});
+    if (pc.exit_code == 0) {
+        EXPECT_EQ(pc.out, folder + "\n");
+    }
+    // A fish with its whole configuration, in a fresh home, for which
+    // XDG_DATA_DIRS names the prefix as a desktop session names
+    // /usr/local/share, and PATH the prefix's programs.
+    lt::RunOptions o = options();
+    o.env["XDG_DATA_DIRS"] = prefix_ + "/share:/usr/share";
+    o.env["PATH"] = prefix_ + "/bin:/usr/bin:/bin";
+    o.env["XDG_CONFIG_HOME"] = dir_.at("none");
+    auto r = lt::run({"fish", "-c", "complete -C 'lanvo /wa'"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\t')), "/wait") << r.out;
 }
 
 }  // namespace
