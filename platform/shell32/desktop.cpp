@@ -263,28 +263,28 @@ BOOL shell_desktop_id_valid(const char *id)
     return len > 8 && !strcmp(id + len - 8, ".desktop") && !strchr(id, '/') && id[0] != '.';
 }
 
-DWORD shell_desktop_find(const struct shell_str_list *data_dirs, const char *id, char **path)
+DWORD shell_desktop_find_in(const char *data_dir, const char *id, char **path)
 {
     if (!shell_desktop_id_valid(id))
         return ERROR_FILE_NOT_FOUND;
     char *name = shell_concat(id, nullptr, nullptr, nullptr);
-    if (!name)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD err = ERROR_FILE_NOT_FOUND;
-    for (int i = 0; i < data_dirs->count && err == ERROR_FILE_NOT_FOUND; i++) {
-        char *base = shell_concat(data_dirs->items[i], "/applications", nullptr, nullptr);
-        if (!base)
-            err = ERROR_NOT_ENOUGH_MEMORY;
-        else
-            err = find_in(base, name, 0, path);
-        if (!err && !lies_under(base, *path)) {
-            free(*path);
-            *path = nullptr;
-            err = ERROR_FILE_NOT_FOUND;
-        }
-        free(base);
+    char *base = shell_concat(data_dir, "/applications", nullptr, nullptr);
+    DWORD err = name && base ? find_in(base, name, 0, path) : ERROR_NOT_ENOUGH_MEMORY;
+    if (!err && !lies_under(base, *path)) {
+        free(*path);
+        *path = nullptr;
+        err = ERROR_FILE_NOT_FOUND;
     }
+    free(base);
     free(name);
+    return err;
+}
+
+DWORD shell_desktop_find(const struct shell_str_list *data_dirs, const char *id, char **path)
+{
+    DWORD err = ERROR_FILE_NOT_FOUND;
+    for (int i = 0; i < data_dirs->count && err == ERROR_FILE_NOT_FOUND; i++)
+        err = shell_desktop_find_in(data_dirs->items[i], id, path);
     return err;
 }
 
@@ -381,43 +381,67 @@ DWORD shell_find_program(const char *name, char **path)
 
 DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
                             const struct shell_exec_document *doc, struct shell_str_list *argv,
-                            char **program, char **work_dir, const char **why)
+                            char **program, char **work_dir, enum shell_pass *why)
 {
     *program = *work_dir = nullptr;
     if (entry->hidden)
-        return *why = "Hidden", ERROR_FILE_NOT_FOUND;
+        return *why = SHELL_PASS_HIDDEN, ERROR_FILE_NOT_FOUND;
     if (!entry->type || strcmp(entry->type, "Application"))
-        return *why = "not of Type=Application", ERROR_INVALID_DATA;
+        return *why = SHELL_PASS_NOT_APPLICATION, ERROR_INVALID_DATA;
     if (!entry->exec || !*entry->exec)
-        return *why = "no Exec", ERROR_INVALID_DATA;
+        return *why = SHELL_PASS_NO_EXEC, ERROR_INVALID_DATA;
     DWORD err = ERROR_SUCCESS;
     if (entry->try_exec && *entry->try_exec) {
         char *try_exec = shell_unescape_dup(entry->try_exec), *found = nullptr;
         err = try_exec ? shell_find_program(try_exec, &found) : ERROR_NOT_ENOUGH_MEMORY;
         free(try_exec);
         free(found);
+        if (err && !shell_resource_error(err))
+            *why = SHELL_PASS_TRY_EXEC_MISSING;
         if (err)
-            return *why = "TryExec not found", err;
+            return err;
     }
     char *exec = shell_unescape_dup(entry->exec);
     if (!exec)
-        return *why = "out of memory", ERROR_NOT_ENOUGH_MEMORY;
+        return ERROR_NOT_ENOUGH_MEMORY;
     err = shell_exec_expand(exec, doc, argv);
     free(exec);
-    if (err)
-        return *why = err == ERROR_NOT_SUPPORTED ? "takes no URLs" : "broken Exec", err;
-    err = shell_find_program(argv->items[0], program);
-    if (err)
-        return *why = "Exec program not found", err;
-    if (entry->work_dir && *entry->work_dir) {
-        *work_dir = shell_unescape_dup(entry->work_dir);
-        if (!*work_dir) {
-            free(*program);
-            *program = nullptr;
-            return *why = "out of memory", ERROR_NOT_ENOUGH_MEMORY;
-        }
+    if (err && !shell_resource_error(err))
+        *why = err == ERROR_NOT_SUPPORTED ? SHELL_PASS_NO_URLS : SHELL_PASS_BROKEN_EXEC;
+    if (!err) {
+        err = shell_find_program(argv->items[0], program);
+        if (err && !shell_resource_error(err))
+            *why = SHELL_PASS_PROGRAM_MISSING;
     }
-    return ERROR_SUCCESS;
+    if (!err && entry->work_dir && *entry->work_dir) {
+        *work_dir = shell_unescape_dup(entry->work_dir);
+        if (!*work_dir)
+            err = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (err) {
+        free(*program);
+        *program = nullptr;
+    }
+    return err;
+}
+
+const char *shell_pass_text(enum shell_pass why)
+{
+    switch (why) {
+    case SHELL_PASS_NOT_INSTALLED: return "not installed";
+    case SHELL_PASS_UNREADABLE: return "unreadable or malformed";
+    case SHELL_PASS_HIDDEN: return "Hidden";
+    case SHELL_PASS_REMOVED: return "removed by a list";
+    case SHELL_PASS_NOT_DECLARED: return "its MimeType= no longer declares the type";
+    case SHELL_PASS_NOT_APPLICATION: return "not of Type=Application";
+    case SHELL_PASS_NO_EXEC: return "no Exec";
+    case SHELL_PASS_BROKEN_EXEC: return "broken Exec";
+    case SHELL_PASS_NO_URLS: return "takes no URLs";
+    case SHELL_PASS_TRY_EXEC_MISSING: return "TryExec not found";
+    case SHELL_PASS_PROGRAM_MISSING: return "Exec program not found";
+    case SHELL_PASS_NO_TERMINAL: return "Terminal=true without a usable terminal";
+    }
+    return "?";
 }
 
 BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, BOOL keeps_process,
@@ -437,8 +461,9 @@ BOOL shell_has_terminal(void)
     return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 }
 
-char *shell_desktop_name(const struct shell_desktop_entry *entry)
+DWORD shell_desktop_name(const struct shell_desktop_entry *entry, char **name)
 {
+    *name = nullptr;
     char full[64], lang[64];
     message_locale(full, lang, sizeof(full));
     const char *value = nullptr;
@@ -448,11 +473,13 @@ char *shell_desktop_name(const struct shell_desktop_entry *entry)
             continue;
         char *key = shell_concat("Name[", suffix, "]", nullptr);
         if (!key)
-            return nullptr;
+            return ERROR_NOT_ENOUGH_MEMORY;
         value = shell_keyfile_get(&entry->kf, entry_group, key);
         free(key);
     }
     if (!value)
         value = shell_keyfile_get(&entry->kf, entry_group, "Name");
-    return value ? shell_unescape_dup(value) : nullptr;
+    if (value && !(*name = shell_unescape_dup(value)))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    return ERROR_SUCCESS;
 }

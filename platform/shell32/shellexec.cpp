@@ -12,6 +12,9 @@
  *   document "/host/path" type "image/png" (by name|by content|by name and content|
  *                                           by the heaviest name|folder|not a regular file)
  *   "id.desktop" passed over: <why>       a candidate that cannot be used
+ *   "id.desktop": cannot start "/program" (error N)
+ *                                         the chosen entry did not start: the
+ *                                         open fails with that error
  *   application "id.desktop" "/path/of/id.desktop" for "type"
  *                                         (", in this terminal" or ", in a
  *                                         terminal window" for Terminal=true)
@@ -58,7 +61,6 @@ struct launch {
     struct shell_str_list data_dirs;
     DWORD directory_error; /* a bad lpDirectory, told only once the file is found */
     HANDLE process;
-    DWORD failure;             /* why the last entry that passed every check did not start */
     struct shell_assoc *assoc; /* the lookup under way, or null */
 };
 
@@ -243,47 +245,81 @@ DWORD find_along_path(const WCHAR *name, char **host)
     return err;
 }
 
-BOOL try_entry(void *ctx, const char *id, const char *type)
+/* A candidate that cannot be used, and why, on the shell channel. */
+void report_passed_over(const char *id, enum shell_pass why, const char *detail)
 {
-    struct launch *l = (struct launch *)ctx;
-    char *path = nullptr;
-    DWORD err = shell_desktop_find(&l->data_dirs, id, &path);
+    TRACE("%s passed over: %s%s%s\n", debugstr_a(id), shell_pass_text(why), detail ? ": " : "",
+          detail ? detail : "");
+}
+
+void passed_over(void * /*ctx*/, const char *id, const char * /*type*/, enum shell_pass why)
+{
+    report_passed_over(id, why, nullptr);
+}
+
+/* The desktop entry of id for the document: the one the lookup has read,
+ * else its file read now. ERROR_SUCCESS with *entry null passes it over. */
+DWORD read_entry(struct launch *l, const char *id, char **path, struct shell_desktop_entry *own,
+                 const struct shell_desktop_entry **entry)
+{
+    *entry = nullptr;
+    DWORD err = shell_desktop_find(&l->data_dirs, id, path);
     if (err) {
-        TRACE("%s passed over: not installed\n", debugstr_a(id));
-        return FALSE;
+        if (shell_resource_error(err))
+            return err;
+        report_passed_over(id, SHELL_PASS_NOT_INSTALLED, nullptr);
+        return ERROR_SUCCESS;
     }
-    /* An entry that the association lookup has read is not read again. */
-    struct shell_desktop_entry own = {};
-    const struct shell_desktop_entry *entry = shell_assoc_entry(l->assoc, id, path);
-    if (!entry && !(err = shell_desktop_load(path, &own)))
-        entry = &own;
-    if (!entry) {
-        WARN("%s passed over: %s unreadable or malformed (error %u)\n", debugstr_a(id),
-             debugstr_a(path), (unsigned)err);
-        free(path);
-        return FALSE;
-    }
+    *entry = shell_assoc_entry(l->assoc, id, *path);
+    if (*entry)
+        return ERROR_SUCCESS;
+    err = shell_desktop_load(*path, own);
+    if (!err)
+        *entry = own;
+    else if (shell_resource_error(err))
+        return err;
+    else
+        TRACE("%s passed over: %s: %s (error %u)\n", debugstr_a(id),
+              shell_pass_text(SHELL_PASS_UNREADABLE), debugstr_a(*path), (unsigned)err);
+    return ERROR_SUCCESS;
+}
+
+/* Starts the entry read for id when it is usable. Once an entry passes
+ * every check it is the application: a failure to start it is the
+ * failure of the open, never a reason to open the document elsewhere. */
+DWORD start_entry(struct launch *l, const char *id, const char *type, const char *path,
+                  const struct shell_desktop_entry *entry, BOOL *taken)
+{
     struct shell_exec_document doc = {};
     doc.file = l->file;
     doc.url = l->url;
-    char *name = shell_desktop_name(entry);
+    char *name = nullptr;
     char *icon = entry->icon ? shell_unescape_dup(entry->icon) : nullptr;
+    DWORD err = shell_desktop_name(entry, &name);
+    if (!err && entry->icon && !icon)
+        err = ERROR_NOT_ENOUGH_MEMORY;
     doc.name = name;
     doc.icon = icon;
     doc.entry_path = path;
 
     struct shell_str_list argv = {};
     char *program = nullptr, *work_dir = nullptr;
-    const char *why = nullptr;
-    err = shell_desktop_command(entry, &doc, &argv, &program, &work_dir, &why);
+    enum shell_pass why = SHELL_PASS_BROKEN_EXEC;
+    const char *terminal_why = nullptr;
+    if (!err)
+        err = shell_desktop_command(entry, &doc, &argv, &program, &work_dir, &why);
     if (!err && entry->terminal &&
         !shell_desktop_terminal_usable(host_terminal_windows(), shell_has_terminal(),
-                                       (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0, &why))
-        err = ERROR_NO_ASSOCIATION;
-    BOOL taken = FALSE;
-    if (err)
-        TRACE("%s passed over: %s\n", debugstr_a(id), why);
-    else {
+                                       (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0,
+                                       &terminal_why))
+        err = ERROR_NO_ASSOCIATION, why = SHELL_PASS_NO_TERMINAL;
+    if (err && !shell_resource_error(err)) {
+        if (terminal_why)
+            TRACE("%s passed over: %s\n", debugstr_a(id), terminal_why);
+        else
+            report_passed_over(id, why, nullptr);
+        err = ERROR_SUCCESS;
+    } else if (!err) {
         const char *cwd = work_dir ? work_dir : l->cwd;
         TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path), debugstr_a(type),
               !entry->terminal          ? ""
@@ -292,21 +328,32 @@ BOOL try_entry(void *ctx, const char *id, const char *type)
         if (TRACE_ON(shell))
             trace_argv(&argv, cwd);
         err = spawn(l, program, &argv, cwd, entry->terminal, name);
-        if (err) {
-            WARN("%s passed over: cannot start %s (error %u)\n", debugstr_a(id),
-                 debugstr_a(program), (unsigned)err);
-            l->failure = err;
-        }
-        taken = !err;
+        if (err)
+            WARN("%s: cannot start %s (error %u)\n", debugstr_a(id), debugstr_a(program),
+                 (unsigned)err);
+        *taken = !err;
     }
     shell_str_list_free(&argv);
     free(program);
     free(work_dir);
     free(name);
     free(icon);
+    return err;
+}
+
+DWORD try_entry(void *ctx, const char *id, const char *type, BOOL *taken)
+{
+    struct launch *l = (struct launch *)ctx;
+    *taken = FALSE;
+    char *path = nullptr;
+    struct shell_desktop_entry own = {};
+    const struct shell_desktop_entry *entry;
+    DWORD err = read_entry(l, id, &path, &own, &entry);
+    if (!err && entry)
+        err = start_entry(l, id, type, path, entry, taken);
     shell_desktop_free(&own);
     free(path);
-    return taken;
+    return err;
 }
 
 /* The desktop entry that lpClass names, whatever the type's associations. */
@@ -321,9 +368,10 @@ DWORD open_with_class(struct launch *l)
     free(class_name);
     if (!id)
         return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD err = ERROR_SUCCESS;
-    if (!shell_desktop_id_valid(id) || !try_entry(l, id, "class"))
-        err = l->failure ? l->failure : ERROR_NO_ASSOCIATION;
+    BOOL taken = FALSE;
+    DWORD err = shell_desktop_id_valid(id) ? try_entry(l, id, "class", &taken) : ERROR_SUCCESS;
+    if (!err && !taken)
+        err = ERROR_NO_ASSOCIATION;
     free(id);
     return err;
 }
@@ -351,8 +399,9 @@ DWORD open_associated(struct launch *l, struct shell_mime_db *db, const char *ty
         err = shell_assoc_open(db, &config_dirs, &l->data_dirs, getenv("XDG_CURRENT_DESKTOP"),
                                &assoc);
     l->assoc = assoc;
-    if (!err && !shell_assoc_offer(assoc, type, file_content, try_entry, l, &err) && !err)
-        err = l->failure ? l->failure : ERROR_NO_ASSOCIATION;
+    struct shell_assoc_client client = {try_entry, passed_over, l};
+    if (!err && !shell_assoc_offer(assoc, type, file_content, &client, &err) && !err)
+        err = ERROR_NO_ASSOCIATION;
     l->assoc = nullptr;
     shell_assoc_close(assoc);
     shell_str_list_free(&config_dirs);

@@ -112,6 +112,12 @@ DWORD parse_line(struct shell_keyfile *kf, int *capacity, char *line, const char
 
 }  // namespace
 
+BOOL shell_resource_error(DWORD err)
+{
+    return err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY ||
+           err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NO_SYSTEM_RESOURCES;
+}
+
 DWORD shell_str_list_add(struct shell_str_list *list, const char *str, int len)
 {
     size_t n = len < 0 ? strlen(str) : (size_t)len;

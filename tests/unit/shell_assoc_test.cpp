@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -125,17 +129,34 @@ class Offer : public ::testing::Test {
                        extra);
     }
 
+    // Sets the modification time of a file or folder a minute ahead.
+    void newer_than_now(const std::string& name)
+    {
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec += 60;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, dir_.at(name).c_str(), times, 0), 0) << name;
+    }
+
     struct Recorder {
         Ids offered;
+        Ids passed;
         std::vector<std::string> types;
         std::set<std::string> accept;
     };
-    static BOOL record(void *ctx, const char *id, const char *type)
+    static DWORD record(void *ctx, const char *id, const char *type, BOOL *taken)
     {
         auto *r = static_cast<Recorder *>(ctx);
         r->offered.push_back(id);
         r->types.push_back(type);
-        return r->accept.count(id) ? TRUE : FALSE;
+        *taken = r->accept.count(id) ? TRUE : FALSE;
+        return ERROR_SUCCESS;
+    }
+    static void passed_over(void *ctx, const char *id, const char *, shell_pass why)
+    {
+        static_cast<Recorder *>(ctx)->passed.push_back(std::string(id) + ": " +
+                                                       shell_pass_text(why));
     }
 
     Ids offer(const char *type, const char *desktops = nullptr, std::set<std::string> accept = {},
@@ -148,12 +169,14 @@ class Offer : public ::testing::Test {
         Recorder r;
         r.accept = std::move(accept);
         DWORD err = 1;
-        BOOL got = shell_assoc_offer(assoc, type, TRUE, record, &r, &err);
+        shell_assoc_client client = {record, passed_over, &r};
+        BOOL got = shell_assoc_offer(assoc, type, TRUE, &client, &err);
         EXPECT_EQ(err, 0u);
         if (taken)
             *taken = got;
         if (types)
             *types = r.types;
+        passed_ = r.passed;
         shell_assoc_close(assoc);
         shell_mime_db_free(db);
         return r.offered;
@@ -161,6 +184,7 @@ class Offer : public ::testing::Test {
 
     lt::TempDir dir_;
     shell_str_list config_ = {}, data_ = {};
+    Ids passed_;  // what the last offer passed over, and why
 };
 
 TEST_F(Offer, DefaultsThenAddedThenDeclaredInDirectoryOrder)
@@ -291,7 +315,9 @@ TEST_F(Offer, ParentTypesAfterTheTypeItselfEndingInOctetStream)
     EXPECT_EQ(offer("inode/directory"), Ids{});
 }
 
-TEST_F(Offer, CacheOrderFirstThenScannedEntriesThatStillDeclareTheType)
+// A cache older than its folder is read with the folder: its order first,
+// then the other entries by id, each counting by its own MimeType= line.
+TEST_F(Offer, AStaleCacheOrdersFirstThenTheFolderIsRead)
 {
     dir_.write("data-sys/applications/mimeinfo.cache",
                "[MIME Cache]\napplication/pdf=z-cached.desktop;stale.desktop;gone.desktop;\n");
@@ -299,8 +325,53 @@ TEST_F(Offer, CacheOrderFirstThenScannedEntriesThatStillDeclareTheType)
     entry("data-sys", "stale.desktop", "image/png;");  // the cache is out of date
     entry("data-sys", "a-scanned.desktop", "application/pdf;");
     entry("data-sys", "kde4/sub.desktop", "application/pdf;");
+    newer_than_now("data-sys/applications");
     EXPECT_EQ(offer("application/pdf"),
               (Ids{"z-cached.desktop", "a-scanned.desktop", "kde4-sub.desktop"}));
+}
+
+// A cache not older than its folder stands for it: only the entries it
+// names are read, and each still counts by its own file.
+TEST_F(Offer, AFreshCacheStandsForItsFolder)
+{
+    entry("data-sys", "z-cached.desktop", "application/pdf;");
+    entry("data-sys", "stale.desktop", "image/png;");
+    entry("data-sys", "hidden.desktop", "application/pdf;", "Hidden=true\n");
+    entry("data-sys", "unnamed.desktop", "application/pdf;");
+    dir_.write("data-sys/applications/broken.desktop", "not a key file\n");
+    dir_.write("data-sys/applications/mimeinfo.cache",
+               "[MIME Cache]\napplication/pdf=stale.desktop;z-cached.desktop;hidden.desktop;"
+               "gone.desktop;broken.desktop;../x.desktop;\n");
+    newer_than_now("data-sys/applications/mimeinfo.cache");
+    EXPECT_EQ(offer("application/pdf"), (Ids{"z-cached.desktop"}));
+    EXPECT_EQ(passed_, (Ids{"stale.desktop: its MimeType= no longer declares the type",
+                            "hidden.desktop: Hidden", "gone.desktop: not installed",
+                            "broken.desktop: unreadable or malformed"}));
+}
+
+// An id of a more important folder hides the entry of a less important
+// one, whether that folder is known by its cache or read: Hidden, with no
+// types, or declaring others.
+TEST_F(Offer, AnIdOfAMoreImportantFolderHidesTheCachedOne)
+{
+    entry("data-home", "deleted.desktop", "application/pdf;", "Hidden=true\n");
+    entry("data-home", "other.desktop", "image/png;");
+    entry("data-sys", "deleted.desktop", "application/pdf;");
+    entry("data-sys", "other.desktop", "application/pdf;");
+    entry("data-sys", "kept.desktop", "application/pdf;");
+    dir_.write("data-sys/applications/mimeinfo.cache",
+               "[MIME Cache]\napplication/pdf=deleted.desktop;other.desktop;kept.desktop;\n");
+    newer_than_now("data-sys/applications/mimeinfo.cache");
+    for (bool home_cache : {false, true}) {
+        SCOPED_TRACE(home_cache ? "home known by its cache" : "home read");
+        if (home_cache) {
+            dir_.write("data-home/applications/mimeinfo.cache",
+                       "[MIME Cache]\nimage/png=other.desktop;\n");
+            newer_than_now("data-home/applications/mimeinfo.cache");
+        }
+        EXPECT_EQ(offer("application/pdf"), (Ids{"kept.desktop"}));
+        EXPECT_EQ(offer("image/png"), (Ids{"other.desktop"}));
+    }
 }
 
 TEST_F(Offer, MoreImportantEntriesHideAndHiddenOnesDelete)

@@ -263,6 +263,7 @@ TEST_F(DesktopFiles, FindsByIdWithTheDashRuleAndDirectoryOrder)
 struct Usability {
     const char *body;
     bool usable;
+    shell_pass why = SHELL_PASS_NOT_INSTALLED;  // when not usable
 };
 
 TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand)
@@ -279,16 +280,18 @@ TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand)
          "\\s\\sviewer %f\n",
          true},  // escapes come first
         {"Type=Application\nExec=viewer %f\nTryExec=viewer\n", true},
-        {"Type=Application\nExec=viewer %f\nTryExec=no-such-program-here\n", false},
-        {"Type=Application\nExec=viewer %f\nHidden=true\n", false},
-        {"Type=Link\nExec=viewer %f\n", false},
-        {"Exec=viewer %f\n", false},
-        {"Type=Application\n", false},
-        {"Type=Application\nExec=\n", false},
-        {"Type=Application\nExec=viewer %z\n", false},
-        {"Type=Application\nExec=viewer \"%f\n", false},
-        {"Type=Application\nExec=no-such-program-here %f\n", false},
-        {"Type=Application\nExec=bin/viewer %f\n", false},  // relative with a slash
+        {"Type=Application\nExec=viewer %f\nTryExec=no-such-program-here\n", false,
+         SHELL_PASS_TRY_EXEC_MISSING},
+        {"Type=Application\nExec=viewer %f\nHidden=true\n", false, SHELL_PASS_HIDDEN},
+        {"Type=Link\nExec=viewer %f\n", false, SHELL_PASS_NOT_APPLICATION},
+        {"Exec=viewer %f\n", false, SHELL_PASS_NOT_APPLICATION},
+        {"Type=Application\n", false, SHELL_PASS_NO_EXEC},
+        {"Type=Application\nExec=\n", false, SHELL_PASS_NO_EXEC},
+        {"Type=Application\nExec=viewer %z\n", false, SHELL_PASS_BROKEN_EXEC},
+        {"Type=Application\nExec=viewer \"%f\n", false, SHELL_PASS_BROKEN_EXEC},
+        {"Type=Application\nExec=no-such-program-here %f\n", false, SHELL_PASS_PROGRAM_MISSING},
+        {"Type=Application\nExec=bin/viewer %f\n", false,
+         SHELL_PASS_PROGRAM_MISSING},  // relative with a slash
         {absolute.c_str(), true},
     };
     int n = 0;
@@ -300,10 +303,12 @@ TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand)
         doc.file = "/d/x.pdf";
         shell_str_list argv = {};
         char *program = nullptr, *work_dir = nullptr;
-        const char *why = nullptr;
+        shell_pass why = (shell_pass)-1;
         DWORD err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
-        EXPECT_EQ(err == 0, c.usable) << c.body << (why ? why : "");
-        if (!err) {
+        EXPECT_EQ(err == 0, c.usable) << c.body << shell_pass_text(why);
+        if (err) {
+            EXPECT_EQ(why, c.why) << c.body << shell_pass_text(why);
+        } else {
             EXPECT_EQ(std::string(program), script) << c.body;
             EXPECT_EQ(argv.items[argv.count - 1], std::string("/d/x.pdf"));
         }
@@ -343,7 +348,8 @@ TEST_F(DesktopFiles, NameFollowsTheMessageLocale)
     }
     for (auto& c : cases) {
         setenv("LANG", c.lang, 1);
-        char *name = shell_desktop_name(&entry);
+        char *name = nullptr;
+        EXPECT_EQ(shell_desktop_name(&entry, &name), 0u);
         EXPECT_STREQ(name, c.name) << c.lang;
         free(name);
     }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <hosted/shell_desktop.h>
 #include <hosted/shell_mime.h>
 #include <hosted/shell_xdg.h>
 
@@ -28,10 +29,17 @@ DWORD shell_assoc_open(struct shell_mime_db *db, const struct shell_str_list *co
                        struct shell_assoc **assoc);
 void shell_assoc_close(struct shell_assoc *assoc);
 
-/* Called with each candidate desktop-file id for type (the type asked for,
- * or the parent it was found through); returns TRUE when it took the
- * candidate, FALSE to go on with the next. */
-typedef BOOL (*shell_assoc_try)(void *ctx, const char *id, const char *type);
+/* What a lookup calls. try_fn gets each candidate desktop-file id for type
+ * (the type asked for, or the parent it was found through): ERROR_SUCCESS
+ * with *taken TRUE ends the lookup with it, with *taken FALSE goes on with
+ * the next; any other code ends the lookup with that error (a resource
+ * failure, or the start of the chosen entry failing). passed_over, when not
+ * null, is told of an id that the rules leave out before it is tried. */
+struct shell_assoc_client {
+    DWORD (*try_fn)(void *ctx, const char *id, const char *type, BOOL *taken);
+    void (*passed_over)(void *ctx, const char *id, const char *type, enum shell_pass why);
+    void *ctx;
+};
 
 /* Offers the candidates for type, most preferred first, each id once, until
  * one is taken. For the type, then for each of its parents in turn:
@@ -49,11 +57,11 @@ typedef BOOL (*shell_assoc_try)(void *ctx, const char *id, const char *type);
  * A desktop-specific list (DESKTOP-mimeapps.list) gives defaults only: its
  * other groups are ignored. With file_content the parents end in
  * application/octet-stream. Returns TRUE when a candidate was taken; *err
- * is ERROR_SUCCESS or ERROR_NOT_ENOUGH_MEMORY. */
+ * is ERROR_SUCCESS, a resource failure (memory, descriptors) or what
+ * try_fn returned. A folder whose mimeinfo.cache is not older than it is
+ * known by the cache alone: only the entries it names are read. */
 BOOL shell_assoc_offer(struct shell_assoc *assoc, const char *type, BOOL file_content,
-                       shell_assoc_try try_fn, void *ctx, DWORD *err);
-
-struct shell_desktop_entry;
+                       const struct shell_assoc_client *client, DWORD *err);
 
 /* The desktop entry of id that a lookup of assoc has already read from
  * path (the file shell_desktop_find gives for id), so that trying it reads

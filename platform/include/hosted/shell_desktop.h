@@ -28,6 +28,27 @@ struct shell_desktop_entry {
     BOOL terminal;
 };
 
+/* Why a candidate desktop entry is passed over for the next. Only an entry
+ * that is not there, not readable as an entry or not usable is; a resource
+ * failure ends the lookup instead. */
+enum shell_pass {
+    SHELL_PASS_NOT_INSTALLED,   /* no file for the id */
+    SHELL_PASS_UNREADABLE,      /* its file is not readable as a desktop entry */
+    SHELL_PASS_HIDDEN,          /* Hidden=true: deleted */
+    SHELL_PASS_REMOVED,         /* a list's [Removed Associations] names it */
+    SHELL_PASS_NOT_DECLARED,    /* a mimeinfo.cache names it, its MimeType= does not */
+    SHELL_PASS_NOT_APPLICATION, /* not of Type=Application */
+    SHELL_PASS_NO_EXEC,
+    SHELL_PASS_BROKEN_EXEC, /* the Exec line does not split or expand */
+    SHELL_PASS_NO_URLS,     /* the document is a URL, the line has only %f or %F */
+    SHELL_PASS_TRY_EXEC_MISSING,
+    SHELL_PASS_PROGRAM_MISSING, /* the Exec line's program is not there */
+    SHELL_PASS_NO_TERMINAL,     /* Terminal=true, and no terminal it can run in */
+};
+
+/* A few words for why, as the shell channel says them. */
+const char *shell_pass_text(enum shell_pass why);
+
 /* Whether id can name a desktop entry: it ends in ".desktop", has something
  * before that, holds no '/' and does not start with '.'. Nothing that comes
  * from a list or a caller can then reach outside applications/. */
@@ -38,6 +59,8 @@ BOOL shell_desktop_id_valid(const char *id);
  * subdirectory separators ("org-example-app.desktop" may be
  * org/example-app.desktop). ERROR_FILE_NOT_FOUND when there is none. */
 DWORD shell_desktop_find(const struct shell_str_list *data_dirs, const char *id, char **path);
+/* The same under one data directory's applications/. */
+DWORD shell_desktop_find_in(const char *data_dir, const char *id, char **path);
 
 /* Reads one desktop entry file. ERROR_INVALID_DATA when it is malformed or
  * has no [Desktop Entry] group. */
@@ -83,10 +106,11 @@ DWORD shell_find_program(const char *name, char **path);
  * file to execute and the entry's working directory (null without Path=).
  * Passes the entry over (an error, with *why saying why) unless it is of
  * Type=Application, not Hidden, has an Exec line that expands and whose
- * program exists, and a TryExec, if any, that exists. */
+ * program exists, and a TryExec, if any, that exists. A resource failure
+ * is returned as it is, with *why untouched: it passes nothing over. */
 DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
                             const struct shell_exec_document *doc, struct shell_str_list *argv,
-                            char **program, char **work_dir, const char **why);
+                            char **program, char **work_dir, enum shell_pass *why);
 
 /* Whether an entry with Terminal=true can run here. With a window system it
  * gets a terminal window of its own. Without one there is only the
@@ -103,7 +127,8 @@ BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, BOOL k
 BOOL shell_has_terminal(void);
 
 /* The entry's name for %c: Name[ll_CC], Name[ll] or Name, by the first of
- * LC_ALL, LC_MESSAGES, LANG that is set; null when it has none. Malloc'd. */
-char *shell_desktop_name(const struct shell_desktop_entry *entry);
+ * LC_ALL, LC_MESSAGES, LANG that is set; null when it has none. Malloc'd;
+ * ERROR_NOT_ENOUGH_MEMORY when the copy cannot be made. */
+DWORD shell_desktop_name(const struct shell_desktop_entry *entry, char **name);
 
 #endif

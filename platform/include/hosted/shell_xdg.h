@@ -10,6 +10,12 @@
  * a bigger one is refused rather than read in part. */
 #define SHELL_MAX_FILE_SIZE (1u << 20)
 
+/* Whether err is the system running short of something (memory,
+ * descriptors, processes) rather than a fault of what was read: such a
+ * failure ends the operation with its own code, where "not there" or "not
+ * readable" would pass one file over for the next. */
+BOOL shell_resource_error(DWORD err);
+
 /* A growable list of malloc'd host strings. Zero-initialised is empty. */
 struct shell_str_list {
     char **items;
