@@ -4,9 +4,14 @@
 // was read or mapped, never loops without end, and every type it gives is a
 // string.
 //
-// Input: byte 0 chooses the file (0 mime.cache, 1 magic, 2 globs2); the rest
-// is its content. The sniffed data is the input itself and a few fixed
-// starts of files.
+// Every input is typed in bounded time: run.sh gives this target a time
+// limit per input far below what an unbounded rule or parent walk costs
+// (a magic value of 64 KB over a range of a million offsets, a loop of
+// thousands of subclasses).
+//
+// Input: byte 0 chooses the file (0 mime.cache, 1 magic, 2 globs2,
+// 3 subclasses, 4 aliases, 5 XMLnamespaces); the rest is its content. The
+// sniffed data is the input itself and a few fixed starts of files.
 
 #include "fuzz_support.h"
 
@@ -37,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (size < 1 || size > (1u << 16))
         return -1;
-    static const char *const files[] = {"mime/mime.cache", "mime/magic", "mime/globs2"};
-    const char *file = files[data[0] % 3];
+    static const char *const files[] = {"mime/mime.cache", "mime/magic",   "mime/globs2",
+                                        "mime/subclasses", "mime/aliases", "mime/XMLnamespaces"};
+    const char *file = files[data[0] % 6];
     for (const char *f : files)
         unlink(tree.at(f).c_str());
     tree.file(file, std::string((const char *)data + 1, size - 1));

@@ -13,7 +13,13 @@ status=0
 for corpus in fuzz/corpus/*/; do
     target=$(basename "$corpus")
     mkdir -p "$work/$target"
-    if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    # The MIME database types any input in bounded time: an input that
+    # takes longer than this is a finding.
+    case $target in
+    mime_db_fuzzer) timeout=5 ;;
+    *) timeout=20 ;;
+    esac
+    if "$build/fuzz/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$PWD/$build/fuzz/$target-" \
         "$work/$target" "$corpus" >"$work/$target.log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")

@@ -44,9 +44,15 @@ const size_t text_window = 128;
 const size_t max_sniff = 256 * 1024;
 /* A cache larger than this is not mapped. */
 const size_t max_cache_size = 64u << 20;
-/* Bounds on the work that a malformed cache or magic file can cause. */
+/* Bounds on the work that a malformed cache or magic file can cause: the
+ * nesting of matchlets, the matchlets tried and the bytes they compare for
+ * one document (every rule of the system's database together compares
+ * well under a megabyte), and the ancestors of a type. */
 const int max_nesting = 32;
 const long max_steps = 1L << 20;
+const unsigned long long max_compared = 8u << 20;
+const int max_ancestors = 4096;
+const size_t max_cache_string = 4096;
 
 enum glob_kind { GLOB_LITERAL, GLOB_SUFFIX, GLOB_COMPLEX };
 
@@ -89,6 +95,12 @@ struct mime_dir {
     int alias_count;
     struct pair *subclasses;
     int subclass_count;
+    /* The pairs (or the cache's alias and parent records) in the order of
+     * their first names with case ignored, then their own order; built on
+     * the first lookup that needs it. */
+    int *alias_index, *subclass_index;
+    int *cache_alias_index, *cache_parent_index;
+    bool alias_indexed, subclass_indexed, cache_alias_indexed, cache_parent_indexed;
     struct magic_rule *rules;
     int rule_count;
     struct matchlet *matchlets;
@@ -332,10 +344,15 @@ bool cache_u32(const struct mime_dir *d, size_t offset, uint32_t *value)
     return true;
 }
 
-/* The NUL-terminated string at offset, or null when it runs off the end. */
+/* The NUL-terminated string at offset, or null when it runs off the end
+ * or is longer than any type, pattern or namespace (which keeps the cost
+ * of each lookup bounded whatever the cache holds). */
 const char *cache_str(const struct mime_dir *d, uint32_t offset)
 {
-    if (offset >= d->cache_size || !memchr(d->cache + offset, 0, d->cache_size - offset))
+    if (offset >= d->cache_size)
+        return nullptr;
+    size_t left = d->cache_size - offset;
+    if (!memchr(d->cache + offset, 0, left < max_cache_string ? left : max_cache_string))
         return nullptr;
     return (const char *)d->cache + offset;
 }
@@ -488,10 +505,97 @@ void cache_noglobs(struct mime_dir *d)
     }
 }
 
+/* ---- Lookups with case ignored. ---- */
+
+/* The name of record i of a list: a pair's first, or a cache record's
+ * key. */
+struct keys {
+    const struct mime_dir *d;
+    const struct pair *pairs;
+    uint32_t records; /* in the cache, when pairs is null */
+};
+
+const char *key_at(const struct keys *k, int i)
+{
+    if (k->pairs)
+        return k->pairs[i].first;
+    uint32_t offset;
+    cache_u32(k->d, k->records + 8 * (uint32_t)i, &offset);
+    return cache_str(k->d, offset);
+}
+
+int compare_keys(const void *a, const void *b, void *ctx)
+{
+    const struct keys *k = (const struct keys *)ctx;
+    int i = *(const int *)a, j = *(const int *)b;
+    const char *x = key_at(k, i), *y = key_at(k, j);
+    int order = x && y ? strcasecmp(x, y) : (x != nullptr) - (y != nullptr);
+    return order ? order : (i > j) - (i < j);
+}
+
+/* The records in the order of their names with case ignored, then their
+ * own order, so that each name's records follow one another. Built once;
+ * null when there is no memory, and the lookups then scan. */
+int *index_of(int **index, bool *indexed, const struct keys *k, int count)
+{
+    if (!*indexed) {
+        *indexed = true;
+        *index = count ? (int *)malloc((size_t)count * sizeof(int)) : nullptr;
+        if (*index) {
+            for (int i = 0; i < count; i++)
+                (*index)[i] = i;
+            qsort_r(*index, (size_t)count, sizeof(int), compare_keys, (void *)k);
+        }
+    }
+    return *index;
+}
+
+/* The records named name, with case ignored, in their own order: next
+ * gives each in turn, and -1 after the last. */
+struct key_run {
+    const struct keys *k;
+    const int *index;
+    int count, at;
+    const char *name;
+};
+
+void start_run(struct key_run *r, const struct keys *k, const int *index, int count,
+               const char *name)
+{
+    *r = {k, index, count, 0, name};
+    if (!index)
+        return;
+    int lo = 0, hi = count;
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        const char *key = key_at(k, index[mid]);
+        if (key && strcasecmp(key, name) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    r->at = lo;
+}
+
+int next_in_run(struct key_run *r)
+{
+    while (r->at < r->count) {
+        int i = r->index ? r->index[r->at] : r->at;
+        r->at++;
+        const char *key = key_at(r->k, i);
+        if (key && !strcasecmp(key, r->name))
+            return i;
+        if (r->index)
+            break;
+    }
+    r->at = r->count;
+    return -1;
+}
+
 /* The type that an alias list (or the parents of a parent list) holds for
  * name: a binary search by the name as given, then, for a name in another
- * case, a scan. Returns the record's offset, or 0. */
-uint32_t cache_find(const struct mime_dir *d, int header, const char *name)
+ * case, a search with case ignored. Returns the record's offset, or 0. */
+uint32_t cache_find(struct mime_dir *d, int header, const char *name)
 {
     uint32_t count, records;
     if (!cache_list(d, header, 0, 8, &count, &records))
@@ -514,14 +618,17 @@ uint32_t cache_find(const struct mime_dir *d, int header, const char *name)
     bool upper = false;
     for (const char *p = name; *p && !upper; p++)
         upper = *p >= 'A' && *p <= 'Z';
-    for (uint32_t i = 0; upper && i < count; i++) {
-        uint32_t key_offset;
-        cache_u32(d, records + 8 * i, &key_offset);
-        const char *key = cache_str(d, key_offset);
-        if (key && !strcasecmp(name, key))
-            return records + 8 * i;
-    }
-    return 0;
+    if (!upper || count > INT32_MAX)
+        return 0;
+    struct keys k = {d, nullptr, records};
+    bool aliases = header == CACHE_ALIASES;
+    const int *index =
+        index_of(aliases ? &d->cache_alias_index : &d->cache_parent_index,
+                 aliases ? &d->cache_alias_indexed : &d->cache_parent_indexed, &k, (int)count);
+    struct key_run run;
+    start_run(&run, &k, index, (int)count, name);
+    int i = next_in_run(&run);
+    return i < 0 ? 0 : records + 8 * (uint32_t)i;
 }
 
 /* ---- The text files. ---- */
@@ -813,8 +920,17 @@ void read_magic(struct mime_dir *d)
 
 /* ---- Magic. ---- */
 
+struct sniff {
+    const unsigned char *data;
+    size_t size;
+    long steps;
+    /* Bytes that the matchlets may still compare: a value's length at
+     * each offset of its range. */
+    unsigned long long budget;
+};
+
 bool hits(unsigned start, unsigned range, unsigned word, const unsigned char *value,
-          const unsigned char *mask, unsigned len, const unsigned char *data, size_t size)
+          const unsigned char *mask, unsigned len, struct sniff *s)
 {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     bool swap = (word == 2 || word == 4) && len % word == 0;
@@ -822,9 +938,19 @@ bool hits(unsigned start, unsigned range, unsigned word, const unsigned char *va
     bool swap = false;
     (void)word;
 #endif
+    const unsigned char *data = s->data;
+    size_t size = s->size;
     if (!len || start >= size)
         return false;
     for (size_t at = start; at - start < range && size - at >= len; at++) {
+        if (s->budget < len) {
+            if (s->budget != 0)
+                WARN("magic rules stopped: more than %llu bytes compared\n",
+                     (unsigned long long)max_compared);
+            s->budget = 0;
+            return false;
+        }
+        s->budget -= len;
         const unsigned char *bytes = data + at;
         if (!mask && !swap) {
             if (bytes[0] == value[0] && !memcmp(bytes, value, len))
@@ -844,12 +970,6 @@ bool hits(unsigned start, unsigned range, unsigned word, const unsigned char *va
     return false;
 }
 
-struct sniff {
-    const unsigned char *data;
-    size_t size;
-    long steps;
-};
-
 /* Whether any of count cache matchlets at first holds (with, for one that
  * has nested matchlets, one of those). */
 bool cache_matchlets(const struct mime_dir *d, uint32_t count, uint32_t first, int depth,
@@ -864,8 +984,7 @@ bool cache_matchlets(const struct mime_dir *d, uint32_t count, uint32_t first, i
         /* offset, range, word size, value length, value, mask, children */
         if (!f[3] || !cache_records(d, f[4], f[3], 1) || (f[5] && !cache_records(d, f[5], f[3], 1)))
             continue;
-        if (hits(f[0], f[1], f[2], d->cache + f[4], f[5] ? d->cache + f[5] : nullptr, f[3], s->data,
-                 s->size) &&
+        if (hits(f[0], f[1], f[2], d->cache + f[4], f[5] ? d->cache + f[5] : nullptr, f[3], s) &&
             (!f[6] || cache_matchlets(d, f[6], f[7], depth + 1, s)))
             return true;
     }
@@ -881,7 +1000,7 @@ bool text_matchlets(const struct mime_dir *d, int first, int end, int level, str
         int next = i + 1;
         while (next < end && d->matchlets[next].indent > level)
             next++;
-        if (hits(m->start, m->range, m->word, m->value, m->mask, m->len, s->data, s->size) &&
+        if (hits(m->start, m->range, m->word, m->value, m->mask, m->len, s) &&
             (next == i + 1 || text_matchlets(d, i + 1, next, level + 1, s)))
             return true;
         i = next;
@@ -976,9 +1095,13 @@ void direct_parents(struct shell_mime_db *db, const char *type, const char **fou
             d->subclasses_read = true;
             read_pairs(d, "subclasses", &d->subclasses_data, &d->subclasses, &d->subclass_count);
         }
-        for (int j = 0; j < d->subclass_count && *n < max; j++)
-            if (!strcasecmp(d->subclasses[j].first, type))
-                found[(*n)++] = d->subclasses[j].second;
+        struct keys k = {d, d->subclasses, 0};
+        struct key_run run;
+        start_run(&run, &k,
+                  index_of(&d->subclass_index, &d->subclass_indexed, &k, d->subclass_count),
+                  d->subclass_count, type);
+        for (int j; *n < max && (j = next_in_run(&run)) >= 0;)
+            found[(*n)++] = d->subclasses[j].second;
     }
 }
 
@@ -1044,6 +1167,55 @@ void open_cache(struct mime_dir *d)
     if (d->cache)
         TRACE("read %s\n", debugstr_a(path));
     free(path);
+}
+
+/* Type names with case ignored, in the order they were added. */
+struct type_set {
+    const char **order;
+    int count, capacity;
+    int *slots; /* open addressing: 1 + an index into order, or 0 */
+    int slot_count;
+};
+
+unsigned long type_hash(const char *type)
+{
+    unsigned long h = 5381;
+    for (const unsigned char *p = (const unsigned char *)type; *p; p++)
+        h = h * 33 + (unsigned long)(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+    return h;
+}
+
+int *type_slot(struct type_set *set, const char *type)
+{
+    int mask = set->slot_count - 1;
+    for (int at = (int)(type_hash(type) & (unsigned long)mask);; at = (at + 1) & mask) {
+        int *slot = &set->slots[at];
+        if (!*slot || !strcasecmp(set->order[*slot - 1], type))
+            return slot;
+    }
+}
+
+/* Adds type unless it is there already; false when there is no memory. */
+bool add_type(struct type_set *set, const char *type)
+{
+    if ((set->count + 1) * 2 > set->slot_count) {
+        int grown = set->slot_count ? set->slot_count * 2 : 64;
+        int *slots = (int *)calloc((size_t)grown, sizeof(int));
+        if (!slots)
+            return false;
+        free(set->slots);
+        set->slots = slots;
+        set->slot_count = grown;
+        for (int i = 0; i < set->count; i++)
+            *type_slot(set, set->order[i]) = i + 1;
+    }
+    int *slot = type_slot(set, type);
+    if (*slot)
+        return true;
+    if (!push((void **)&set->order, &set->count, &set->capacity, sizeof(type), &type))
+        return false;
+    *slot = set->count;
+    return true;
 }
 
 }  // namespace
@@ -1126,6 +1298,10 @@ void shell_mime_db_free(struct shell_mime_db *db)
         free(d->globs);
         free(d->aliases);
         free(d->subclasses);
+        free(d->alias_index);
+        free(d->subclass_index);
+        free(d->cache_alias_index);
+        free(d->cache_parent_index);
         free(d->rules);
         free(d->matchlets);
         free(d->noglobs);
@@ -1203,7 +1379,7 @@ size_t shell_mime_sniff_size(struct shell_mime_db *db)
 const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data, size_t len)
 {
     ensure_magic(db);
-    struct sniff s = {data, len, 0};
+    struct sniff s = {data, len, 0, max_compared};
     const char *best = nullptr;
     long best_priority = -1;
     for (int dir = 0; dir < db->count; dir++) {
@@ -1304,9 +1480,13 @@ const char *shell_mime_unalias(struct shell_mime_db *db, const char *type)
             d->aliases_read = true;
             read_pairs(d, "aliases", &d->aliases_data, &d->aliases, &d->alias_count);
         }
-        for (int j = 0; j < d->alias_count; j++)
-            if (!strcasecmp(d->aliases[j].first, type))
-                return d->aliases[j].second;
+        struct keys k = {d, d->aliases, 0};
+        struct key_run run;
+        start_run(&run, &k, index_of(&d->alias_index, &d->alias_indexed, &k, d->alias_count),
+                  d->alias_count, type);
+        int j = next_in_run(&run);
+        if (j >= 0)
+            return d->aliases[j].second;
     }
     return type;
 }
@@ -1319,12 +1499,13 @@ BOOL shell_mime_same(struct shell_mime_db *db, const char *a, const char *b)
 DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_octet_stream,
                          struct shell_str_list *parents)
 {
-    struct shell_str_list seen = {};
-    DWORD err = shell_str_list_add(&seen, shell_mime_unalias(db, type), -1);
-    /* Breadth-first: seen doubles as the queue; parents get all but the
-     * first. */
+    struct type_set seen = {};
+    const char *canonical = shell_mime_unalias(db, type);
+    DWORD err = add_type(&seen, canonical) ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    /* Breadth-first: the set's order doubles as the queue; parents get all
+     * but the first. */
     for (int next = 0; !err && next < seen.count; next++) {
-        const char *current = seen.items[next];
+        const char *current = seen.order[next];
         const char *found[64];
         int nfound = 0;
         direct_parents(db, current, found, &nfound, 63);
@@ -1333,24 +1514,23 @@ DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_o
         if (is_text_type(current))
             found[nfound++] = "text/plain";
         for (int i = 0; i < nfound && !err; i++) {
-            bool known = false;
-            for (int j = 0; j < seen.count && !known; j++)
-                known = !strcasecmp(seen.items[j], found[i]);
-            if (!known)
-                err = shell_str_list_add(&seen, found[i], -1);
+            if (seen.count > max_ancestors) {
+                WARN("%s has more than %d ancestors: the rest are not followed\n",
+                     debugstr_a(canonical), max_ancestors);
+                next = seen.count;
+                break;
+            }
+            if (!add_type(&seen, found[i]))
+                err = ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    const char *canonical = seen.count ? seen.items[0] : type;
-    if (!err && with_octet_stream && strncasecmp(canonical, "inode/", 6)) {
-        bool known = false;
-        for (int j = 0; j < seen.count && !known; j++)
-            known = !strcasecmp(seen.items[j], "application/octet-stream");
-        if (!known)
-            err = shell_str_list_add(&seen, "application/octet-stream", -1);
-    }
+    if (!err && with_octet_stream && strncasecmp(canonical, "inode/", 6) &&
+        !add_type(&seen, "application/octet-stream"))
+        err = ERROR_NOT_ENOUGH_MEMORY;
     for (int i = 1; i < seen.count && !err; i++)
-        err = shell_str_list_add(parents, seen.items[i], -1);
-    shell_str_list_free(&seen);
+        err = shell_str_list_add(parents, seen.order[i], -1);
+    free(seen.order);
+    free(seen.slots);
     return err;
 }
 

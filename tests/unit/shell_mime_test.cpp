@@ -265,6 +265,71 @@ TEST_F(MimeDb, ParentsAreBreadthFirstWithTextPlainAndOctetStreamLast)
               (std::vector<std::string>{"application/xml", "application/octet-stream"}));
 }
 
+// A magic file with one rule: "[priority:type]" and one matchlet of value
+// at offset with a range.
+std::string magic_rule(int priority, const std::string& type, const std::string& value,
+                       unsigned offset, unsigned range)
+{
+    std::string rule =
+        "[" + std::to_string(priority) + ":" + type + "]\n>" + std::to_string(offset) + "=";
+    rule += (char)(value.size() >> 8);
+    rule += (char)(value.size() & 0xff);
+    return rule + value + "+" + std::to_string(range) + "\n";
+}
+
+// Each document's magic compares a bounded number of bytes: a value's
+// length at each offset of its range. A match within that many comparisons
+// is found; one beyond them is not, however the rule asks for it, and the
+// rules after it get nothing either.
+TEST_F(MimeDb, MagicComparesABoundedNumberOfBytesPerDocument)
+{
+    const std::string value(1024, 'v');
+    dir_.write("high/mime/magic", std::string("MIME-Magic\0\n", 12) +
+                                      magic_rule(90, "application/x-far", value, 0, 1u << 20) +
+                                      magic_rule(80, "application/x-near", "NEAR", 0, 1));
+    load();
+    auto type_of_data = [&](const std::string& data) {
+        const char *type = shell_mime_magic(db_, (const unsigned char *)data.data(), data.size());
+        return std::string(type ? type : "(none)");
+    };
+    // 1024 bytes at each of 1,000 offsets: well within the bound.
+    EXPECT_EQ(type_of_data("NEAR" + std::string(1000 - 4, '.') + value), "application/x-far");
+    EXPECT_EQ(type_of_data("NEAR" + std::string(1000, '.')), "application/x-near");
+    // At each of 200,000 offsets: 200 MB compared, past the bound.
+    EXPECT_EQ(type_of_data("NEAR" + std::string(200000 - 4, '.') + value), "(none)");
+    // Each document has its own budget.
+    EXPECT_EQ(type_of_data("NEAR" + std::string(1000, '.')), "application/x-near");
+}
+
+// The walk over parent types visits each type once, however the
+// subclasses loop, and follows at most 4,096 ancestors.
+TEST_F(MimeDb, ParentChainsAreWalkedOnceAndBounded)
+{
+    auto chain = [](int n, bool loop) {
+        std::string lines;
+        for (int i = 0; i + 1 < n; ++i)
+            lines += "x/t" + std::to_string(i) + " X/T" + std::to_string(i + 1) + "\n";
+        if (loop)
+            lines += "x/t" + std::to_string(n - 1) + " x/t0\n";
+        return lines;
+    };
+    dir_.write("high/mime/subclasses", chain(3000, true));
+    dir_.write("low/mime/subclasses", chain(10000, false));
+    load();
+    std::vector<std::string> got = parents("x/t0");
+    ASSERT_EQ(got.size(), 4097u);
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(got[i], "X/T" + std::to_string(i + 1)) << i;
+    EXPECT_EQ(got[4096], "application/octet-stream");
+    got = parents("x/t2990");
+    ASSERT_EQ(got.size(), 4097u);
+    EXPECT_EQ(got[8], "X/T2999");
+    EXPECT_EQ(got[9], "x/t0");  // the loop, once: t1 follows in its other case
+    EXPECT_EQ(got[10], "X/T3000");
+    EXPECT_TRUE(shell_mime_is_a(db_, "x/t9000", "x/t9999"));
+    EXPECT_FALSE(shell_mime_is_a(db_, "x/t9999", "x/t9000"));
+}
+
 TEST(MimeText, TellsTextFromBinary)
 {
     EXPECT_TRUE(shell_mime_looks_like_text("", 0));
