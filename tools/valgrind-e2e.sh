@@ -22,6 +22,7 @@ trap 'rm -rf "$logs"' EXIT
 #    free.
 skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
 skip="$skip:ConsoleWindow.KillingTheLauncherEndsTheProgram"
+skip="$skip:ConsoleChannel.AProgramIsNeverLeftBehindByALauncherKilledAtItsStart"
 skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
 skip="$skip:*ReportLanguage.ProgramThatCannotStart*"
 skip="$skip:LaunchWait.EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn"

@@ -160,6 +160,8 @@ DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WOR
         req.argv = c.argv;
         req.cwd = c.cwd;
         req.priority_class = flags & priority_class_mask;
+        /* The caller has the process handle, to wait for it or not. */
+        req.hold = true;
         if (flags & CREATE_NEW_CONSOLE)
             error = start_in_terminal(&req, startup, info, &started);
         if (!error && !started)

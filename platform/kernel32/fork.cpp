@@ -55,7 +55,7 @@ struct noted_disposition noted_dispositions[NSIG];
 struct program_child_args {
     const struct host_exec_request *req;
     int report;
-    sigset_t mask; /* the caller's, which the program gets */
+    sigset_t mask; /* the program's: the caller's unless the request names one */
 };
 
 /* Raising the nice value is always allowed; lowering it below what the host
@@ -102,6 +102,37 @@ HOST_CHILD_SIDE void set_child_dispositions(void)
     _exit(127);
 }
 
+/* Raw system calls only: the hold is sent from the clone. A host without
+ * pidfds holds nothing. */
+HOST_CHILD_SIDE void send_hold(int sock, uint32_t type)
+{
+    union {
+        char buffer[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+    } control;
+    struct host_hold_message message = {type, (uint32_t)host_raw_syscall(SYS_getpid)};
+    struct iovec iov = {&message, sizeof(message)};
+    struct msghdr header;
+    int self = (int)host_raw_syscall(SYS_pidfd_open, (long)message.value, 0);
+
+    if (self < 0)
+        return;
+    memset(&header, 0, sizeof(header));
+    memset(&control, 0, sizeof(control));
+    header.msg_iov = &iov;
+    header.msg_iovlen = 1;
+    header.msg_control = control.buffer;
+    header.msg_controllen = sizeof(control.buffer);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &self, sizeof(self));
+    while (host_raw_syscall(SYS_sendmsg, sock, (long)&header, MSG_NOSIGNAL) == -EINTR)
+        ;
+    host_raw_syscall(SYS_close, self);
+}
+
 /* Runs in the clone, on its own stack, while the parent waits for the exec.
  * The report descriptor is close-on-exec already. */
 HOST_CHILD_SIDE int program_child(void *p)
@@ -121,9 +152,11 @@ HOST_CHILD_SIDE int program_child(void *p)
         for (int fd = 0; fd < 3; ++fd)
             dup2(null, fd);
     }
+    if (req->hold >= 0)
+        send_hold(req->hold, req->hold_type);
     host_close_descriptors_from(3, args->report, true);
     sigprocmask(SIG_SETMASK, &args->mask, nullptr);
-    execve(req->path, req->argv, environ);
+    execve(req->path, req->argv, req->envp ? req->envp : environ);
     report_child_failure(args->report, HOST_EXEC_EXEC, errno);
 }
 
@@ -170,6 +203,31 @@ void host_note_disposition(int sig, const struct sigaction *before)
     noted_dispositions[sig].ignored =
         !(before->sa_flags & SA_SIGINFO) && before->sa_handler == SIG_IGN;
     noted_dispositions[sig].noted = true;
+}
+
+void host_exec_request_init(struct host_exec_request *req)
+{
+    memset(req, 0, sizeof(*req));
+    req->hold = -1;
+}
+
+void host_inherited_ignored(sigset_t *set)
+{
+    struct sigaction current;
+
+    sigemptyset(set);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        bool ignored;
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        if (noted_dispositions[sig].noted)
+            ignored = noted_dispositions[sig].ignored;
+        else
+            ignored = sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+                      current.sa_handler == SIG_IGN;
+        if (ignored)
+            sigaddset(set, sig);
+    }
 }
 
 void host_block_signals(sigset_t *old)
@@ -219,12 +277,14 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
         return false;
     }
     keep_child_status();
+    sigset_t caller;
     args.req = req;
     args.report = report[1];
-    host_block_signals(&args.mask);
+    host_block_signals(&caller);
+    args.mask = req->mask ? *req->mask : caller;
     child = clone_program(&args, stack + sizeof(stack), pidfd);
     failure->error = errno;
-    host_restore_signals(&args.mask);
+    host_restore_signals(&caller);
     close(report[1]);
     if (child < 0) {
         close(report[0]);

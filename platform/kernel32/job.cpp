@@ -42,11 +42,20 @@ const unsigned keeper_capacity = 1000;
 const DWORD supported_limits =
     JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
 
-enum keeper_message_type : uint32_t { KEEPER_LIMITS = 1, KEEPER_ADD = 2 };
+/* The value is the limit flags, or the pid of the process the message is
+ * about (0 with KEEPER_LET_GO: every process). */
+enum keeper_message_type : uint32_t {
+    KEEPER_LIMITS = 1,
+    KEEPER_ADD = 2,
+    KEEPER_LET_GO = 3,
+    KEEPER_ADOPT = 4, /* the hold keeper becomes a job's, with these limits */
+};
 
-struct keeper_message {
-    uint32_t type;
-    uint32_t limit_flags;
+typedef struct host_hold_message keeper_message;
+
+struct keeper_member {
+    int fd;
+    uint32_t pid;
 };
 
 struct job_record {
@@ -66,13 +75,13 @@ struct job_record *job_of(HANDLE handle)
  * only, nothing written but its own stack. */
 
 /* Its members, a message and a few frames. */
-const size_t keeper_stack = 16 * 1024;
+const size_t keeper_stack = 24 * 1024;
 
 /* Nothing but the socket stays open: no pipe of whoever started us is kept
  * waiting for the keeper, and no directory is kept busy. Every signal is
  * blocked, so that none that a terminal or a polite kill sends ends the
  * keeper before it has done its work, and no handler of ours runs in it. */
-HOST_CHILD_SIDE int detach_keeper(int sock)
+HOST_CHILD_SIDE int detach_keeper(int sock, const char *name)
 {
     const uint64_t all = ~(uint64_t)0;
     long null;
@@ -89,7 +98,7 @@ HOST_CHILD_SIDE int detach_keeper(int sock)
         if (null >= 0 && null != fd)
             host_raw_syscall(SYS_dup3, null, fd, 0);
     host_close_descriptors_from(4, -1, false);
-    host_raw_syscall(SYS_prctl, PR_SET_NAME, (long)"lanvo-job", 0, 0, 0);
+    host_raw_syscall(SYS_prctl, PR_SET_NAME, (long)name, 0, 0, 0);
     return sock;
 }
 
@@ -106,15 +115,33 @@ HOST_CHILD_SIDE int received_descriptor(struct msghdr *header)
     return -1;
 }
 
-HOST_CHILD_SIDE int keeper_main(void *arg)
+/* The first member of that pid, the oldest: a later one with the same pid
+ * can only have come once the first was reaped. All of them for pid 0. */
+HOST_CHILD_SIDE void let_go(struct keeper_member *members, unsigned *count, uint32_t pid)
 {
-    int members[keeper_capacity];
+    for (unsigned i = 0; i < *count;) {
+        if (pid && members[i].pid != pid) {
+            ++i;
+            continue;
+        }
+        host_raw_syscall(SYS_close, members[i].fd);
+        for (unsigned j = i + 1; j < *count; ++j)
+            members[j - 1] = members[j];
+        --*count;
+        if (pid)
+            return;
+    }
+}
+
+HOST_CHILD_SIDE int keep(int sock, const char *name)
+{
+    struct keeper_member members[keeper_capacity];
     unsigned count = 0;
     uint32_t limit_flags = 0;
-    int sock = detach_keeper((int)(intptr_t)arg);
 
+    sock = detach_keeper(sock, name);
     for (;;) {
-        struct keeper_message message;
+        keeper_message message;
         union {
             char buffer[CMSG_SPACE(sizeof(int))];
             struct cmsghdr align;
@@ -134,10 +161,17 @@ HOST_CHILD_SIDE int keeper_main(void *arg)
             break; /* the job's last handle is gone */
         int fd = received_descriptor(&header);
         if ((size_t)n == sizeof(message) && message.type == KEEPER_LIMITS)
-            limit_flags = message.limit_flags;
+            limit_flags = message.value;
+        if ((size_t)n == sizeof(message) && message.type == KEEPER_LET_GO)
+            let_go(members, &count, message.value);
+        if ((size_t)n == sizeof(message) && message.type == KEEPER_ADOPT) {
+            limit_flags = message.value;
+            host_raw_syscall(SYS_prctl, PR_SET_NAME, (long)"lanvo-job", 0, 0, 0);
+        }
         if ((size_t)n == sizeof(message) && message.type == KEEPER_ADD && fd >= 0 &&
             count < keeper_capacity) {
-            members[count++] = fd;
+            members[count].fd = fd;
+            members[count++].pid = message.value;
             fd = -1;
         }
         if (fd >= 0)
@@ -145,20 +179,31 @@ HOST_CHILD_SIDE int keeper_main(void *arg)
     }
     if (limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)
         for (unsigned i = 0; i < count; ++i)
-            host_raw_syscall(SYS_pidfd_send_signal, members[i], SIGKILL, 0, 0);
+            host_raw_syscall(SYS_pidfd_send_signal, members[i].fd, SIGKILL, 0, 0);
     host_raw_syscall(SYS_exit_group, 0);
     return 0;
 }
 
-DWORD send_to_keeper(int sock, enum keeper_message_type type, DWORD limit_flags, int fd)
+HOST_CHILD_SIDE int keeper_main(void *arg)
 {
-    struct keeper_message message = {type, limit_flags};
+    return keep((int)(intptr_t)arg, "lanvo-job");
+}
+
+HOST_CHILD_SIDE int hold_keeper_main(void *arg)
+{
+    return keep((int)(intptr_t)arg, "lanvo-hold");
+}
+
+DWORD send_to_keeper(int sock, enum keeper_message_type type, DWORD value, int fd)
+{
+    keeper_message message = {type, value};
     int err = host_send_message(sock, &message, sizeof(message), fd);
     return err ? host_error_from_errno(err) : ERROR_SUCCESS;
 }
 
 /* On failure *cause is the host's errno and *step what failed. */
-DWORD start_keeper(struct job_record *job, int *cause, const char **step)
+DWORD start_keeper(struct job_record *job, int *cause, const char **step,
+                   int (*main)(void *) = keeper_main)
 {
     int sv[2];
     DWORD error;
@@ -177,7 +222,7 @@ DWORD start_keeper(struct job_record *job, int *cause, const char **step)
         return error;
     }
     *step = "clone";
-    *cause = host_start_helper(keeper_main, (void *)(intptr_t)sv[1], keeper_stack, &job->helper);
+    *cause = host_start_helper(main, (void *)(intptr_t)sv[1], keeper_stack, &job->helper);
     /* The keeper has its own copy; ours would keep it from seeing EOF. */
     close(sv[1]);
     if (*cause) {
@@ -188,7 +233,83 @@ DWORD start_keeper(struct job_record *job, int *cause, const char **step)
     return ERROR_SUCCESS;
 }
 
+/* The processes we create to wait for are held from their start by a
+ * keeper of their own, a job that kills what it still holds when we end
+ * without letting go: closing the gap between the start of a program and
+ * the moment its creator hands it to a job, in which a creator killed with
+ * SIGKILL would otherwise leave the program running. ExitProcess, a normal
+ * exit and the close of a process handle let go, so a program that its
+ * creator does not wait for outlives it as always. */
+struct job_record hold_job = {{HOST_HANDLE_JOB}, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, -1, {}, 0};
+bool hold_failed;
+
+void let_go_at_exit(void)
+{
+    host_let_go(0);
+}
+
+/* A job's first process that the hold keeper holds alone: the keeper
+ * becomes the job's, and the process is the job's from the moment it
+ * started, with no keeper more to start. */
+bool adopt_hold_keeper(struct job_record *job, struct host_handle *process)
+{
+    if (hold_job.keeper < 0 || hold_job.members != 1 || !host_process_take_hold(process))
+        return false;
+    send_to_keeper(hold_job.keeper, KEEPER_ADOPT, job->limit_flags, -1);
+    job->keeper = hold_job.keeper;
+    job->helper = hold_job.helper;
+    hold_job.keeper = -1;
+    hold_job.helper = {};
+    hold_job.members = 0;
+    return true;
+}
+
 }  // namespace
+
+int host_hold_socket(uint32_t *type)
+{
+    static bool exit_registered;
+    int cause;
+    const char *step;
+
+    *type = KEEPER_ADD;
+    if (hold_job.keeper < 0 && !hold_failed) {
+        if (start_keeper(&hold_job, &cause, &step, hold_keeper_main) != ERROR_SUCCESS) {
+            hold_failed = true;
+            WARN("no keeper holds the processes we start (%s: %s)\n", step, strerror(cause));
+        } else if (!exit_registered) {
+            exit_registered = true;
+            atexit(let_go_at_exit);
+        }
+    }
+    return hold_job.keeper;
+}
+
+void host_hold_counted(void)
+{
+    hold_job.members++;
+}
+
+bool host_hold_drop_idle(void)
+{
+    if (hold_job.keeper < 0 || hold_job.members)
+        return false;
+    close(hold_job.keeper);
+    host_end_helper(&hold_job.helper);
+    hold_job.keeper = -1;
+    return true;
+}
+
+void host_let_go(pid_t pid)
+{
+    if (hold_job.keeper < 0)
+        return;
+    send_to_keeper(hold_job.keeper, KEEPER_LET_GO, (DWORD)pid, -1);
+    if (!pid)
+        hold_job.members = 0;
+    else if (hold_job.members)
+        hold_job.members--;
+}
 
 DWORD host_job_close(struct host_handle *record)
 {
@@ -287,6 +408,8 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE handle, HANDLE process)
         why = "the keeper holds as many processes as it can";
     } else if ((pidfd = host_process_dup_pidfd(record, &error, &cause)) < 0)
         ;
+    else if (job->keeper < 0 && adopt_hold_keeper(job, record))
+        job->members++;
     else if (job->keeper < 0 && (error = start_keeper(job, &cause, &step)) != ERROR_SUCCESS)
         ;
     else if ((error = send_to_keeper(job->keeper, KEEPER_ADD, 0, pidfd)) != ERROR_SUCCESS)

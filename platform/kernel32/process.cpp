@@ -6,6 +6,7 @@
  * to its keeper so that a kill can never reach a process that merely reused
  * the pid. The exit status is collected by waitpid and kept in the record. */
 
+#include <hosted/console_channel.h>
 #include <hosted/error.h>
 #include <hosted/handle.h>
 #include <hosted/process.h>
@@ -21,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -46,7 +48,38 @@ struct host_process {
     int report;
     bool report_lost;
     HANDLE terminal;
+    bool held;       /* by the keeper of host_hold_socket until let go */
+    bool foreground; /* shares our terminal as its new console */
+    struct host_process *next_watched;
 };
+
+/* What ExitProcess looks at: programs in terminal windows, whose helpers it
+ * lets go of, and programs given our terminal as their new console, which it
+ * waits for (the list holds a reference to those). */
+struct host_process *watched;
+
+void watch(struct host_process *process)
+{
+    process->next_watched = watched;
+    watched = process;
+}
+
+void unwatch(struct host_process *process)
+{
+    for (struct host_process **p = &watched; *p; p = &(*p)->next_watched)
+        if (*p == process) {
+            *p = process->next_watched;
+            return;
+        }
+}
+
+/* The helper in the window may leave the program running once we are gone. */
+void let_go_of_window(struct host_process *process)
+{
+    uint32_t message = CONSOLE_LET_GO;
+    if (process->report >= 0)
+        send(process->report, &message, sizeof(message), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 struct host_process *new_host_process(void)
 {
@@ -81,6 +114,10 @@ void release_process(struct host_process *process)
 {
     if (--process->refs > 0)
         return;
+    unwatch(process);
+    let_go_of_window(process);
+    if (process->held)
+        host_let_go(process->pid);
     if (process->pidfd >= 0)
         close(process->pidfd);
     if (process->report >= 0)
@@ -230,6 +267,12 @@ DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *
         error = ERROR_NOT_ENOUGH_MEMORY;
     } else if ((error = host_fork_and_exec(req, &child, &proc->pidfd)) == ERROR_SUCCESS) {
         proc->pid = child;
+        proc->held = req->hold;
+        if (req->foreground) {
+            proc->foreground = true;
+            proc->refs++;
+            watch(proc);
+        }
         /* The child is ours and not reaped, so the pid cannot have been
          * reused yet. */
         if (proc->pidfd < 0)
@@ -281,6 +324,7 @@ DWORD host_process_adopt(pid_t pid, int pidfd, int report, HANDLE terminal, HAND
     proc->pidfd = pidfd;
     proc->report = report;
     proc->terminal = terminal;
+    watch(proc);
     *process = process_rec;
     if (thread)
         *thread = thread_rec;
@@ -313,6 +357,14 @@ int host_process_dup_pidfd(struct host_handle *record, DWORD *error, int *cause)
         *error = host_error_from_errno(errno);
     }
     return fd;
+}
+
+bool host_process_take_hold(struct host_handle *record)
+{
+    struct host_process *process = ((struct process_record *)record)->process;
+    bool held = process->held;
+    process->held = false;
+    return held;
 }
 
 DWORD host_process_id(struct host_handle *record)
@@ -370,11 +422,45 @@ BOOL WINAPI GetExitCodeProcess(HANDLE handle, LPDWORD code)
     return FALSE;
 }
 
-/* Nothing is flushed: what the program wrote went out through descriptors. */
+namespace {
+
+/* A program that shares our terminal as its new console is waited for
+ * here, as a shell waits for the whole of a pipeline: it is in our process
+ * group, so Ctrl+C reaches it and us (we ignore it and stay until the
+ * program ends), and Ctrl+Z stops us both as one job, which the shell
+ * continues as one. */
+void wait_for_foreground(void)
+{
+    struct sigaction ignore;
+    bool ignoring = false;
+
+    memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    for (struct host_process *p = watched; p; p = p->next_watched) {
+        if (!p->foreground || p->ended)
+            continue;
+        if (!ignoring) {
+            sigaction(SIGINT, &ignore, nullptr);
+            sigaction(SIGQUIT, &ignore, nullptr);
+            ignoring = true;
+        }
+        reap_process(p, true);
+    }
+}
+
+}  // namespace
+
+/* Nothing is flushed: what the program wrote went out through descriptors.
+ * Whatever we started goes on without us, a job's members aside. */
 void WINAPI ExitProcess(UINT code)
 {
+    wait_for_foreground();
+    for (struct host_process *p = watched; p; p = p->next_watched)
+        let_go_of_window(p);
+    host_let_go(0);
     _exit((int)(code & 0xff));
 }
+
 
 /* Without a handler: ignore Ctrl+C (SIGINT) from now on, or stop ignoring
  * it. A started program gets the disposition we inherited back, so in the

@@ -67,14 +67,28 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
     struct host_exec_request exec;
     struct host_exec_failure failure;
 
+    host_exec_request_init(&exec);
     exec.path = req->path;
     exec.argv = req->argv;
     exec.cwd = req->cwd;
-    exec.nice = 0;
     exec.set_nice = host_nice_of_priority_class(req->priority_class, &exec.nice);
     exec.null_stdio = req->null_stdio;
-    if (!host_exec_program(&exec, pid, pidfd, &failure))
+    exec.envp = req->envp;
+    if (req->hold)
+        exec.hold = host_hold_socket(&exec.hold_type);
+    bool started = host_exec_program(&exec, pid, pidfd, &failure);
+    /* The keeper may have taken the last process or descriptor that a
+     * limit allows us: the program comes first. */
+    if (!started && exec.hold >= 0 && failure.stage == HOST_EXEC_CLONE &&
+        (failure.error == EAGAIN || failure.error == EMFILE || failure.error == ENFILE) &&
+        host_hold_drop_idle()) {
+        exec.hold = -1;
+        started = host_exec_program(&exec, pid, pidfd, &failure);
+    }
+    if (!started)
         return error_of_child_failure(&failure);
+    if (exec.hold >= 0)
+        host_hold_counted();
     return ERROR_SUCCESS;
 }
 

@@ -5,11 +5,13 @@
  * names, else the first known one along PATH; each known one gets its own
  * options for the title, the initial state and the command, and any other
  * the Debian policy's "-T title -e command". The command is the platform's
- * console helper and the path of a socket in a folder that only the user can
- * enter: the helper connects, receives the program to start, starts it and
- * reports its pid (with a pidfd) and, at the end, its exit status (see
- * hosted/console_channel.h). The program's process record waits on that
- * channel; the terminal emulator itself is only our child.
+ * console helper and the name of an abstract socket: the helper connects,
+ * receives the program to start with everything a child of ours would
+ * have had (environment, working directory, nice value, umask, signals,
+ * limits), starts it and reports its pid (with a pidfd) and, at the end,
+ * its exit status (see hosted/console_channel.h). The program's process
+ * record waits on that channel; the terminal emulator itself is only our
+ * child.
  *
  * Trace lines on the process channel:
  *   terminal "/usr/bin/xterm" (xterm)          the emulator chosen, and as what
@@ -29,10 +31,14 @@
 #include <limits.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,6 +46,8 @@
 #include <unistd.h>
 
 #include <velk/debug.h>
+
+extern char **environ;
 
 VELK_DEFAULT_DEBUG_CHANNEL(process);
 
@@ -480,7 +488,7 @@ void add_option(struct word_list *list, const char *const option[2], const char 
 
 void build_terminal_argv(struct word_list *argv, const char *terminal,
                          const struct terminal_kind *kind, const char *title, int show,
-                         const char *helper, const char *socket_path)
+                         const char *helper, const char *channel)
 {
     const char *const *state = nullptr;
 
@@ -498,69 +506,66 @@ void build_terminal_argv(struct word_list *argv, const char *terminal,
     if (kind->command)
         add_word(argv, kind->command, nullptr);
     add_word(argv, helper, nullptr);
-    add_word(argv, socket_path, nullptr);
+    add_word(argv, channel, nullptr);
 }
 
 /* The channel */
 
 struct channel {
-    char folder[sizeof(((struct sockaddr_un *)nullptr)->sun_path)];
-    char path[sizeof(((struct sockaddr_un *)nullptr)->sun_path)];
+    char name[64]; /* "@lanvo-console-" and 32 hex digits */
     int listener;
 };
 
-bool private_folder(const char *folder)
-{
-    struct stat st;
-    return lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-           !(st.st_mode & 077);
-}
-
-/* A folder of our own, closed to everyone else (checked, not assumed), in
- * the user's runtime folder or else the temporary one, with the socket in
- * it. */
+/* An abstract socket of a random name: nothing in the file system, so
+ * nothing that another user could move or replace, and nothing left behind
+ * however we end. Who connects is checked (same_user), and the helper checks
+ * who listens. */
 DWORD open_channel(struct channel *ch)
 {
-    const char *bases[] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"), "/tmp"};
     struct sockaddr_un address;
-    bool made = false;
+    socklen_t size;
+    int err = EADDRINUSE;
 
-    ch->listener = -1;
-    for (const char *base : bases) {
-        if (!base || base[0] != '/')
-            continue;
-        size_t n =
-            (size_t)snprintf(ch->folder, sizeof(ch->folder), "%s/lanvo-console.XXXXXX", base);
-        /* Room for "/s" after the folder. */
-        if (n + 3 > sizeof(ch->folder))
-            continue;
-        if (mkdtemp(ch->folder)) {
-            made = true;
+    ch->listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (ch->listener < 0)
+        return host_error_from_errno(errno);
+    for (int attempt = 0; attempt < 8 && err == EADDRINUSE; ++attempt) {
+        unsigned char random[16];
+        size_t got = 0;
+        while (got < sizeof(random)) {
+            ssize_t n = getrandom(random + got, sizeof(random) - got, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            got += (size_t)n;
+        }
+        if (got < sizeof(random))
+            break;
+        static const char digits[] = "0123456789abcdef";
+        const char prefix[] = "@" CONSOLE_HELPER_NAME "-";
+        static_assert(sizeof(prefix) + 2 * sizeof(random) <= sizeof(ch->name));
+        char *at = ch->name + sizeof(prefix) - 1;
+        memcpy(ch->name, prefix, sizeof(prefix) - 1);
+        for (unsigned char byte : random) {
+            *at++ = digits[byte >> 4];
+            *at++ = digits[byte & 15];
+        }
+        *at = 0;
+        if (!console_channel_address(ch->name, &address, &size)) {
+            err = ENAMETOOLONG;
             break;
         }
+        err = bind(ch->listener, (struct sockaddr *)&address, size) == 0 ? 0 : errno;
     }
-    if (!made)
-        return host_error_from_errno(errno);
-    if (!private_folder(ch->folder)) {
-        rmdir(ch->folder);
-        return ERROR_ACCESS_DENIED;
-    }
-    size_t folder_len = strlen(ch->folder); /* room for "/s" was left */
-    memcpy(ch->path, ch->folder, folder_len);
-    memcpy(ch->path + folder_len, "/s", 3);
-    memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, ch->path, strlen(ch->path) + 1);
-    if ((ch->listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) < 0 ||
-        bind(ch->listener, (struct sockaddr *)&address, sizeof(address)) != 0 ||
-        listen(ch->listener, 4) != 0) {
-        DWORD error = host_error_from_errno(errno);
-        if (ch->listener >= 0)
-            close(ch->listener);
+    if (!err && listen(ch->listener, 4) != 0)
+        err = errno;
+    if (err) {
+        close(ch->listener);
         ch->listener = -1;
-        unlink(ch->path);
-        rmdir(ch->folder);
-        return error;
+        return host_error_from_errno(err);
     }
     return ERROR_SUCCESS;
 }
@@ -570,8 +575,6 @@ void close_channel(struct channel *ch)
     if (ch->listener >= 0)
         close(ch->listener);
     ch->listener = -1;
-    unlink(ch->path);
-    rmdir(ch->folder);
 }
 
 bool same_user(int sock)
@@ -640,39 +643,77 @@ bool send_all(int sock, const void *data, size_t size)
     return true;
 }
 
-DWORD send_request(int sock, const struct host_spawn_request *program)
+uint64_t signal_bits(const sigset_t *set)
 {
-    char nice[16] = "";
-    int value = 0;
-    bool set_nice = host_nice_of_priority_class(program->priority_class, &value);
-    const char *cwd = program->cwd ? program->cwd : "";
-    size_t length;
+    uint64_t bits = 0;
+    for (int sig = 1; sig < NSIG && sig <= 64; ++sig)
+        if (sigismember(set, sig) == 1)
+            bits |= (uint64_t)1 << (sig - 1);
+    return bits;
+}
+
+/* What a child of ours would have had besides its words: the helper runs
+ * the program with exactly this, whoever started the helper. */
+void fill_request_header(struct console_request_header *header,
+                         const struct host_spawn_request *program)
+{
+    sigset_t set;
+    int nice;
+
+    header->magic = CONSOLE_REQUEST_MAGIC;
+    if (!host_nice_of_priority_class(program->priority_class, &nice)) {
+        errno = 0;
+        nice = getpriority(PRIO_PROCESS, 0);
+        if (errno)
+            nice = 0;
+    }
+    header->nice = nice;
+    mode_t mask = umask(0);
+    umask(mask);
+    header->umask = (uint32_t)mask;
+    host_inherited_ignored(&set);
+    header->ignored = signal_bits(&set);
+    pthread_sigmask(SIG_BLOCK, nullptr, &set);
+    header->blocked = signal_bits(&set);
+    for (int i = 0; i < CONSOLE_LIMITS && i < RLIM_NLIMITS; ++i) {
+        struct rlimit limit;
+        if (getrlimit((__rlimit_resource_t)i, &limit) != 0)
+            break;
+        header->limits[i].cur = limit.rlim_cur;
+        header->limits[i].max = limit.rlim_max;
+        header->limit_count = (uint32_t)i + 1;
+    }
+}
+
+/* The request, with the working directory attached as the descriptor cwd. */
+DWORD send_request(int sock, const struct host_spawn_request *program, int cwd)
+{
+    char *const *env = program->envp ? program->envp : environ;
+    struct console_request_header header = {};
+    size_t length = strlen(program->path) + 1;
     char *block, *p;
 
-    if (set_nice)
-        snprintf(nice, sizeof(nice), "%d", value);
-    length = strlen(cwd) + 1 + strlen(nice) + 1 + strlen(program->path) + 1;
-    for (int i = 0; program->argv[i]; ++i)
+    fill_request_header(&header, program);
+    for (int i = 0; program->argv[i]; ++i, ++header.argc)
         length += strlen(program->argv[i]) + 1;
+    for (int i = 0; env && env[i]; ++i, ++header.envc)
+        length += strlen(env[i]) + 1;
     if (length > CONSOLE_REQUEST_MAX)
         return ERROR_FILENAME_EXCED_RANGE;
-    if (!(block = (char *)malloc(sizeof(struct console_request_header) + length)))
+    header.length = (uint32_t)length;
+    if (!(block = (char *)malloc(length)))
         return ERROR_NOT_ENOUGH_MEMORY;
-    struct console_request_header header = {CONSOLE_REQUEST_MAGIC, (uint32_t)length};
-    memcpy(block, &header, sizeof(header));
-    p = block + sizeof(header);
-    const char *const fields[] = {cwd, nice, program->path};
-    for (const char *s : fields) {
-        size_t n = strlen(s) + 1;
-        memcpy(p, s, n);
-        p += n;
-    }
-    for (int i = 0; program->argv[i]; ++i) {
-        size_t n = strlen(program->argv[i]) + 1;
-        memcpy(p, program->argv[i], n);
-        p += n;
-    }
-    bool sent = send_all(sock, block, sizeof(header) + length);
+    p = block;
+    memcpy(p, program->path, strlen(program->path) + 1);
+    p += strlen(program->path) + 1;
+    for (int pass = 0; pass < 2; ++pass)
+        for (char *const *s = pass ? env : program->argv; s && *s; ++s) {
+            size_t n = strlen(*s) + 1;
+            memcpy(p, *s, n);
+            p += n;
+        }
+    bool sent =
+        host_send_message(sock, &header, sizeof(header), cwd) == 0 && send_all(sock, block, length);
     free(block);
     return sent ? ERROR_SUCCESS : ERROR_PROCESS_ABORTED;
 }
@@ -811,7 +852,7 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
     struct console_report report;
     HANDLE terminal = nullptr;
     DWORD terminal_pid = 0, error;
-    int sock = -1, pidfd = -1;
+    int sock = -1, pidfd = -1, cwd;
     char *terminal_path, *helper;
     uint64_t deadline = now_ms() + start_timeout_ms;
 
@@ -827,13 +868,22 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
     }
     *started = true;
     TRACE("terminal %s (%s)\n", debugstr_a(terminal_path), kind->name ? kind->name : "unknown");
-    if ((error = open_channel(&ch)) != ERROR_SUCCESS) {
+    /* The directory is ours to name: the helper enters it by descriptor,
+     * whatever its own folder or view of the file system. */
+    cwd = open(req->program->cwd ? req->program->cwd : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cwd < 0)
+        error = req->program->cwd ? ERROR_DIRECTORY : host_error_from_errno(errno);
+    else
+        error = open_channel(&ch);
+    if (error) {
+        if (cwd >= 0)
+            close(cwd);
         free(terminal_path);
         free(helper);
         return error;
     }
     build_terminal_argv(&argv, terminal_path, kind, req->title ? req->title : req->program->path,
-                        req->show, helper, ch.path);
+                        req->show, helper, ch.name);
     if (argv.failed)
         error = ERROR_NOT_ENOUGH_MEMORY;
     else {
@@ -852,7 +902,8 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
     /* Nobody else may connect once the helper has. */
     close_channel(&ch);
     if (!error)
-        error = send_request(sock, req->program);
+        error = send_request(sock, req->program, cwd);
+    close(cwd);
     if (!error) {
         uint64_t now = now_ms();
         int left = now < deadline ? (int)(deadline - now) : 0;

@@ -166,6 +166,7 @@ DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *
     req.path = program;
     req.argv = vector;
     req.cwd = cwd;
+    req.hold = (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
     DWORD pid;
     bool started = false;
     DWORD err = ERROR_SUCCESS;

@@ -653,7 +653,9 @@ static void shell_execute(void)
 
 /* A shell request served without a new process leaves nothing to wait for:
  * the launch succeeded, so the launcher ends at once with 0. When the exit
- * code cannot be read, the launcher reports failure with 1. */
+ * code cannot be read (the program's console went away before it could be
+ * told), the failure is reported as any other, with 1: a bare 1 could not
+ * be told from the program's own. */
 [[noreturn]] static void end_of_run(void)
 {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
@@ -671,7 +673,8 @@ static void shell_execute(void)
     SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
     AssignProcessToJobObject(hJob, opts.sei.hProcess);
     WaitForSingleObject(opts.sei.hProcess, INFINITE);
-    GetExitCodeProcess(opts.sei.hProcess, &exitcode);
+    if (!GetExitCodeProcess(opts.sei.hProcess, &exitcode))
+        fatal_string_error(MSG_LAUNCH_FAILED, GetLastError(), opts.sei.lpFile);
     ExitProcess(exitcode);
 }
 

@@ -227,26 +227,34 @@ TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOption
     EXPECT_EQ(terminal_words()[1], dir_.at("prog.sh"));
 }
 
-// The socket is in a folder of the user's own that nobody else may enter,
-// and it is gone once the helper has connected.
-TEST_F(ConsoleWindow, TheChannelIsPrivateAndGoneAfterUse)
+// The channel is an abstract socket: nothing of it stands in any folder, so
+// nothing there can be moved or replaced by somebody else and nothing is
+// left to remove. The helper takes no other kind of name.
+TEST_F(ConsoleWindow, TheChannelHasNoNameInAnyFolder)
 {
-    std::string seen = dir_.at("rec/folder");
-    xterm("d=${socket%/*}\nstat -c '%a %u' \"$d\" > '" + seen +
+    std::string seen = dir_.at("rec/runtime");
+    dir_.mkdir("tmp");
+    xterm("ls -A '" + dir_.path() + "' '" + dir_.at("tmp") + "' > '" + seen +
           "'\nexec \"$helper\" \"$socket\"\n");
-    auto r = lt::run_lanvo({"/wait", program(0)}, options(true, dir_.at("bin") + ":/usr/bin:/bin"));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(lt::read_file(seen), "700 " + std::to_string(getuid()) + "\n");
-    std::string socket = terminal_words().back();
-    EXPECT_EQ(socket.rfind(dir_.path() + "/lanvo-console.", 0), 0u) << socket;
-    EXPECT_NE(access(socket.c_str(), F_OK), 0);
-    EXPECT_NE(access(socket.substr(0, socket.rfind('/')).c_str(), F_OK), 0);
-    // The helper refuses a socket in a folder that others may enter.
-    lt::TempDir open_dir;
-    chmod(open_dir.path().c_str(), 0755);
-    auto h = lt::run({helper_path(), open_dir.at("s")});
+    auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
+    o.env["TMPDIR"] = dir_.at("tmp");
+    for (bool runtime_dir : {true, false}) {
+        SCOPED_TRACE(runtime_dir ? "XDG_RUNTIME_DIR set" : "no XDG_RUNTIME_DIR");
+        if (!runtime_dir)
+            o.env["XDG_RUNTIME_DIR"] = std::nullopt;
+        auto r = lt::run_lanvo({"/wait", program(0)}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string channel = terminal_words().back();
+        EXPECT_EQ(channel.rfind("@lanvo-console-", 0), 0u) << channel;
+        EXPECT_EQ(channel.size(), 15u + 32u) << channel;
+        EXPECT_EQ(lt::read_file(seen).find("lanvo-console"), std::string::npos)
+            << lt::read_file(seen);
+        EXPECT_EQ(lt::entries(dir_.at("tmp")), std::vector<std::string>{});
+    }
+    // The helper takes only a channel's name, never a path.
+    auto h = lt::run({helper_path(), dir_.at("s")});
     EXPECT_EQ(h.exit_code, 125);
-    EXPECT_NE(h.err.find(open_dir.path()), std::string::npos) << h.err;
+    EXPECT_NE(h.err.find(dir_.at("s") + ": Invalid argument"), std::string::npos) << h.err;
 }
 
 // Exit codes through the window: the program's own, 128 + n for signal n.
@@ -342,21 +350,24 @@ TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure)
     EXPECT_NE(r.err.find("the terminal ended with status 3"), std::string::npos) << r.err;
 
     // The helper killed while the program runs: the window closed. It has
-    // reported the start once it waits for the program (wait4 or waitid);
-    // the program can write its pid before that report is sent.
+    // reported the start once it watches the program and the channel (poll
+    // or ppoll); the program can write its pid before that report is sent.
     std::string pid_file = dir_.at("rec/program.pid");
     xterm("\"$helper\" \"$socket\" & h=$!\n"
           "while [ ! -s '" +
           pid_file +
           "' ]; do sleep 0.05; done\n"
           "until read -r call rest < /proc/$h/syscall &&\n"
-          "      { [ \"$call\" = 61 ] || [ \"$call\" = 247 ]; }; do sleep 0.05; done\n"
+          "      { [ \"$call\" = 7 ] || [ \"$call\" = 271 ]; }; do sleep 0.05; done\n"
           "kill -KILL $h\n");
     r = lt::run_lanvo({"/wait", program(0, "sleep 2\n")}, o);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_FALSE(r.timed_out);
     EXPECT_NE(r.err.find("closed before the program's exit status was reported"), std::string::npos)
         << r.err;
+    // Reported as any failure, so that it cannot pass for the program's own 1.
+    EXPECT_EQ(r.out, "Application could not be started, or no application associated with the "
+                     "specified file.\nShellExecuteEx failed: The process ended unexpectedly.\n\n");
 }
 
 // What the launcher's caller ignores stays ignored in the program in a window

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <regex>
 #include <signal.h>
 #include <sstream>
@@ -90,8 +91,19 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options)
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (!options.stdin_data.empty()) {
-        ssize_t ignored = write(in_pipe[1], options.stdin_data.data(), options.stdin_data.size());
-        (void)ignored;
+        // A program may end without reading its input (one started in a
+        // window of its own does): that is no reason for the test to die of
+        // SIGPIPE. The signal is this thread's, so it is taken back here.
+        sigset_t pipe_only, old;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+        ssize_t written = write(in_pipe[1], options.stdin_data.data(), options.stdin_data.size());
+        if (written < 0 && errno == EPIPE) {
+            const timespec now = {0, 0};
+            sigtimedwait(&pipe_only, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     close(in_pipe[1]);
 

@@ -392,6 +392,7 @@ TEST_F(X11Window, AClosedWindowEndsTheWaitWithAFailure)
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(has(r.err, "closed before the program's exit status was reported")) << r.err;
+    EXPECT_TRUE(has(r.out, "failed: The process ended unexpectedly.\n")) << r.out;
 }
 
 // /b, and no DISPLAY at all, keep the program in the launcher's terminal

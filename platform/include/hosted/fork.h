@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdint.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -87,8 +88,30 @@ struct host_exec_request {
     const char *cwd;   /* working directory, or null for ours */
     bool set_nice;     /* set the nice value to nice (or the nearest allowed above) */
     int nice;
-    bool null_stdio; /* 0, 1 and 2 on /dev/null instead of ours */
+    bool null_stdio;      /* 0, 1 and 2 on /dev/null instead of ours */
+    char *const *envp;    /* the environment, or null for ours */
+    const sigset_t *mask; /* the program's signal mask, or null for the caller's */
+    /* A socket on which the child, before its exec, sends a
+     * host_hold_message of type hold_type with its pid and a pidfd of its
+     * own attached, so that whoever reads the other end holds the program
+     * before it runs its first instruction; -1 for none. */
+    int hold;
+    uint32_t hold_type;
 };
+
+struct host_hold_message {
+    uint32_t type;
+    uint32_t value;
+};
+
+/* The request of a program that is started as we would start it: every
+ * field as host_exec_program reads it by default. */
+void host_exec_request_init(struct host_exec_request *req);
+
+/* The signals that a program started now would find ignored: those we
+ * inherited as ignored (what host_note_disposition noted as it was, any
+ * other as it is). */
+void host_inherited_ignored(sigset_t *set);
 
 /* The step at which a program could not be started. */
 enum host_exec_stage {
