@@ -75,6 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                       "#!/bin/sh\n"};
     for (const char *start : starts)
         check_type(shell_mime_magic(db, (const unsigned char *)start, strlen(start)));
+    // The input as an XML document, and a few real roots against its rules.
+    static const char *const documents[] = {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>",
+                                            "<?xml version=\"1.0\"?><k:kml xmlns:k='urn:k'>",
+                                            "<plain/>"};
+    shell_mime_xml_root root;
+    if (shell_mime_find_xml_root(data, size, &root)) {
+        FZ_CHECK(root.uri >= data && root.uri + root.uri_len <= data + size, "namespace outside");
+        FZ_CHECK(root.local > data && root.local + root.local_len <= data + size && root.local_len,
+                 "local name outside");
+        check_type(shell_mime_root_type(db, &root));
+    }
+    for (const char *doc : documents)
+        if (shell_mime_find_xml_root((const unsigned char *)doc, strlen(doc), &root))
+            check_type(shell_mime_root_type(db, &root));
     for (const char *type : {"application/x-t2alias", "application/x-t2", "text/x-csrc", "X/Y"}) {
         check_type(shell_mime_unalias(db, type));
         shell_str_list parents = {};

@@ -40,6 +40,9 @@ namespace {
  * binary format's control bytes, too few to be misled by a text header in
  * front of binary data. */
 const size_t text_window = 128;
+/* An XML document's root element is looked for this far into it: past a
+ * declaration, a licence in a comment and a DOCTYPE. */
+const size_t xml_window = 8192;
 /* Nor does sniffing read more than this, whatever the rules ask. */
 const size_t max_sniff = 256 * 1024;
 /* A cache larger than this is not mapped. */
@@ -76,6 +79,12 @@ struct matchlet {
     int indent;
 };
 
+/* A root-XML rule: the namespace and local name of a document element
+ * (an empty local name stands for any) and the type they give. */
+struct root_rule {
+    const char *uri, *local, *type;
+};
+
 struct magic_rule {
     const char *type;
     int priority;
@@ -103,6 +112,10 @@ struct mime_dir {
     bool alias_indexed, subclass_indexed, cache_alias_indexed, cache_parent_indexed;
     struct magic_rule *rules;
     int rule_count;
+    bool namespaces_read;
+    char *namespaces_data;
+    struct root_rule *namespaces;
+    int namespace_count;
     struct matchlet *matchlets;
     int matchlet_count;
     size_t extent;
@@ -371,6 +384,7 @@ enum {
     CACHE_SUFFIXES = 16,
     CACHE_GLOBS = 20,
     CACHE_MAGIC = 24,
+    CACHE_NAMESPACES = 28,
     CACHE_LAST = 36
 };
 
@@ -1057,6 +1071,135 @@ void ensure_magic(struct shell_mime_db *db)
         }
 }
 
+/* ---- XML documents by their root element. ---- */
+
+struct namespaces_reader {
+    struct mime_dir *d;
+    int capacity;
+};
+
+/* "namespaceURI localName type" lines; the local name may be empty. */
+bool namespace_line(void *ctx, char *line)
+{
+    struct namespaces_reader *r = (struct namespaces_reader *)ctx;
+    struct mime_dir *d = r->d;
+    char *local = strchr(line, ' ');
+    char *type = local ? strchr(local + 1, ' ') : nullptr;
+    if (!type || !type[1] || strchr(type + 1, ' '))
+        return true;
+    *local++ = 0;
+    *type++ = 0;
+    struct root_rule rule = {line, local, type};
+    if (push((void **)&d->namespaces, &d->namespace_count, &r->capacity, sizeof(rule), &rule))
+        return true;
+    WARN("out of memory reading the XML namespaces of %s\n", debugstr_a(d->folder));
+    return false;
+}
+
+void read_namespaces(struct mime_dir *d)
+{
+    d->namespaces_read = true;
+    if (d->cache)
+        return;
+    d->namespaces_data = read_text(d, "XMLnamespaces", false, nullptr);
+    struct namespaces_reader r = {d, 0};
+    each_line(d->namespaces_data, namespace_line, &r);
+}
+
+bool same_text(const char *s, const unsigned char *text, size_t len)
+{
+    return s && strlen(s) == len && !memcmp(s, text, len);
+}
+
+/* What the rules of one directory say of an element; wildcard: the rules
+ * with an empty local name. */
+const char *dir_root_type(struct mime_dir *d, const struct shell_mime_xml_root *root, bool wildcard)
+{
+    if (!d->namespaces_read)
+        read_namespaces(d);
+    if (!d->cache) {
+        for (int i = 0; i < d->namespace_count; i++) {
+            const struct root_rule *r = &d->namespaces[i];
+            if (same_text(r->uri, root->uri, root->uri_len) &&
+                (wildcard ? !*r->local : same_text(r->local, root->local, root->local_len)))
+                return r->type;
+        }
+        return nullptr;
+    }
+    uint32_t count, records;
+    if (!cache_list(d, CACHE_NAMESPACES, 0, 12, &count, &records))
+        return nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t uri, local, type;
+        cache_u32(d, records + 12 * i, &uri);
+        cache_u32(d, records + 12 * i + 4, &local);
+        cache_u32(d, records + 12 * i + 8, &type);
+        const char *local_name = cache_str(d, local);
+        if (!local_name || !same_text(cache_str(d, uri), root->uri, root->uri_len) ||
+            (wildcard ? *local_name != 0 : !same_text(local_name, root->local, root->local_len)))
+            continue;
+        if (const char *found = cache_str(d, type))
+            return found;
+    }
+    return nullptr;
+}
+
+bool xml_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool xml_name_char(unsigned char c)
+{
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '.' || c == '-';
+}
+
+/* Where needle next starts in [p, end), or null. */
+const unsigned char *find(const unsigned char *p, const unsigned char *end, const char *needle)
+{
+    size_t n = strlen(needle);
+    for (; (size_t)(end - p) >= n; p++)
+        if (*p == (unsigned char)needle[0] && !memcmp(p, needle, n))
+            return p;
+    return nullptr;
+}
+
+bool starts(const unsigned char *p, const unsigned char *end, const char *prefix)
+{
+    size_t n = strlen(prefix);
+    return (size_t)(end - p) >= n && !memcmp(p, prefix, n);
+}
+
+/* Past a DOCTYPE whose "<!DOCTYPE" is at p: its quoted literals and its
+ * internal subset (with comments of its own) may hold '>'. Null when it
+ * does not end within the window. */
+const unsigned char *skip_doctype(const unsigned char *p, const unsigned char *end)
+{
+    int depth = 0;
+    for (p += 9; p < end; p++) {
+        if (*p == '"' || *p == '\'') {
+            const unsigned char *close =
+                (const unsigned char *)memchr(p + 1, *p, (size_t)(end - p - 1));
+            if (!close)
+                return nullptr;
+            p = close;
+        } else if (depth && starts(p, end, "<!--")) {
+            const unsigned char *close = find(p + 4, end, "-->");
+            if (!close)
+                return nullptr;
+            p = close + 2;
+        } else if (*p == '[') {
+            depth++;
+        } else if (*p == ']' && depth) {
+            depth--;
+        } else if (*p == '>' && !depth) {
+            return p + 1;
+        }
+    }
+    return nullptr;
+}
+
 /* ---- Aliases and parents. ---- */
 
 void ensure_globs(struct shell_mime_db *db)
@@ -1218,6 +1361,25 @@ bool add_type(struct type_set *set, const char *type)
     return true;
 }
 
+/* The type of content whose type (by magic, or the text test) is sniffed,
+ * given the globs of its name. */
+void decide(struct shell_mime_db *db, const struct shell_mime_glob_match *globs,
+            const char *sniffed, const char **type, const char **how)
+{
+    if (!globs->count) {
+        *type = sniffed, *how = "by content";
+        return;
+    }
+    /* Conflicting globs: the heaviest that is what the content says or a
+     * kind of it; when none is, the heaviest. */
+    for (int i = 0; i < globs->count; i++)
+        if (shell_mime_is_a(db, globs->types[i], sniffed)) {
+            *type = globs->types[i], *how = "by name and content";
+            return;
+        }
+    *type = globs->types[0], *how = "by the heaviest name";
+}
+
 }  // namespace
 
 BOOL shell_glob_match(const char *pattern, const char *name, BOOL case_sensitive)
@@ -1303,6 +1465,8 @@ void shell_mime_db_free(struct shell_mime_db *db)
         free(d->cache_alias_index);
         free(d->cache_parent_index);
         free(d->rules);
+        free(d->namespaces_data);
+        free(d->namespaces);
         free(d->matchlets);
         free(d->noglobs);
         free(d->nomagic);
@@ -1411,6 +1575,99 @@ const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data
     return best ? shell_mime_unalias(db, best) : nullptr;
 }
 
+BOOL shell_mime_find_xml_root(const unsigned char *data, size_t len,
+                              struct shell_mime_xml_root *root)
+{
+    const unsigned char *p = data, *end = data + (len < xml_window ? len : xml_window);
+    if (starts(p, end, "\xef\xbb\xbf"))
+        p += 3;
+    for (;;) {
+        while (p < end && xml_space(*p))
+            p++;
+        if (p >= end || *p != '<')
+            return FALSE;
+        const unsigned char *next = nullptr;
+        if (starts(p, end, "<?"))
+            next = find(p + 2, end, "?>"), next = next ? next + 2 : nullptr;
+        else if (starts(p, end, "<!--"))
+            next = find(p + 4, end, "-->"), next = next ? next + 3 : nullptr;
+        else if (starts(p, end, "<!DOCTYPE"))
+            next = skip_doctype(p, end);
+        else
+            break;
+        if (!next)
+            return FALSE;
+        p = next;
+    }
+    /* The document element: its name, then its attributes up to the end of
+     * the tag, for the namespace declarations. */
+    const unsigned char *name = ++p;
+    if (p >= end || !xml_name_char(*p) || (*p >= '0' && *p <= '9') || *p == '-' || *p == '.')
+        return FALSE;
+    while (p < end && xml_name_char(*p))
+        p++;
+    const unsigned char *name_end = p;
+    const unsigned char *colon =
+        (const unsigned char *)memchr(name, ':', (size_t)(name_end - name));
+    size_t prefix_len = colon ? (size_t)(colon - name) : 0;
+    root->local = colon ? colon + 1 : name;
+    root->local_len = (size_t)(name_end - root->local);
+    root->uri = nullptr;
+    root->uri_len = 0;
+    for (;;) {
+        const unsigned char *before = p;
+        while (p < end && xml_space(*p))
+            p++;
+        if (p >= end)
+            return FALSE;
+        if (*p == '>' || starts(p, end, "/>"))
+            break;
+        if (p == before)
+            return FALSE;
+        const unsigned char *attr = p;
+        while (p < end && xml_name_char(*p))
+            p++;
+        size_t attr_len = (size_t)(p - attr);
+        while (p < end && xml_space(*p))
+            p++;
+        if (!attr_len || p >= end || *p++ != '=')
+            return FALSE;
+        while (p < end && xml_space(*p))
+            p++;
+        if (p >= end || (*p != '"' && *p != '\''))
+            return FALSE;
+        const unsigned char *value = p + 1;
+        const unsigned char *close =
+            (const unsigned char *)memchr(value, *p, (size_t)(end - value));
+        if (!close)
+            return FALSE;
+        p = close + 1;
+        bool declares = colon ? attr_len == 6 + prefix_len && !memcmp(attr, "xmlns:", 6) &&
+                                    !memcmp(attr + 6, name, prefix_len)
+                              : attr_len == 5 && !memcmp(attr, "xmlns", 5);
+        if (declares) {
+            root->uri = value;
+            root->uri_len = (size_t)(close - value);
+        }
+    }
+    /* A prefix that the element does not declare is not one this reader
+     * can resolve. */
+    if (colon && !root->uri)
+        return FALSE;
+    if (!root->uri)
+        root->uri = name_end; /* no namespace: the empty string */
+    return root->local_len > 0;
+}
+
+const char *shell_mime_root_type(struct shell_mime_db *db, const struct shell_mime_xml_root *root)
+{
+    for (int wildcard = 0; wildcard < 2; wildcard++)
+        for (int i = 0; i < db->count; i++)
+            if (const char *type = dir_root_type(&db->dirs[i], root, wildcard))
+                return shell_mime_unalias(db, type);
+    return nullptr;
+}
+
 DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
                               int fd, const char **type, const char **how)
 {
@@ -1428,11 +1685,16 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
     const char *slash = strrchr(path, '/');
     struct shell_mime_glob_match globs;
     shell_mime_globs(db, slash ? slash + 1 : path, &globs);
-    if (globs.count == 1)
+    /* A name that says XML asks for the root element, so the content is
+     * read for it too. */
+    bool xml_named = globs.count == 1 && shell_mime_is_a(db, globs.types[0], "application/xml");
+    if (globs.count == 1 && !xml_named)
         return *type = globs.types[0], *how = "by name", ERROR_SUCCESS;
 
     /* Read once, as much as the rules can look at. */
     size_t want = shell_mime_sniff_size(db), got = 0;
+    if (want < xml_window)
+        want = xml_window;
     unsigned char *data = (unsigned char *)malloc(want);
     if (!data)
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -1447,21 +1709,35 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
             break;
         got += (size_t)n;
     }
-    const char *sniffed = readable ? shell_mime_magic(db, data, got) : nullptr;
-    if (!sniffed)
-        sniffed = readable && shell_mime_looks_like_text((const char *)data,
-                                                         got < text_window ? got : text_window)
-                      ? "text/plain"
-                      : "application/octet-stream";
+    if (xml_named) {
+        *type = globs.types[0];
+        *how = "by name";
+    } else {
+        const char *sniffed = readable ? shell_mime_magic(db, data, got) : nullptr;
+        bool by_magic = sniffed != nullptr;
+        if (!sniffed)
+            sniffed = readable && shell_mime_looks_like_text((const char *)data,
+                                                             got < text_window ? got : text_window)
+                          ? "text/plain"
+                          : "application/octet-stream";
+        decide(db, &globs, sniffed, type, how);
+        /* Text that no rule and no name types may still be XML. */
+        if (!by_magic && !globs.count && !strcmp(sniffed, "text/plain"))
+            xml_named = true;
+    }
+    if (readable && (xml_named || shell_mime_is_a(db, *type, "application/xml"))) {
+        struct shell_mime_xml_root root;
+        const char *rooted =
+            shell_mime_find_xml_root(data, got, &root) ? shell_mime_root_type(db, &root) : nullptr;
+        /* The root element refines what the name or the content said; it
+         * does not overrule a more specific type. */
+        if (rooted &&
+            (!strcmp(*type, "text/plain") || shell_mime_same(db, *type, "application/xml") ||
+             shell_mime_is_a(db, rooted, *type)))
+            *type = rooted, *how = "by root element";
+    }
     free(data);
-    if (!globs.count)
-        return *type = sniffed, *how = "by content", ERROR_SUCCESS;
-    /* Conflicting globs: the heaviest that is what the content says or a
-     * kind of it; when none is, the heaviest. */
-    for (int i = 0; i < globs.count; i++)
-        if (shell_mime_is_a(db, globs.types[i], sniffed))
-            return *type = globs.types[i], *how = "by name and content", ERROR_SUCCESS;
-    return *type = globs.types[0], *how = "by the heaviest name", ERROR_SUCCESS;
+    return ERROR_SUCCESS;
 }
 
 const char *shell_mime_unalias(struct shell_mime_db *db, const char *type)

@@ -10,7 +10,8 @@
  *   program "/host/path"                  lpFile is a program, started directly
  *   url "https://..." type "x-scheme-handler/https"
  *   document "/host/path" type "image/png" (by name|by content|by name and content|
- *                                           by the heaviest name|folder|not a regular file)
+ *                                           by the heaviest name|by root element|folder|
+ *                                           not a regular file)
  *   "id.desktop" passed over: <why>       a candidate that cannot be used
  *   "id.desktop": cannot start "/program" (error N)
  *                                         the chosen entry did not start: the

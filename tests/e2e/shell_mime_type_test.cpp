@@ -1,10 +1,9 @@
 // The type of a document, end to end: a small MIME database in the desktop's
-// own XML, built into globs2, magic and mime.cache by update-mime-database;
-// documents without a suffix, with a wrong one, with conflicting and
-// case-sensitive globs. Every type has its own application, so the
-// application that runs shows the type lanvo chose; the shell channel's
-// trace shows it too. Each case runs once with the cache and once with only
-// the text files.
+// own XML, built into globs2, magic, XMLnamespaces and mime.cache by
+// update-mime-database; documents without a suffix, with a wrong one, with
+// conflicting and case-sensitive globs, XML documents by their root element. Every type has its own
+// application, so the application that runs shows the type lanvo chose; the shell channel's trace
+// shows it too. Each case runs once with the cache and once with only the text files.
 
 #include <gtest/gtest.h>
 
@@ -116,6 +115,28 @@ const char *const kTypes = R"(
     <sub-class-of type="text/plain"/>
     <glob pattern="*.tpy"/>
   </mime-type>
+  <mime-type type="application/xml">
+    <sub-class-of type="text/plain"/>
+    <magic><match type="string" value="&lt;?xml" offset="0"/></magic>
+    <glob pattern="*.xml"/>
+  </mime-type>
+  <mime-type type="image/x-tsvg">
+    <sub-class-of type="application/xml"/>
+    <glob pattern="*.tsvg"/>
+    <root-XML namespaceURI="urn:tsvg" localName="svg"/>
+  </mime-type>
+  <mime-type type="application/x-tkml">
+    <sub-class-of type="application/xml"/>
+    <root-XML namespaceURI="urn:tkml" localName="kml"/>
+  </mime-type>
+  <mime-type type="application/x-tanyns">
+    <sub-class-of type="application/xml"/>
+    <root-XML namespaceURI="urn:tany" localName=""/>
+  </mime-type>
+  <mime-type type="application/x-tgpx">
+    <sub-class-of type="application/xml"/>
+    <root-XML namespaceURI="" localName="tgpx"/>
+  </mime-type>
   <mime-type type="text/x-csonly">
     <sub-class-of type="text/plain"/>
     <glob pattern="*.CSX" case-sensitive="true"/>
@@ -190,6 +211,20 @@ const TypeCase kCases[] = {
      "ELF" +
          bin(8),
      "application/x-tsharedlib"},
+    // XML by its root element, whether the name, the magic or nothing but
+    // the text says XML; a name that says more, or no XML, stays.
+    {"drawing",
+     "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE svg [ <!ENTITY e \"<x>\"> ]>\n"
+     "<s:svg xmlns:s=\"urn:tsvg\"/>\n",
+     "image/x-tsvg"},
+    {"places.xml", "<kml xmlns=\"urn:tkml\"><Document/></kml>\n", "application/x-tkml"},
+    {"track", "<tgpx version=\"1\"/>\n", "application/x-tgpx"},
+    {"anyname", "\xef\xbb\xbf<?xml version=\"1.0\"?><whatever xmlns='urn:tany'/>",
+     "application/x-tanyns"},
+    {"plain.xml", "<?xml version=\"1.0\"?><other xmlns=\"urn:other\"/>", "application/xml"},
+    {"bare-xml", "<?xml version=\"1.0\"?><svg/>", "application/xml"},
+    {"named.tsvg", "<kml xmlns=\"urn:tkml\"/>", "image/x-tsvg"},
+    {"notes.txt", "<svg xmlns=\"urn:tsvg\"/>", "text/plain"},
     // A case-sensitive glob matches its own case only.
     {"a.CSX", "words\n", "text/x-csonly"},
     {"a.csx", "words\n", "text/plain"},

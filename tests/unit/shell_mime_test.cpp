@@ -330,6 +330,98 @@ TEST_F(MimeDb, ParentChainsAreWalkedOnceAndBounded)
     EXPECT_FALSE(shell_mime_is_a(db_, "x/t9999", "x/t9000"));
 }
 
+struct RootCase {
+    const char *what;
+    std::string document;
+    bool found;
+    const char *uri, *local;
+};
+
+const std::string kSvg = "http://www.w3.org/2000/svg";
+
+const RootCase root_cases[] = {
+    {"plain element", "<svg xmlns=\"" + kSvg + "\"/>", true, kSvg.c_str(), "svg"},
+    {"no namespace", "<gpx version='1'>", true, "", "gpx"},
+    {"declaration, comment, PI, BOM",
+     "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- a <b> comment -->\n<?pi x?>\n <svg "
+     "xmlns='" +
+         kSvg + "'>",
+     true, kSvg.c_str(), "svg"},
+    {"DOCTYPE with an internal subset",
+     "<!DOCTYPE svg PUBLIC \"-//x>y\" 'z' [ <!ENTITY a \"]>\"> <!-- ]> --> ]>\n<svg "
+     "xmlns=\"" +
+         kSvg + "\">",
+     true, kSvg.c_str(), "svg"},
+    {"prefix declared on the element", "<g:gpx xmlns=\"urn:default\" xmlns:g=\"urn:gpx\" a='>'>",
+     true, "urn:gpx", "gpx"},
+    {"default namespace, prefixed attribute", "<kml xmlns:x=\"urn:x\" x:a=\"1\" xmlns=\"urn:kml\">",
+     true, "urn:kml", "kml"},
+    {"white space around the equals sign", "<svg xmlns = \"" + kSvg + "\" >", true, kSvg.c_str(),
+     "svg"},
+    {"an undeclared prefix", "<g:gpx xmlns=\"urn:x\">", false, nullptr, nullptr},
+    {"text before the element", "hello <svg/>", false, nullptr, nullptr},
+    {"an unended comment", "<!-- <svg xmlns=\"" + kSvg + "\"/>", false, nullptr, nullptr},
+    {"an unended start tag", "<svg xmlns=\"" + kSvg, false, nullptr, nullptr},
+    {"an unquoted attribute", "<svg xmlns=x>", false, nullptr, nullptr},
+    {"CDATA before the element", "<![CDATA[x]]><svg/>", false, nullptr, nullptr},
+    {"a name that cannot start one", "<1svg/>", false, nullptr, nullptr},
+    {"empty", "", false, nullptr, nullptr},
+    {"past the window", "<!--" + std::string(8192, '-') + "--><svg/>", false, nullptr, nullptr},
+    {"just within the window", "<!--" + std::string(8178, '.') + "--><svg/>", true, "", "svg"},
+};
+
+class XmlRoot : public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(XmlRoot, FindsTheDocumentElementAndItsNamespace)
+{
+    const RootCase& c = GetParam();
+    shell_mime_xml_root root;
+    BOOL found = shell_mime_find_xml_root((const unsigned char *)c.document.data(),
+                                          c.document.size(), &root);
+    ASSERT_EQ(found, c.found ? TRUE : FALSE) << c.what;
+    if (!c.found)
+        return;
+    EXPECT_EQ(std::string((const char *)root.uri, root.uri_len), c.uri) << c.what;
+    EXPECT_EQ(std::string((const char *)root.local, root.local_len), c.local) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlRoot, ::testing::ValuesIn(root_cases),
+                         [](const ::testing::TestParamInfo<RootCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!isalnum((unsigned char)ch))
+                                     ch = '_';
+                             return name;
+                         });
+
+// The rules of the more important directory first, an exact local name
+// before a rule for any name of the namespace.
+TEST_F(MimeDb, RootElementsNameTypesByNamespaceAndLocalName)
+{
+    dir_.write("high/mime/XMLnamespaces", "urn:doc book application/x-high-book\n"
+                                          "urn:any  application/x-any\n");
+    dir_.write("low/mime/XMLnamespaces", "urn:doc book application/x-low-book\n"
+                                         "urn:doc article application/x-article\n"
+                                         " plain application/x-no-namespace\n"
+                                         "malformed line\n");
+    dir_.write("low/mime/aliases", "application/x-article application/x-canonical\n");
+    load();
+    auto type_of_root = [&](const std::string& doc) {
+        shell_mime_xml_root root;
+        if (!shell_mime_find_xml_root((const unsigned char *)doc.data(), doc.size(), &root))
+            return std::string("(not XML)");
+        const char *type = shell_mime_root_type(db_, &root);
+        return std::string(type ? type : "(none)");
+    };
+    EXPECT_EQ(type_of_root("<book xmlns='urn:doc'/>"), "application/x-high-book");
+    EXPECT_EQ(type_of_root("<d:article xmlns:d='urn:doc'/>"), "application/x-canonical");
+    EXPECT_EQ(type_of_root("<chapter xmlns='urn:doc'/>"), "(none)");
+    EXPECT_EQ(type_of_root("<whatever xmlns='urn:any'/>"), "application/x-any");
+    EXPECT_EQ(type_of_root("<plain/>"), "application/x-no-namespace");
+    EXPECT_EQ(type_of_root("<plain xmlns='urn:doc'/>"), "(none)");
+    EXPECT_EQ(type_of_root("<book xmlns='urn:doc2'/>"), "(none)");
+}
+
 TEST(MimeText, TellsTextFromBinary)
 {
     EXPECT_TRUE(shell_mime_looks_like_text("", 0));

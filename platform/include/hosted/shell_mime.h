@@ -65,6 +65,28 @@ size_t shell_mime_sniff_size(struct shell_mime_db *db);
  * Null when no rule matches. */
 const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data, size_t len);
 
+/* The document element of an XML document: its local name and its
+ * namespace (empty for none), pointing into the document. */
+struct shell_mime_xml_root {
+    const unsigned char *uri, *local;
+    size_t uri_len, local_len;
+};
+
+/* Finds the document element within the first 8 KiB of data: after an
+ * optional UTF-8 byte order mark, white space, the XML declaration,
+ * processing instructions, comments and a DOCTYPE (its internal subset
+ * included); its prefix resolved by the element's own xmlns attributes.
+ * False when data does not start like XML or the element's start tag does
+ * not end within the window. */
+BOOL shell_mime_find_xml_root(const unsigned char *data, size_t len,
+                              struct shell_mime_xml_root *root);
+
+/* The type that the root-XML rules (XMLnamespaces, or the cache's
+ * namespace list) give a document element: the most important directory's
+ * rule for its namespace and local name, else one for its namespace and
+ * any name. Null when none does. */
+const char *shell_mime_root_type(struct shell_mime_db *db, const struct shell_mime_xml_root *root);
+
 /* The type of the file at path (st: its lstat or stat), by the checking
  * order of the freedesktop rules: a folder is inode/directory and other
  * files that are not regular have their inode/ types; else the globs of
@@ -72,11 +94,14 @@ const char *shell_mime_magic(struct shell_mime_db *db, const unsigned char *data
  * content, then text/plain for content that looks like text and
  * application/octet-stream for the rest. In a conflict, the heaviest glob
  * type that is the content's type or a kind of it wins, and the heaviest
- * glob type when none is. *how says which step decided ("folder", "not a
- * regular file", "by name", "by content", "by name and content", "by the
- * heaviest name"). The type lives as long as db. The content is read with
- * pread from fd, the regular file open read-only (st then its fstat), or
- * taken as unreadable when fd is -1; fd is left open. */
+ * glob type when none is. An XML document (by its name or its content, or
+ * text that nothing else types) then takes the type of its root element,
+ * where a rule names one, unless it already has a type that this one is
+ * no kind of. *how says which step decided ("folder", "not a regular
+ * file", "by name", "by content", "by name and content", "by the heaviest
+ * name", "by root element"). The type lives as long as db. The content is
+ * read with pread from fd, the regular file open read-only (st then its
+ * fstat), or taken as unreadable when fd is -1; fd is left open. */
 DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
                               int fd, const char **type, const char **how);
 
