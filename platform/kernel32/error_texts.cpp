@@ -819,6 +819,12 @@ static const struct text_language *find_row(LANGID lang)
     return NULL;
 }
 
+size_t host_translated_text_ids(const DWORD **ids)
+{
+    *ids = text_ids;
+    return COUNT(text_ids);
+}
+
 const WCHAR *host_system_text_in(LANGID lang, DWORD id, const WCHAR *english)
 {
     const struct text_language *row;

@@ -11,23 +11,20 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "run.h"
 
 namespace {
 
-// The codes the launcher can report: what CreateProcessW and ShellExecuteExW
-// set, the errno mapping's results for exec and open, and the launcher's own
-// out-of-memory code.
-const DWORD kReportedCodes[] = {
-    ERROR_FILE_NOT_FOUND,      ERROR_PATH_NOT_FOUND,    ERROR_TOO_MANY_OPEN_FILES,
-    ERROR_ACCESS_DENIED,       ERROR_INVALID_HANDLE,    ERROR_NOT_ENOUGH_MEMORY,
-    ERROR_INVALID_DATA,        ERROR_OUTOFMEMORY,       ERROR_GEN_FAILURE,
-    ERROR_SHARING_VIOLATION,   ERROR_NOT_SUPPORTED,     ERROR_INVALID_PARAMETER,
-    ERROR_INVALID_NAME,        ERROR_BAD_EXE_FORMAT,    ERROR_FILENAME_EXCED_RANGE,
-    ERROR_DIRECTORY,           ERROR_OPERATION_ABORTED, ERROR_NO_ASSOCIATION,
-    ERROR_NO_SYSTEM_RESOURCES, ERROR_NOT_ENOUGH_QUOTA,  ERROR_CANT_RESOLVE_FILENAME,
-};
+// The codes with translated texts, as the platform holds them: every code
+// that the launcher can report.
+std::vector<DWORD> translated_codes()
+{
+    const DWORD *ids;
+    size_t count = host_translated_text_ids(&ids);
+    return std::vector<DWORD>(ids, ids + count);
+}
 
 // The raw text (inserts left as they stand) in an explicit language, or
 // "<error N>".
@@ -62,7 +59,7 @@ TEST(SystemTexts, EveryReportedCodeInEveryLanguageOfTheStringTable)
 {
     std::set<LANGID> langs = string_table_languages();
     ASSERT_GE(langs.size(), 31u);
-    for (DWORD id : kReportedCodes) {
+    for (DWORD id : translated_codes()) {
         std::u16string english = raw_text(id, 0x0409);
         ASSERT_NE(english.front(), u'<') << "no English text for " << id;
         bool english_has_insert = english.find(u"%1") != std::u16string::npos;
@@ -92,7 +89,7 @@ TEST(SystemTexts, NoLanguageRepeatsAText)
 {
     for (LANGID lang : string_table_languages()) {
         std::set<std::u16string> seen;
-        for (DWORD id : kReportedCodes)
+        for (DWORD id : translated_codes())
             EXPECT_TRUE(seen.insert(raw_text(id, lang)).second)
                 << std::hex << lang << " " << std::dec << id;
     }

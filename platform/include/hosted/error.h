@@ -20,6 +20,10 @@ void host_set_errno_error(int err);
  * Null when no language of that primary one has a text for id. */
 const WCHAR *host_system_text_in(LANGID lang, DWORD id, const WCHAR *english);
 
+/* The codes that have translated texts, every code the launcher can report:
+ * sets *ids to them and returns their count. */
+size_t host_translated_text_ids(const DWORD **ids);
+
 /* The system text of id in the first of the user's message languages that
  * has one, else english. */
 const WCHAR *host_user_system_text(DWORD id, const WCHAR *english);
