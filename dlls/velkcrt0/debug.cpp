@@ -34,6 +34,54 @@ static struct __velk_debug_channel *debug_options;
 enum { OPTIONS_UNREAD = -1, OPTIONS_CLAIMED = 0, OPTIONS_DONE = 1 };
 static LONG volatile options_state = OPTIONS_UNREAD;
 
+/* What the fallbacks take from the system: the option table's heap, the
+ * environment, the clock and the copies of the string ring. Each is reached
+ * through this table, which a test that compiles this source replaces to
+ * refuse memory, slow the option read down or count the copies. */
+struct debug_system {
+    void *(*heap_alloc)(SIZE_T size);
+    void *(*heap_realloc)(void *mem, SIZE_T size);
+    const char *(*get_env)(const char *name);
+    DWORD (*tick_count)(void);
+    char *(*copy_string)(const char *str);
+    void (*free_string)(void *mem);
+};
+
+static void *system_heap_alloc(SIZE_T size)
+{
+    return HeapAlloc(GetProcessHeap(), 0, size);
+}
+
+static void *system_heap_realloc(void *mem, SIZE_T size)
+{
+    return HeapReAlloc(GetProcessHeap(), 0, mem, size);
+}
+
+static const char *system_get_env(const char *name)
+{
+    return getenv(name);
+}
+
+static DWORD system_tick_count(void)
+{
+    return GetTickCount();
+}
+
+static char *system_copy_string(const char *str)
+{
+    return _strdup(str);
+}
+
+static void system_free_string(void *mem)
+{
+    free(mem);
+}
+
+static const struct debug_system host_system = {system_heap_alloc,  system_heap_realloc,
+                                                system_get_env,     system_tick_count,
+                                                system_copy_string, system_free_string};
+static const struct debug_system *system_calls = &host_system;
+
 static void *volatile p__velk_dbg_get_channel_flags;
 static void *volatile p__velk_dbg_header;
 static void *volatile p__velk_dbg_output;
@@ -46,14 +94,34 @@ enum { nb_ring_slots = 32 };
 static void *volatile list[nb_ring_slots];
 static LONG volatile pos;
 
-static void load_func(void *volatile *func, const char *name, void *def)
-{
-    DWORD saved_error = GetLastError();
-    HMODULE ntdll = GetModuleHandleW(W("ntdll.dll"));
-    void *proc = ntdll ? (void *)GetProcAddress(ntdll, name) : NULL;
+/* Set while a service is being bound. The binding calls the platform, which
+ * may trace; such a trace is written by the fallbacks instead of binding
+ * again, so that nothing traces on the way to a trace. */
+static LONG volatile binding;
 
+/* The bound pointer, read atomically: another thread may be storing it. */
+static void *bound(void *volatile *func)
+{
+    return InterlockedCompareExchangePointer(func, NULL, NULL);
+}
+
+/* Returns what the service is bound to, or, for a call made while a
+ * binding runs, the fallback for this one call. */
+static void *load_func(void *volatile *func, const char *name, void *def)
+{
+    DWORD saved_error;
+    HMODULE ntdll;
+    void *proc;
+
+    if (InterlockedCompareExchange(&binding, 1, 0))
+        return def;
+    saved_error = GetLastError();
+    ntdll = GetModuleHandleW(W("ntdll.dll"));
+    proc = ntdll ? (void *)GetProcAddress(ntdll, name) : NULL;
     InterlockedExchangePointer(func, proc ? proc : def);
     SetLastError(saved_error);
+    InterlockedExchange(&binding, 0);
+    return proc ? proc : def;
 }
 
 /* Binary search by name; on a miss *index is where the name would go. */
@@ -87,9 +155,9 @@ static BOOL grow_options(void)
     if (options_size > 0x10000000)
         return FALSE;
     if (!debug_options)
-        table = HeapAlloc(GetProcessHeap(), 0, new_size * sizeof(*debug_options));
+        table = system_calls->heap_alloc(new_size * sizeof(*debug_options));
     else
-        table = HeapReAlloc(GetProcessHeap(), 0, debug_options, new_size * sizeof(*debug_options));
+        table = system_calls->heap_realloc(debug_options, new_size * sizeof(*debug_options));
     if (!table)
         return FALSE;
     debug_options = (struct __velk_debug_channel *)table;
@@ -157,7 +225,7 @@ static void parse_option_item(char *item)
 
 static void parse_options(const char *str)
 {
-    char *options = _strdup(str);
+    char *options = system_calls->copy_string(str);
     char *item, *next;
 
     if (!options)
@@ -167,7 +235,7 @@ static void parse_options(const char *str)
             *next++ = 0;
         parse_option_item(item);
     }
-    free(options);
+    system_calls->free_string(options);
 }
 
 static void init_options(void)
@@ -181,7 +249,7 @@ static void init_options(void)
             ;
         return;
     }
-    str = getenv("VELKDEBUG");
+    str = system_calls->get_env("VELKDEBUG");
     nb_debug_options = 0;
     if (str)
         parse_options(str);
@@ -242,7 +310,7 @@ static int __cdecl fallback__velk_dbg_header(enum __velk_debug_class cls,
         return 0;
 
     if (TRACE_ON(timestamp)) {
-        DWORD ticks = GetTickCount();
+        DWORD ticks = system_calls->tick_count();
         text = append_field(text, end, "%3u.%03u:", ticks / 1000, ticks % 1000);
     }
     if (TRACE_ON(pid))
@@ -271,39 +339,50 @@ static int __cdecl fallback__velk_dbg_output(const char *str)
  * caller, which frees it. */
 static const char *__cdecl fallback__velk_dbg_strdup(const char *str)
 {
-    char *copy = _strdup(str);
+    char *copy = system_calls->copy_string(str);
     ULONG slot = (ULONG)InterlockedIncrement(&pos) % nb_ring_slots;
 
-    free(InterlockedExchangePointer(&list[slot], copy));
+    system_calls->free_string(InterlockedExchangePointer(&list[slot], copy));
     return copy;
 }
 
 extern "C" unsigned char __cdecl __velk_dbg_get_channel_flags(struct __velk_debug_channel *channel)
 {
-    if (!p__velk_dbg_get_channel_flags)
-        load_func(&p__velk_dbg_get_channel_flags, "__velk_dbg_get_channel_flags",
-                  (void *)fallback__velk_dbg_get_channel_flags);
-    return ((get_channel_flags_func)p__velk_dbg_get_channel_flags)(channel);
+    void *func = bound(&p__velk_dbg_get_channel_flags);
+
+    if (!func)
+        func = load_func(&p__velk_dbg_get_channel_flags, "__velk_dbg_get_channel_flags",
+                         (void *)fallback__velk_dbg_get_channel_flags);
+    return ((get_channel_flags_func)func)(channel);
 }
 
 extern "C" int __cdecl __velk_dbg_header(enum __velk_debug_class cls,
                                          struct __velk_debug_channel *channel, const char *function)
 {
-    if (!p__velk_dbg_header)
-        load_func(&p__velk_dbg_header, "__velk_dbg_header", (void *)fallback__velk_dbg_header);
-    return ((header_func)p__velk_dbg_header)(cls, channel, function);
+    void *func = bound(&p__velk_dbg_header);
+
+    if (!func)
+        func =
+            load_func(&p__velk_dbg_header, "__velk_dbg_header", (void *)fallback__velk_dbg_header);
+    return ((header_func)func)(cls, channel, function);
 }
 
 extern "C" int __cdecl __velk_dbg_output(const char *str)
 {
-    if (!p__velk_dbg_output)
-        load_func(&p__velk_dbg_output, "__velk_dbg_output", (void *)fallback__velk_dbg_output);
-    return ((output_func)p__velk_dbg_output)(str);
+    void *func = bound(&p__velk_dbg_output);
+
+    if (!func)
+        func =
+            load_func(&p__velk_dbg_output, "__velk_dbg_output", (void *)fallback__velk_dbg_output);
+    return ((output_func)func)(str);
 }
 
 extern "C" const char *__cdecl __velk_dbg_strdup(const char *str)
 {
-    if (!p__velk_dbg_strdup)
-        load_func(&p__velk_dbg_strdup, "__velk_dbg_strdup", (void *)fallback__velk_dbg_strdup);
-    return ((strdup_func)p__velk_dbg_strdup)(str);
+    void *func = bound(&p__velk_dbg_strdup);
+
+    if (!func)
+        func =
+            load_func(&p__velk_dbg_strdup, "__velk_dbg_strdup", (void *)fallback__velk_dbg_strdup);
+    return ((strdup_func)func)(str);
 }

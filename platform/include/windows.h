@@ -424,6 +424,8 @@ BOOL WINAPI IsBadStringPtrA(LPCSTR str, UINT_PTR max);
 LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value);
 LONG WINAPI InterlockedIncrement(LONG volatile *target);
 PVOID WINAPI InterlockedExchangePointer(PVOID volatile *target, PVOID value);
+PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile *target, PVOID value,
+                                               PVOID comparand);
 LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand);
 
 /* user32 */

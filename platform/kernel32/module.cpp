@@ -8,9 +8,12 @@
  * from the program's own fallbacks of the same names. */
 
 #include <windows.h>
+#include <velk/debug.h>
 
 #include <dlfcn.h>
 #include <string.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(module);
 
 struct module_export {
     const char *name;
@@ -140,9 +143,24 @@ static FARPROC find_host_export(const char *name)
     return (FARPROC)(void (*)(void))sym;
 }
 
+static FARPROC find_export(const struct module *module, LPCSTR name)
+{
+    for (const struct module_export *export_ = module->exports; export_->name; export_++)
+        if (!strcmp(export_->name, name))
+            return export_->proc;
+    for (const char *const *host = module->host_exports; host && *host; host++)
+        if (!strcmp(*host, name))
+            return find_host_export(name);
+    return NULL;
+}
+
+/* The debug runtime binds its services through this call, so the trace
+ * below is one that a binding makes: the runtime must serve it without
+ * binding again. */
 extern "C" FARPROC WINAPI GetProcAddress(HMODULE handle, LPCSTR name)
 {
     const struct module *module = module_of(handle);
+    FARPROC proc;
 
     if (!module) {
         SetLastError(handle == program_module() ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
@@ -153,18 +171,9 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE handle, LPCSTR name)
         SetLastError(ERROR_PROC_NOT_FOUND);
         return NULL;
     }
-    for (const struct module_export *export_ = module->exports; export_->name; export_++)
-        if (!strcmp(export_->name, name))
-            return export_->proc;
-    for (const char *const *host = module->host_exports; host && *host; host++) {
-        FARPROC proc;
-
-        if (strcmp(*host, name))
-            continue;
-        if ((proc = find_host_export(name)))
-            return proc;
-        break;
-    }
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return NULL;
+    proc = find_export(module, name);
+    TRACE("%s %s -> %p\n", module->name, debugstr_a(name), (void *)proc);
+    if (!proc)
+        SetLastError(ERROR_PROC_NOT_FOUND);
+    return proc;
 }

@@ -210,6 +210,14 @@ extern "C" PVOID WINAPI InterlockedExchangePointer(PVOID volatile *target, PVOID
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
 
+extern "C" PVOID WINAPI InterlockedCompareExchangePointer(PVOID volatile *target, PVOID value,
+                                                          PVOID comparand)
+{
+    __atomic_compare_exchange_n(target, &comparand, value, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
 extern "C" LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG value, LONG comparand)
 {
     __atomic_compare_exchange_n(target, &comparand, value, false, __ATOMIC_SEQ_CST,

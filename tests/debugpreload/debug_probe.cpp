@@ -1,7 +1,8 @@
-// The runtime's own source, compiled into this probe with its tick count,
-// heap calls, getenv, string copies and frees replaced by the probe's, so
-// that a test can set the tick count, refuse memory, slow the option read
-// down and see every copy and every free. Commands run in order:
+// The runtime's own source, compiled into this probe, which replaces the
+// table of what the runtime takes from the system (tick count, heap, getenv,
+// string copies and frees) with its own, so that a test can set the tick
+// count, refuse memory, slow the option read down and see every copy and
+// every free. Commands run in order:
 //
 //   ticks N...          a header with the tick count N, then a newline, each
 //   table               "size=S count=C default=XX", then "NAME=XX" per entry
@@ -19,26 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static DWORD WINAPI probe_tick_count(void);
-static LPVOID WINAPI probe_heap_alloc(HANDLE heap, DWORD flags, SIZE_T size);
-static LPVOID WINAPI probe_heap_realloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T size);
-static const char *probe_getenv(const char *name);
-static char *probe_strdup(const char *str);
-static void probe_free(void *mem);
-
-#define GetTickCount probe_tick_count
-#define HeapAlloc probe_heap_alloc
-#define HeapReAlloc probe_heap_realloc
-#define getenv probe_getenv
-#define _strdup probe_strdup
-#define free probe_free
 #include "dlls/velkcrt0/debug.cpp"
-#undef GetTickCount
-#undef HeapAlloc
-#undef HeapReAlloc
-#undef getenv
-#undef _strdup
-#undef free
 
 #include <atomic>
 #include <chrono>
@@ -64,30 +46,32 @@ std::vector<void *> freed_in_order;
 
 }  // namespace
 
-static DWORD WINAPI probe_tick_count(void)
+namespace {
+
+DWORD probe_tick_count()
 {
     return fake_ticks;
 }
 
-static LPVOID WINAPI probe_heap_alloc(HANDLE heap, DWORD flags, SIZE_T size)
+void *probe_heap_alloc(SIZE_T size)
 {
     if (fail_heap_alloc) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return HeapAlloc(heap, flags, size);
+    return system_heap_alloc(size);
 }
 
-static LPVOID WINAPI probe_heap_realloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T size)
+void *probe_heap_realloc(void *mem, SIZE_T size)
 {
     if (fail_heap_realloc) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return HeapReAlloc(heap, flags, mem, size);
+    return system_heap_realloc(mem, size);
 }
 
-static const char *probe_getenv(const char *name)
+const char *probe_getenv(const char *name)
 {
     getenv_calls++;
     if (getenv_delay_ms)
@@ -95,7 +79,7 @@ static const char *probe_getenv(const char *name)
     return getenv(name);
 }
 
-static char *probe_strdup(const char *str)
+char *probe_strdup(const char *str)
 {
     std::lock_guard<std::mutex> hold(copies_lock);
     if (++strdup_calls == strdup_fail_on)
@@ -105,7 +89,7 @@ static char *probe_strdup(const char *str)
     return copy;
 }
 
-static void probe_free(void *mem)
+void probe_free(void *mem)
 {
     if (!mem)
         return;
@@ -120,7 +104,8 @@ static void probe_free(void *mem)
     free(mem);
 }
 
-namespace {
+const debug_system probe_system = {probe_heap_alloc, probe_heap_realloc, probe_getenv,
+                                   probe_tick_count, probe_strdup,       probe_free};
 
 bool was_freed(const void *copy)
 {
@@ -233,6 +218,7 @@ void firstquery(int nb_threads)
 
 int main(int argc, char **argv)
 {
+    system_calls = &probe_system;
     for (int i = 1; i < argc; i++) {
         std::string cmd = argv[i];
         if (cmd == "ticks") {

@@ -370,6 +370,30 @@ TEST(Binding, ServicesOfAPreloadedObjectAreUsedTheOthersFallBack)
     EXPECT_EQ(results[1], -1);
 }
 
+// The platform traces the lookups that bind the services: those traces are
+// written while the binding runs, by the fallbacks, and the binding ends.
+TEST(Binding, TracesMadeWhileBindingAreWrittenWithoutBindingAgain)
+{
+    lt::RunResult r =
+        helper({"ids", "log", "1", "lanvo", "f", "x\n", "logw", "1", "lanvo", "f", "y"},
+               velkdebug("trace+module"));
+    std::string tid = ids_of(r.out).tid;
+    for (const char *name : services)
+        EXPECT_NE(r.err.find(tid + ":trace:module:GetProcAddress ntdll \"" + name + "\" -> "),
+                  std::string::npos)
+            << name << "\n"
+            << r.err;
+    // The output service is bound after the header is written: its lookup's
+    // trace stands inside the open line.
+    EXPECT_NE(r.err.find(tid + ":err:lanvo:f " + tid +
+                         ":trace:module:GetProcAddress ntdll "
+                         "\"__velk_dbg_output\" -> "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(tid + ":err:lanvo:f L\"y\"\n"), std::string::npos) << r.err;
+    EXPECT_EQ(results_of(r.out).size(), 2u) << r.out;
+}
+
 // ---- the runtime's inner state, in the probe -----------------------------------
 
 TEST(Timestamp, RendersSecondsAndMilliseconds)
