@@ -15,6 +15,12 @@ ctest --preset hosted -j "$jobs"
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+# The unit and in-process tests under ThreadSanitizer. The job keeper runs
+# on a clone of our memory without a thread of its own, which the sanitizer
+# cannot follow: the one test that waits for the keeper is left out.
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 # Each fuzz target for a few seconds from its seed corpus.
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
