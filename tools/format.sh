@@ -5,7 +5,9 @@
 # Without files: every .cpp and .h file that git tracks.
 set -eu
 cd "$(dirname "$0")/.."
-format=${CLANG_FORMAT:-clang-format}
+# One version, as tools/install-deps.sh installs it: another formats some
+# constructs differently and would fail the check on an unchanged tree.
+format=${CLANG_FORMAT:-clang-format-14}
 mode=-i
 if [ "${1:-}" = "--check" ]; then
     mode="--dry-run -Werror"
