@@ -106,6 +106,6 @@ TEST_P(ReportLanguage, ProgramThatCannotStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ReportLanguage, ::testing::ValuesIn(kLanguages),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -277,8 +277,9 @@ TEST_P(MimeTypes, EachDocumentOpensInTheApplicationOfItsType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, MimeTypes, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "FromTheCache" : "FromTheTextFiles");
+                         [](const ::testing::TestParamInfo<bool>& case_info) {
+                             return std::string(case_info.param ? "FromTheCache"
+                                                                : "FromTheTextFiles");
                          });
 
 // A more important data directory can drop the globs and the magic that a

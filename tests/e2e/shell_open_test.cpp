@@ -353,9 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
             {{"ch/mimeapps.list", "[Default Applications]\napplication/pdf=vendor-app.desktop\n"}},
             "a.pdf",
             "vendor-app"}),
-    [](const ::testing::TestParamInfo<AssocCase>& info) {
+    [](const ::testing::TestParamInfo<AssocCase>& case_info) {
         std::string name;
-        for (char c : info.param.label)
+        for (char c : case_info.param.label)
             name += std::isalnum((unsigned char)c) ? c : '_';
         return name;
     });

@@ -414,11 +414,11 @@ std::vector<std::string> commands()
 }
 
 INSTANTIATE_TEST_SUITE_P(Documented, EachExample, ::testing::ValuesIn(commands()),
-                         [](const testing::TestParamInfo<std::string>& info) {
+                         [](const testing::TestParamInfo<std::string>& case_info) {
                              std::string name;
-                             for (char c : info.param)
+                             for (char c : case_info.param)
                                  name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name + "_" + std::to_string(info.index);
+                             return name + "_" + std::to_string(case_info.index);
                          });
 
 }  // namespace

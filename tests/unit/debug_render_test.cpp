@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The last character may be a 5-byte escape after 288 printable ones.
         WideCase{"escape at the edge", std::u16string(288, u'x') + u"\u00e9" + u"yz",
                  "L\"" + std::string(288, 'x') + "\\00e9\"..."}),
-    [](const testing::TestParamInfo<WideCase>& info) {
+    [](const testing::TestParamInfo<WideCase>& case_info) {
         std::string name;
-        for (const char *p = info.param.what; *p; p++)
+        for (const char *p = case_info.param.what; *p; p++)
             name += isalnum((unsigned char)*p) ? *p : '_';
         return name;
     });

@@ -386,8 +386,8 @@ TEST_P(XmlRoot, FindsTheDocumentElementAndItsNamespace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlRoot, ::testing::ValuesIn(root_cases),
-                         [](const ::testing::TestParamInfo<RootCase>& info) {
-                             std::string name = info.param.what;
+                         [](const ::testing::TestParamInfo<RootCase>& case_info) {
+                             std::string name = case_info.param.what;
                              for (char& ch : name)
                                  if (!isalnum((unsigned char)ch))
                                      ch = '_';
