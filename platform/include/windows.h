@@ -366,7 +366,6 @@ int WINAPI WideCharToMultiByte(UINT codepage, DWORD flags, LPCWSTR src, int srcl
 int WINAPI MultiByteToWideChar(UINT codepage, DWORD flags, LPCSTR src, int srclen, LPWSTR dst,
                                int dstlen);
 UINT WINAPI GetOEMCP(void);
-UINT WINAPI GetACP(void);
 
 /* kernel32: console and files */
 HANDLE WINAPI GetStdHandle(DWORD which);
@@ -400,7 +399,6 @@ BOOL WINAPI InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list,
 BOOL WINAPI UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
                                       DWORD_PTR attr, PVOID value, SIZE_T size, PVOID prev,
                                       PSIZE_T ret);
-void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list);
 BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES psa,
                            LPSECURITY_ATTRIBUTES tsa, BOOL inherit, DWORD flags, LPVOID env,
                            LPCWSTR cwd, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info);

@@ -110,9 +110,3 @@ BOOL WINAPI UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD f
     memcpy(&attribute_entries(list)[i].machine, value, sizeof(WORD));
     return TRUE;
 }
-
-void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list)
-{
-    if (valid_attribute_list(list))
-        list->magic = 0;
-}

@@ -445,11 +445,6 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codepage, DWORD flags, LPCWSTR sr
     return result;
 }
 
-extern "C" UINT WINAPI GetACP(void)
-{
-    return CP_UTF8;
-}
-
 extern "C" UINT WINAPI GetOEMCP(void)
 {
     return CP_UTF8;

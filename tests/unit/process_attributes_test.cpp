@@ -58,7 +58,6 @@ TEST(AttributeList, EntriesOfAListInTheSizeItAsksForServeCreation)
                                     EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo,
                                     &pi));
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
-        DeleteProcThreadAttributeList(list);
     }
     free(block);
 }

@@ -261,9 +261,8 @@ TEST(TextConversion, BadArgumentsAreRefused)
     }
 }
 
-TEST(TextConversion, TheAnsiAndOemCodePagesAreUtf8)
+TEST(TextConversion, TheOemCodePageIsUtf8)
 {
-    EXPECT_EQ(GetACP(), (UINT)CP_UTF8);
     EXPECT_EQ(GetOEMCP(), (UINT)CP_UTF8);
 }
 
