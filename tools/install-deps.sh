@@ -6,7 +6,7 @@ SUDO=
 packages="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev \
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 \
   clang libclang-rt-14-dev valgrind xdg-utils shared-mime-info libglib2.0-bin desktop-file-utils \
-  strace linux-perf libfile-mimeinfo-perl clang-format-14 \
+  strace linux-perf libfile-mimeinfo-perl clang-format-14 bindfs \
   xvfb xauth openbox xterm x11-utils xdotool libx11-dev \
   dpkg-dev lintian man-db groff-base bash-completion zsh fish"
 missing=

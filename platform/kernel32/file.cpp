@@ -208,9 +208,24 @@ static DWORD find_first(const WCHAR *full, struct find_record **out)
     int got = host_name_of_dos(pattern, literal < 80 ? literal : 80, start, sizeof start);
     host_name_stem(start, got > 0 ? (size_t)got : 0, prefix, sizeof prefix);
 
+    /* When the literal start holds a dot, every match has the text before
+     * it as the part before its own first dot ("ls.*" matches "ls" and
+     * "ls.exe"), which the listing finds by hash. A unit that folds to a
+     * dot without being one leaves that part unknown. */
+    char base[256];
+    int base_len = -1;
+    for (size_t i = 0; i < literal && i < 80 && pattern[i] != 0xf02e; i++) {
+        if (pattern[i] == '.') {
+            base_len = host_name_of_dos(pattern, i, base, sizeof base);
+            break;
+        }
+    }
+    const char *by_base = base_len >= 0 ? base : nullptr;
+    size_t by_base_len = base_len >= 0 ? (size_t)base_len : 0;
+
     struct find_collect c = {pattern, prefix, strlen(prefix), !strcmp(dir, "/"), nullptr,
                              0,       0,      false};
-    err = host_dir_visit(dir, prefix, collect_match, &c);
+    err = host_dir_visit(dir, prefix, by_base, by_base_len, collect_match, &c);
     /* Not there as written: perhaps with case ignored. */
     if (err == ERROR_PATH_NOT_FOUND && as_written) {
         free(dir);
@@ -220,7 +235,7 @@ static DWORD find_first(const WCHAR *full, struct find_record **out)
             if (dl > 1 && dir[dl - 1] == '/')
                 dir[dl - 1] = 0;
             c.root = !strcmp(dir, "/");
-            err = host_dir_visit(dir, prefix, collect_match, &c);
+            err = host_dir_visit(dir, prefix, by_base, by_base_len, collect_match, &c);
         } else {
             dir = nullptr;
         }

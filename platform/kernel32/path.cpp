@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <hosted/error.h>
+#include <hosted/listing_store.h>
 #include <hosted/name.h>
 #include <hosted/path.h>
 #include <hosted/text.h>
@@ -532,19 +533,17 @@ BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name)
 
 /* ---- directory listings ---- */
 
-struct listing_entry {
-    size_t name; /* offset into names */
-    unsigned len;
-    unsigned hash; /* host_name_hash_nocase */
-};
-
 /* Listings of the directories looked at during the run. A search tries one
  * name with every suffix in each directory, the shell walks PATH again, and
  * the suffix retries walk it once more for each suffix: serving them all
- * from kept listings costs one read per directory. A large directory keeps
- * only the entries that begin with the stem looked for (filter), so that a
- * folder of many thousands of files costs little memory; a lookup of
- * another stem reads it again. */
+ * from kept listings costs one read per directory. A listing that the
+ * store may keep holds every entry; any other large one keeps only the
+ * entries that begin with the stem looked for (filter), so that a folder
+ * of many thousands of files costs little memory, and a lookup of another
+ * stem reads it again. A listing borrowed from the store points into its
+ * mapping, which nothing vouches for: every index and offset taken from it
+ * is checked before use, and one that fails marks it damaged, which reads
+ * the folder again. */
 struct listing {
     char *dir;
     unsigned dir_hash;
@@ -552,14 +551,18 @@ struct listing {
     ino_t ino;
     struct timespec mtime, ctime;
     bool reusable;
+    bool borrowed; /* names, entries and slots are the store's */
+    bool damaged;
     unsigned long long last_use;
     char filter[64];
     char *names;
     size_t names_used, names_cap;
-    struct listing_entry *entries;
+    struct host_listing_entry *entries;
     size_t count, cap;
-    unsigned *slots; /* entry index + 1 by hash, 0 for none */
+    uint32_t *slots; /* entry index + 1 by hash, 0 for none */
     size_t nslots;
+    uint32_t *bslots; /* the same by the hash of the part before the first dot */
+    size_t nbslots;
     unsigned next; /* index + 1 of the next listing in its bucket, 0 for none */
 };
 
@@ -620,15 +623,24 @@ void host_name_stem(const char *name, size_t len, char *out, size_t size)
     out[n] = 0;
 }
 
+/* The length of a name's part before its first dot. */
+static size_t base_length(const char *name, size_t len)
+{
+    const char *dot = (const char *)memchr(name, '.', len);
+    return dot ? (size_t)(dot - name) : len;
+}
+
 static bool add_entry(struct listing *l, const char *name, size_t nl)
 {
-    if (!grow((void **)&l->names, &l->names_cap, l->names_used + nl + 1, 1) ||
-        !grow((void **)&l->entries, &l->cap, l->count + 1, sizeof(struct listing_entry)))
+    if (l->names_used + nl + 1 > UINT32_MAX ||
+        !grow((void **)&l->names, &l->names_cap, l->names_used + nl + 1, 1) ||
+        !grow((void **)&l->entries, &l->cap, l->count + 1, sizeof(struct host_listing_entry)))
         return false;
-    struct listing_entry *e = &l->entries[l->count++];
-    e->name = l->names_used;
-    e->len = (unsigned)nl;
+    struct host_listing_entry *e = &l->entries[l->count++];
+    e->name = (uint32_t)l->names_used;
+    e->len = (uint32_t)nl;
     e->hash = host_name_hash_nocase(name, nl);
+    e->base = host_name_hash_nocase(name, base_length(name, nl));
     memcpy(l->names + l->names_used, name, nl + 1);
     l->names_used += nl + 1;
     return true;
@@ -645,11 +657,11 @@ static void start_filter(struct listing *l, const char *filter)
     snprintf(l->filter, sizeof l->filter, "%s", filter);
     size_t kept = 0, used = 0;
     for (size_t i = 0; i < l->count; i++) {
-        struct listing_entry e = l->entries[i];
+        struct host_listing_entry e = l->entries[i];
         if (!keeps(l, l->names + e.name, e.len))
             continue;
         memmove(l->names + used, l->names + e.name, e.len + 1);
-        e.name = used;
+        e.name = (uint32_t)used;
         used += e.len + 1;
         l->entries[kept++] = e;
     }
@@ -657,24 +669,41 @@ static void start_filter(struct listing *l, const char *filter)
     l->names_used = used;
 }
 
-static bool index_entries(struct listing *l)
+/* A slot table of l's entries by the hash that field gives, probing from
+ * the same slot, so that of equal hashes an earlier entry comes first. */
+static uint32_t *slot_table(const struct listing *l, bool by_base, size_t *nslots)
 {
     size_t n = 16;
     while (n < 2 * l->count)
         n *= 2;
-    unsigned *slots = (unsigned *)calloc(n, sizeof *slots);
+    uint32_t *slots = (uint32_t *)calloc(n, sizeof *slots);
     if (!slots)
-        return false;
-    /* Probing from the same slot, an earlier entry comes first. */
+        return nullptr;
     for (size_t i = 0; i < l->count; i++) {
-        size_t s = l->entries[i].hash & (n - 1);
+        size_t s = (by_base ? l->entries[i].base : l->entries[i].hash) & (n - 1);
         while (slots[s])
             s = (s + 1) & (n - 1);
-        slots[s] = (unsigned)(i + 1);
+        slots[s] = (uint32_t)(i + 1);
+    }
+    *nslots = n;
+    return slots;
+}
+
+static bool index_entries(struct listing *l)
+{
+    size_t n, nb;
+    uint32_t *slots = slot_table(l, false, &n), *bslots = slot_table(l, true, &nb);
+    if (!slots || !bslots) {
+        free(slots);
+        free(bslots);
+        return false;
     }
     free(l->slots);
+    free(l->bslots);
     l->slots = slots;
     l->nslots = n;
+    l->bslots = bslots;
+    l->nbslots = nb;
     return true;
 }
 
@@ -711,6 +740,7 @@ struct host_dirent64 {
 /* Read with the lock held, so one buffer serves every listing. */
 static char dirent_buffer[65536];
 
+/* prefix: the stem a large listing may keep alone; "" keeps everything. */
 static int read_entries(struct listing *l, int fd, const char *prefix)
 {
     for (;;) {
@@ -765,10 +795,32 @@ static void unlink_listing(struct listing *l)
     listing_dirless++;
 }
 
-static DWORD take_listing(struct listing *l, const char *dir, const char *prefix)
+/* What l borrowed from the store is not its own to grow or free. */
+static void drop_borrowed(struct listing *l)
+{
+    if (!l->borrowed)
+        return;
+    l->names = nullptr;
+    l->entries = nullptr;
+    l->slots = l->bslots = nullptr;
+    l->names_cap = l->cap = l->nslots = l->nbslots = 0;
+    l->borrowed = l->damaged = false;
+}
+
+static void stamp_listing(struct listing *l, const struct stat *st)
+{
+    l->dev = st->st_dev;
+    l->ino = st->st_ino;
+    l->mtime = st->st_mtim;
+    l->ctime = st->st_ctim;
+}
+
+/* why: the reason the store did not answer, for the trace. */
+static DWORD take_listing(struct listing *l, const char *dir, const char *prefix, const char *why)
 {
     struct timespec start;
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
+    drop_borrowed(l);
     l->reusable = false;
     l->count = l->names_used = 0;
     l->filter[0] = 0;
@@ -778,8 +830,16 @@ static DWORD take_listing(struct listing *l, const char *dir, const char *prefix
     if (fd < 0)
         return errno == ENOENT ? ERROR_PATH_NOT_FOUND : host_error_from_errno(errno);
     struct stat stamps;
-    int read_err = fstat(fd, &stamps) ? errno : read_entries(l, fd, prefix);
     const struct stat *st = &stamps;
+    int read_err = fstat(fd, &stamps) ? errno : 0;
+    /* ctime cannot be set back by a program, so it also catches a change
+     * whose mtime was restored afterwards. */
+    bool keepable = !read_err && listing_can_be_kept(&st->st_mtim, &start) &&
+                    listing_can_be_kept(&st->st_ctim, &start);
+    const char *unstored = "changed within the time-stamp granularity";
+    bool storable = keepable && host_store_wanted(fd, st, &unstored);
+    if (!read_err)
+        read_err = read_entries(l, fd, storable ? "" : prefix);
     close(fd);
     if (read_err || !index_entries(l)) {
         l->count = 0;
@@ -788,23 +848,29 @@ static DWORD take_listing(struct listing *l, const char *dir, const char *prefix
     char *copy = strdup(dir);
     if (copy)
         link_listing(l, copy);
-    l->dev = st->st_dev;
-    l->ino = st->st_ino;
-    l->mtime = st->st_mtim;
-    l->ctime = st->st_ctim;
-    /* ctime cannot be set back by a program, so it also catches a change
-     * whose mtime was restored afterwards. */
-    l->reusable = l->dir && listing_can_be_kept(&st->st_mtim, &start) &&
-                  listing_can_be_kept(&st->st_ctim, &start);
+    stamp_listing(l, st);
+    l->reusable = l->dir && keepable;
+    if (storable)
+        TRACE("%s: read (%s), to be stored\n", debugstr_a(dir), why);
+    else
+        TRACE("%s: read (%s), not stored: %s\n", debugstr_a(dir), why, unstored);
+    if (storable && l->dir) {
+        struct host_listing_view v = {
+            l->names, l->names_used,       l->entries, (uint32_t)l->count,
+            l->slots, (uint32_t)l->nslots, l->bslots,  (uint32_t)l->nbslots};
+        host_store_put(dir, st, &v);
+    }
     return ERROR_SUCCESS;
 }
 
 static void free_listing(struct listing *l)
 {
     unlink_listing(l);
+    drop_borrowed(l);
     free(l->names);
     free(l->entries);
     free(l->slots);
+    free(l->bslots);
     memset(l, 0, sizeof *l);
 }
 
@@ -818,8 +884,8 @@ static struct listing *listing_slot(const char *dir, bool *current, const char *
         if (l->dir_hash == h && !strcmp(l->dir, dir)) {
             struct stat st;
             size_t fl = strlen(l->filter);
-            *current = l->reusable && !strncmp(prefix, l->filter, fl) && stat(dir, &st) == 0 &&
-                       l->dev == st.st_dev && l->ino == st.st_ino &&
+            *current = l->reusable && !l->damaged && !strncmp(prefix, l->filter, fl) &&
+                       stat(dir, &st) == 0 && l->dev == st.st_dev && l->ino == st.st_ino &&
                        same_time(&l->mtime, &st.st_mtim) && same_time(&l->ctime, &st.st_ctim);
             return l;
         }
@@ -853,10 +919,57 @@ static struct listing *listing_slot(const char *dir, bool *current, const char *
     return oldest;
 }
 
+/* l becomes the store's listing of dir when the store has one for the
+ * folder a stat of it shows now; *why says why not. */
+static bool borrow_listing(struct listing *l, const char *dir, const char **why)
+{
+    struct stat st;
+    struct host_listing_view v;
+    if (stat(dir, &st) != 0) {
+        *why = "cannot be looked at";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "not a folder";
+        return false;
+    }
+    if (!host_store_find(dir, &st, &v, why))
+        return false;
+    char *copy = strdup(dir);
+    if (!copy) {
+        *why = "out of memory";
+        return false;
+    }
+    drop_borrowed(l);
+    unlink_listing(l);
+    free(l->names);
+    free(l->entries);
+    free(l->slots);
+    free(l->bslots);
+    l->names = (char *)v.names;
+    l->names_used = v.names_size;
+    l->entries = (struct host_listing_entry *)v.entries;
+    l->count = v.count;
+    l->slots = (uint32_t *)v.slots;
+    l->nslots = v.nslots;
+    l->bslots = (uint32_t *)v.bslots;
+    l->nbslots = v.nbslots;
+    l->names_cap = l->cap = 0;
+    l->borrowed = true;
+    l->damaged = false;
+    l->filter[0] = 0;
+    l->reusable = true;
+    stamp_listing(l, &st);
+    link_listing(l, copy);
+    TRACE("%s: from the store\n", debugstr_a(dir));
+    return true;
+}
+
 /* The current listing of dir for a lookup of names that begin with prefix,
  * under the lock; null with *err set when the directory cannot be read (a
  * missing directory is a path not found, never a missing entry). A kept
- * listing costs a stat of its directory; a new one is stamped from the
+ * listing costs a stat of its directory; a new one comes from the store
+ * when it has the folder as it is, else is read and stamped from the
  * directory it is read from. */
 static struct listing *current_listing(const char *dir, const char *prefix, DWORD *err)
 {
@@ -867,35 +980,109 @@ static struct listing *current_listing(const char *dir, const char *prefix, DWOR
         return nullptr;
     }
     l->last_use = ++listing_clock;
-    *err = current ? ERROR_SUCCESS : take_listing(l, dir, prefix);
+    *err = ERROR_SUCCESS;
+    const char *why = l->damaged ? "its stored record is damaged" : "changed";
+    if (!current && (l->damaged || !borrow_listing(l, dir, &why)))
+        *err = take_listing(l, dir, prefix, why);
     return *err ? nullptr : l;
 }
 
-DWORD host_dir_visit(const char *dir, const char *prefix, host_dir_visitor fn, void *ctx)
+/* The entry that a slot value names, when l really has it. */
+static const struct host_listing_entry *entry_at(struct listing *l, uint32_t slot)
+{
+    if (slot > l->count)
+        return nullptr;
+    const struct host_listing_entry *e = &l->entries[slot - 1];
+    if (e->name >= l->names_used || e->len >= l->names_used - e->name || l->names[e->name + e->len])
+        return nullptr;
+    return e;
+}
+
+/* Calls fn for the entries of l whose part before the first dot equals
+ * base (null: every entry), in the folder's order; with fn null it only
+ * checks them. False when l proved damaged. */
+static bool visit_entries(struct listing *l, const char *base, size_t base_len, host_dir_visitor fn,
+                          void *ctx)
+{
+    if (!base) {
+        for (size_t i = 0; i < l->count; i++) {
+            const struct host_listing_entry *e = entry_at(l, (uint32_t)(i + 1));
+            if (!e)
+                return false;
+            if (fn && !fn(ctx, l->names + e->name, e->len))
+                break;
+        }
+        return true;
+    }
+    unsigned h = host_name_hash_nocase(base, base_len);
+    size_t mask = l->nbslots ? l->nbslots - 1 : 0;
+    for (size_t s = h & mask, probes = 0; l->nbslots && l->bslots[s] && probes < l->nbslots;
+         s = (s + 1) & mask, probes++) {
+        const struct host_listing_entry *e = entry_at(l, l->bslots[s]);
+        if (!e)
+            return false;
+        const char *name = l->names + e->name;
+        if (e->base != h ||
+            !host_names_equal_nocase(name, base_length(name, e->len), base, base_len))
+            continue;
+        if (fn && !fn(ctx, name, e->len))
+            break;
+    }
+    return true;
+}
+
+DWORD host_dir_visit(const char *dir, const char *prefix, const char *base, size_t base_len,
+                     host_dir_visitor fn, void *ctx)
 {
     DWORD err;
     pthread_mutex_lock(&listing_lock);
     struct listing *l = current_listing(dir, prefix ? prefix : "", &err);
-    for (size_t i = 0; l && i < l->count; i++) {
-        const struct listing_entry *e = &l->entries[i];
-        if (!fn(ctx, l->names + e->name, e->len))
-            break;
+    if (l && l->borrowed && !visit_entries(l, base, base_len, nullptr, nullptr)) {
+        l->damaged = true;
+        l = current_listing(dir, prefix ? prefix : "", &err);
     }
+    if (l)
+        visit_entries(l, base, base_len, fn, ctx);
     pthread_mutex_unlock(&listing_lock);
     return err;
 }
 
-/* The first entry of l equal to name with case ignored, or null. */
-static const struct listing_entry *entry_named(const struct listing *l, const char *name,
-                                               size_t len)
+/* The first entry of l equal to name with case ignored, or null; *damaged
+ * when l proved damaged. */
+static const struct host_listing_entry *entry_named(struct listing *l, const char *name, size_t len,
+                                                    bool *damaged)
 {
     unsigned h = host_name_hash_nocase(name, len);
-    for (size_t s = h & (l->nslots - 1); l->slots[s]; s = (s + 1) & (l->nslots - 1)) {
-        const struct listing_entry *e = &l->entries[l->slots[s] - 1];
+    size_t mask = l->nslots ? l->nslots - 1 : 0;
+    for (size_t s = h & mask, probes = 0; l->nslots && l->slots[s] && probes < l->nslots;
+         s = (s + 1) & mask, probes++) {
+        const struct host_listing_entry *e = entry_at(l, l->slots[s]);
+        if (!e) {
+            *damaged = true;
+            return nullptr;
+        }
         if (e->hash == h && host_names_equal_nocase(l->names + e->name, e->len, name, len))
             return e;
     }
     return nullptr;
+}
+
+static DWORD find_in_listing(struct listing *l, const char *const *names, const size_t *lens,
+                             int count, int *which, char *found, size_t size, bool *damaged)
+{
+    for (int i = 0; i < count; i++) {
+        const struct host_listing_entry *e = entry_named(l, names[i], lens[i], damaged);
+        if (*damaged)
+            return ERROR_FILE_NOT_FOUND;
+        if (!e)
+            continue;
+        if (e->len >= size)
+            return ERROR_FILENAME_EXCED_RANGE;
+        memcpy(found, l->names + e->name, e->len + 1);
+        *which = i;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_NOT_FOUND;
 }
 
 DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens, int count,
@@ -918,18 +1105,14 @@ DWORD host_dir_find_first(const char *dir, const char *const *names, const size_
     pthread_mutex_lock(&listing_lock);
     struct listing *l = current_listing(dir, prefix, &err);
     if (l) {
-        err = ERROR_FILE_NOT_FOUND;
-        for (int i = 0; i < count && err == ERROR_FILE_NOT_FOUND; i++) {
-            const struct listing_entry *e = entry_named(l, names[i], lens[i]);
-            if (!e)
-                continue;
-            if (e->len < size) {
-                memcpy(found, l->names + e->name, e->len + 1);
-                *which = i;
-                err = ERROR_SUCCESS;
-            } else {
-                err = ERROR_FILENAME_EXCED_RANGE;
-            }
+        bool damaged = false;
+        err = find_in_listing(l, names, lens, count, which, found, size, &damaged);
+        if (damaged) {
+            l->damaged = true;
+            l = current_listing(dir, prefix, &err);
+            damaged = false;
+            if (l)
+                err = find_in_listing(l, names, lens, count, which, found, size, &damaged);
         }
     }
     pthread_mutex_unlock(&listing_lock);

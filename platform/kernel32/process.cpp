@@ -8,6 +8,7 @@
 
 #include <hosted/console_channel.h>
 #include <hosted/error.h>
+#include <hosted/listing_store.h>
 #include <hosted/handle.h>
 #include <hosted/process.h>
 #include <hosted/spawn.h>
@@ -450,10 +451,12 @@ void wait_for_foreground(void)
 
 }  // namespace
 
-/* Nothing is flushed: what the program wrote went out through descriptors.
- * Whatever we started goes on without us, a job's members aside. */
+/* Nothing is flushed but the kept folder listings: what the program wrote
+ * went out through descriptors. Whatever we started goes on without us, a
+ * job's members aside. */
 void WINAPI ExitProcess(UINT code)
 {
+    host_store_flush();
     wait_for_foreground();
     for (struct host_process *p = watched; p; p = p->next_watched)
         let_go_of_window(p);

@@ -10,6 +10,7 @@
  * us. */
 
 #include <hosted/error.h>
+#include <hosted/listing_store.h>
 #include <hosted/process.h>
 #include <hosted/spawn.h>
 
@@ -89,6 +90,8 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
         return error_of_child_failure(&failure);
     if (exec.hold >= 0)
         host_hold_counted();
+    /* While the program starts: the listings this run read, for the next. */
+    host_store_flush();
     return ERROR_SUCCESS;
 }
 

@@ -69,6 +69,9 @@ Outcome run_launcher(std::vector<std::u16string> args)
         dup2(fds[1], 2);
         close(fds[0]);
         unsetenv("VELKDEBUG");
+        // No cache to keep folder listings in: the user's is not the test's.
+        unsetenv("XDG_CACHE_HOME");
+        unsetenv("HOME");
         std::vector<WCHAR *> argv;
         args.insert(args.begin(), u"lanvo");
         for (auto& a : args)

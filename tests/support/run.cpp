@@ -22,6 +22,18 @@ extern char **environ;
 
 namespace lt {
 
+namespace {
+
+// Every test process keeps lanvo's folder listings in a cache of its own,
+// never in the user's: the test and every lanvo it runs inherit it.
+struct OwnCache {
+    TempDir dir;
+    OwnCache() { setenv("XDG_CACHE_HOME", dir.path().c_str(), 1); }
+};
+OwnCache own_cache;
+
+}  // namespace
+
 std::vector<std::string> environment(const RunOptions& options)
 {
     std::map<std::string, std::string> vars;

@@ -52,11 +52,15 @@ typedef BOOL (*host_dir_visitor)(void *ctx, const char *name, size_t len);
  * the host's order) that can begin with prefix, an upper-case ASCII text
  * ("" or null for all); a visitor still tests each name itself, as a large
  * directory keeps only the entries of the prefix it was read for while a
- * small one keeps all. Calls on a recently listed, unchanged directory share
- * its listing, so many lookups in one directory cost one read. Returns
+ * small one keeps all. With base (base_len bytes) not null, only the entries
+ * whose part before their first dot equals it with case ignored are
+ * visited, found without a look at the others. Calls on a recently listed,
+ * unchanged directory share its listing, so many lookups in one directory
+ * cost one read, and a listing kept between runs spares even that. Returns
  * ERROR_SUCCESS or the Windows error code of opening the directory
  * (ERROR_PATH_NOT_FOUND when it does not exist). */
-DWORD host_dir_visit(const char *dir, const char *prefix, host_dir_visitor fn, void *ctx);
+DWORD host_dir_visit(const char *dir, const char *prefix, const char *base, size_t base_len,
+                     host_dir_visitor fn, void *ctx);
 
 /* The first entry of the host directory dir equal to name (len bytes) with
  * case ignored, copied into found (size bytes). ERROR_FILE_NOT_FOUND when
