@@ -219,3 +219,111 @@ TEST(MimePeer, TypesAgreeWithGioOnRealFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// Documents whose names carry several types: every glob of the longest
+// pattern is kept and the content chooses among them, or the heaviest glob
+// does. Each is typed over the system's database, read from its cache and
+// from its text files, and must be one of the types that shared-mime-info's
+// releases give it (a release that lacks a newer type gives an older one),
+// never the one named; where gio is installed, lanvo agrees with it.
+struct NamedCase {
+    std::string name, content;
+    std::vector<std::string> types;
+    std::string never;
+};
+
+std::string gzip_of_nothing()
+{
+    return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00\x00\x00\x00\x00\x00\x00"
+                       "\x00\x00",
+                       20);
+}
+
+std::string portable_executable()
+{
+    std::string image(256, '\0');
+    image.replace(0, 2, "MZ");
+    image[0x3c] = '\x80';
+    image.replace(0x80, 6, std::string("PE\0\0\x4c\x01", 6));
+    return image;
+}
+
+std::vector<NamedCase> named_cases()
+{
+    std::string rom;
+    for (int i = 0; i < 1024; ++i)
+        rom += (char)(i * 7);
+    return {
+        {"COPYING.asc",
+         "-----BEGIN PGP SIGNATURE-----\n\niQIzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n",
+         {"application/pgp-signature"},
+         "text/plain"},
+        {"helloworld-win32.exe",
+         portable_executable(),
+         {"application/vnd.microsoft.portable-executable", "application/x-ms-dos-executable"},
+         "application/x-msdownload"},
+        {"test2.py",
+         "#!/usr/bin/python2\nprint \"hello\"\n",
+         {"text/x-python2", "text/x-python"},
+         "text/x-python3"},
+        {"client.key",
+         "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE "
+         "KEY-----\n",
+         {"application/x-pem-key", "application/pgp-keys"},
+         "application/vnd.apple.keynote"},
+        {"comment-objc.m",
+         "// A comment first\n#import <Foundation/Foundation.h>\nint main(void) { return 0; }\n",
+         {"text/x-objcsrc"},
+         "text/plain"},
+        {"rom.vb", rom, {"application/x-virtual-boy-rom"}, "application/octet-stream"},
+        {"backup.TAR.gz", gzip_of_nothing(), {"application/x-compressed-tar"}, "application/gzip"},
+        {"text1.PS.gz", gzip_of_nothing(), {"application/x-gzpostscript"}, "application/gzip"},
+    };
+}
+
+TEST(MimeNamed, DocumentsWithSeveralTypesByNameAreTypedAsTheReferenceTypesThem)
+{
+    if (!fs::exists("/usr/share/mime/mime.cache") || !fs::exists("/usr/share/mime/globs2"))
+        GTEST_SKIP() << "/usr/share/mime has no database (Debian's shared-mime-info)";
+    bool have_gio = access("/usr/bin/gio", X_OK) == 0;
+    xw::World w;
+    w.dir.mkdir("cached");
+    fs::create_directory_symlink("/usr/share/mime", w.dir.at("cached/mime"));
+    // The text files alone, without the cache.
+    w.dir.mkdir("text/mime");
+    for (const char *file : {"globs2", "magic", "aliases", "subclasses", "XMLnamespaces"})
+        if (fs::exists(std::string("/usr/share/mime/") + file))
+            fs::copy_file(std::string("/usr/share/mime/") + file,
+                          w.dir.at(std::string("text/mime/") + file));
+    w.dir.mkdir("docs");
+    for (const NamedCase& c : named_cases()) {
+        std::string doc = w.dir.write("docs/" + c.name, c.content);
+        std::string gio;
+        if (have_gio) {
+            lt::RunOptions o = w.options();
+            o.env["XDG_DATA_DIRS"] = w.dir.at("cached");
+            o.env["GIO_USE_VFS"] = "local";
+            auto r = lt::run({"gio", "info", "-a", "standard::content-type", doc}, o);
+            size_t at = r.out.find("standard::content-type: ");
+            if (at != std::string::npos)
+                gio = r.out.substr(at + 24, r.out.find('\n', at) - at - 24);
+        }
+        for (const char *data : {"cached", "text"}) {
+            lt::RunOptions o = w.options();
+            o.env["XDG_DATA_DIRS"] = w.dir.at(data);
+            o.env["VELKDEBUG"] = "+shell";
+            auto r = lt::run_lanvo({"/wait", "/unix", doc}, o);
+            std::string type = xw::traced_type(r.err);
+            EXPECT_NE(std::find(c.types.begin(), c.types.end(), type), c.types.end())
+                << c.name << " (" << data << "): " << type;
+            EXPECT_NE(type, c.never) << c.name << " (" << data << ")";
+            if (!gio.empty()) {
+                EXPECT_EQ(type, gio) << c.name << " (" << data << "): gio says otherwise";
+            }
+        }
+    }
+}
+
+}  // namespace
