@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <hosted/error.h>
 #include <hosted/handle.h>
+#include <hosted/text.h>
 #include <velk/debug.h>
 
 #include <errno.h>
@@ -140,7 +141,8 @@ static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
         /* A pair split over two chunks would become two replacement marks. */
         if (n > 1 && pos + n < count && text[pos + n - 1] >= 0xd800 && text[pos + n - 1] <= 0xdbff)
             n--;
-        len = WideCharToMultiByte(CP_UTF8, 0, text + pos, (int)n, bytes, sizeof(bytes), NULL, NULL);
+        len = WideCharToMultiByte(host_console_codepage(), 0, text + pos, (int)n, bytes,
+                                  sizeof(bytes), NULL, NULL);
         if (len <= 0)
             return GetLastError();
         if ((err = write_all(fd, bytes, (size_t)len, &done)))

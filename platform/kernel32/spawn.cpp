@@ -14,12 +14,19 @@
 #include <hosted/process.h>
 #include <hosted/spawn.h>
 
+#include <velk/debug.h>
+
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(process);
 
 #if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
@@ -30,13 +37,60 @@
 
 namespace {
 
+/* The interpreter that the "#!" line at the head of the file names, into
+ * out; false for a file without one. */
+bool script_interpreter(const char *path, char *out, size_t size)
+{
+    char head[256];
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    ssize_t got;
+    size_t i = 2, n = 0;
+
+    if (fd < 0)
+        return false;
+    do
+        got = pread(fd, head, sizeof(head), 0);
+    while (got < 0 && errno == EINTR);
+    close(fd);
+    if (got < 2 || head[0] != '#' || head[1] != '!')
+        return false;
+    while (i < (size_t)got && (head[i] == ' ' || head[i] == '\t'))
+        i++;
+    while (i < (size_t)got && head[i] && head[i] != ' ' && head[i] != '\t' && head[i] != '\n' &&
+           n + 1 < size)
+        out[n++] = head[i++];
+    out[n] = 0;
+    return n > 0;
+}
+
+/* An exec that fails with ENOENT although the program is there lacks what
+ * runs it: the interpreter of its "#!" line, or a binary's loader. The
+ * program is no missing file but one that this system cannot run; the
+ * interpreter is named on the err channel, as the host's shells name it. */
+DWORD missing_interpreter_error(const char *path)
+{
+    char interpreter[256];
+    struct stat st;
+
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return ERROR_FILE_NOT_FOUND;
+    if (script_interpreter(path, interpreter, sizeof(interpreter)))
+        ERR("%s: bad interpreter %s: %s\n", debugstr_a(path), debugstr_a(interpreter),
+            strerror(ENOENT));
+    else
+        ERR("%s: the program that runs it is missing: %s\n", debugstr_a(path), strerror(ENOENT));
+    return ERROR_BAD_EXE_FORMAT;
+}
+
 /* A child that could not be started, as the Windows error: a working
  * directory that cannot be entered is the directory's fault, whatever the
  * reason (missing, not a directory, no permission, too long). */
-DWORD error_of_child_failure(const struct host_exec_failure *failure)
+DWORD error_of_child_failure(const char *path, const struct host_exec_failure *failure)
 {
     if (failure->stage == HOST_EXEC_DIRECTORY)
         return ERROR_DIRECTORY;
+    if (failure->stage == HOST_EXEC_EXEC && failure->error == ENOENT)
+        return missing_interpreter_error(path);
     return host_error_from_errno(failure->error);
 }
 
@@ -87,7 +141,7 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
         started = host_exec_program(&exec, pid, pidfd, &failure);
     }
     if (!started)
-        return error_of_child_failure(&failure);
+        return error_of_child_failure(req->path, &failure);
     if (exec.hold >= 0)
         host_hold_counted();
     /* While the program starts: the listings this run read, for the next. */

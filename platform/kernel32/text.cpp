@@ -7,6 +7,8 @@
 #include <hosted/text.h>
 #include <velk/debug.h>
 
+#include <langinfo.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
@@ -120,7 +122,9 @@ static BOOL is_low_surrogate(unsigned c)
 }
 
 /* UTF-8 proper, or the host's names with the byte rule. */
-enum text_rule { RULE_UTF8, RULE_HOST };
+/* RULE_LATIN1 and RULE_LATIN9: ISO 8859-1 and ISO 8859-15, the single-byte
+ * character sets of the locales whose output is not UTF-8. */
+enum text_rule { RULE_UTF8, RULE_HOST, RULE_LATIN1, RULE_LATIN9 };
 
 /* The length of the well-formed UTF-8 sequence at s, with its code point in
  * *cp; or minus the length of the longest ill-formed start, so that each
@@ -194,12 +198,80 @@ static void put_byte(struct byte_out *out, unsigned c)
     out->len++;
 }
 
+/* Where ISO 8859-15 differs from ISO 8859-1. */
+static const struct {
+    unsigned char byte;
+    WCHAR wide;
+} latin9_changes[] = {{0xa4, 0x20ac}, {0xa6, 0x0160}, {0xa8, 0x0161}, {0xb4, 0x017d},
+                      {0xb8, 0x017e}, {0xbc, 0x0152}, {0xbd, 0x0153}, {0xbe, 0x0178}};
+
+static unsigned single_byte_to_wide(enum text_rule rule, unsigned char byte)
+{
+    if (rule == RULE_LATIN9)
+        for (const auto& change : latin9_changes)
+            if (change.byte == byte)
+                return change.wide;
+    return byte;
+}
+
+/* The byte for c, or -1 where the character set has none. */
+static int wide_to_single_byte(enum text_rule rule, unsigned c)
+{
+    if (rule == RULE_LATIN9)
+        for (const auto& change : latin9_changes) {
+            if (change.wide == c)
+                return change.byte;
+            if (change.byte == c)
+                return -1;
+        }
+    return c < 0x100 ? (int)c : -1;
+}
+
+/* Every byte is a character: nothing is ill-formed. */
+static void decode_single_bytes(enum text_rule rule, const unsigned char *src, size_t n,
+                                struct wide_out *out)
+{
+    for (size_t i = 0; i < n; i++)
+        put_wide(out, single_byte_to_wide(rule, src[i]));
+}
+
+/* A character the set lacks becomes '?', as Windows' default character; a
+ * host byte that was no UTF-8 (U+DC80..U+DCFF) is written as it was read. */
+static DWORD encode_single_bytes(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
+                                 struct byte_out *out)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned c = src[i];
+        int byte = wide_to_single_byte(rule, c);
+
+        if (byte >= 0) {
+            put_byte(out, (unsigned)byte);
+            continue;
+        }
+        if (c >= 0xdc80 && c <= 0xdcff) {
+            put_byte(out, c & 0xff);
+            continue;
+        }
+        if (strict)
+            return ERROR_NO_UNICODE_TRANSLATION;
+        if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(src[i + 1]))
+            i++;
+        put_byte(out, '?');
+    }
+    return ERROR_SUCCESS;
+}
+
 /* strict: ill-formed input fails with ERROR_NO_UNICODE_TRANSLATION; under
  * the byte rule nothing is ill-formed. */
 static DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char *src, size_t n,
                           struct wide_out *out)
 {
     size_t i = 0;
+
+    if (rule == RULE_LATIN1 || rule == RULE_LATIN9) {
+        decode_single_bytes(rule, src, n, out);
+        return ERROR_SUCCESS;
+    }
 
     while (i < n) {
         unsigned cp;
@@ -229,6 +301,8 @@ static DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char 
 static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
                          struct byte_out *out)
 {
+    if (rule == RULE_LATIN1 || rule == RULE_LATIN9)
+        return encode_single_bytes(rule, strict, src, n, out);
     for (size_t i = 0; i < n; i++) {
         unsigned c = src[i];
 
@@ -346,16 +420,46 @@ int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
 }
 
 #define CP_THREAD_ACP 3
+#define CP_ISO_8859_1 28591
+#define CP_ISO_8859_15 28605
 
-/* The ANSI and OEM code pages of the hosted platform are UTF-8. */
+/* The OEM code page, which the console writes in, is the character set of
+ * the locale (LC_ALL, LC_CTYPE, LANG), as every host program's output is:
+ * UTF-8, or one of the single-byte sets. The C locale's ASCII, and a set
+ * the platform cannot write, keep UTF-8. The process's own locale is left
+ * as it is. */
+static UINT locale_codepage(void)
+{
+    static const UINT codepage = [] {
+        locale_t locale = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+        UINT cp = CP_UTF8;
+
+        if (!locale)
+            return cp;
+        const char *set = nl_langinfo_l(CODESET, locale);
+        if (!strcmp(set, "ISO-8859-1"))
+            cp = CP_ISO_8859_1;
+        else if (!strcmp(set, "ISO-8859-15"))
+            cp = CP_ISO_8859_15;
+        TRACE("locale character set %s: code page %u\n", set, cp);
+        freelocale(locale);
+        return cp;
+    }();
+    return codepage;
+}
+
+/* The ANSI code page of the hosted platform is UTF-8. */
 static DWORD text_rule_of(UINT codepage, enum text_rule *rule)
 {
+    if (codepage == CP_OEMCP)
+        codepage = locale_codepage();
     switch (codepage) {
     case CP_ACP:
-    case CP_OEMCP:
     case CP_THREAD_ACP:
     case CP_UTF8: *rule = RULE_UTF8; return ERROR_SUCCESS;
     case CP_UNIXCP: *rule = RULE_HOST; return ERROR_SUCCESS;
+    case CP_ISO_8859_1: *rule = RULE_LATIN1; return ERROR_SUCCESS;
+    case CP_ISO_8859_15: *rule = RULE_LATIN9; return ERROR_SUCCESS;
     default: WARN("code page %u is not available\n", codepage); return ERROR_INVALID_PARAMETER;
     }
 }
@@ -412,7 +516,8 @@ static DWORD wide_to_multi_byte(UINT codepage, DWORD flags, LPCWSTR src, int src
         return ERROR_INVALID_PARAMETER;
     if ((err = text_rule_of(codepage, &rule)))
         return err;
-    /* Every character has a UTF-8 form: there is no default character. */
+    /* Every character has a UTF-8 form: there is no default character (and
+     * a single-byte set's is '?'). */
     if (defchar || used)
         return ERROR_INVALID_PARAMETER;
     if (flags & ~(DWORD)WC_ERR_INVALID_CHARS)
@@ -447,7 +552,12 @@ extern "C" int WINAPI WideCharToMultiByte(UINT codepage, DWORD flags, LPCWSTR sr
 
 extern "C" UINT WINAPI GetOEMCP(void)
 {
-    return CP_UTF8;
+    return locale_codepage();
+}
+
+UINT host_console_codepage(void)
+{
+    return locale_codepage();
 }
 
 #define NORM_IGNORENONSPACE 0x00000002

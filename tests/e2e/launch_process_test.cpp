@@ -352,9 +352,10 @@ TEST(LaunchFailure, CreationFailuresEndInTheMessageAndExitCodeOne)
         {"folder in a loop of links",
          {"/d", link_loop(dir), "/unix", program},
          "The directory name is not valid.\n"},
+        // There, but what runs it is not: the shells' "bad interpreter".
         {"missing interpreter",
          {"/unix", no_interpreter},
-         "The file " + dos_path(no_interpreter) + " could not be found.\n"},
+         dos_path(no_interpreter) + " is not a program that this system can run.\n"},
         {"broken ELF",
          {"/unix", elf},
          dos_path(elf) + " is not a program that this system can run.\n"},

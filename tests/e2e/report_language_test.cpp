@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@ struct Language {
     std::string message;  // MSG_LAUNCH_FAILED, both lines
     std::string no_association_before, no_association_after;
     std::string not_found_before, not_found_after;
+    std::string cannot_run_after;  // after the program's name
 };
 
 const Language kLanguages[] = {
@@ -28,7 +33,8 @@ const Language kLanguages[] = {
      "Für diesen Vorgang ist ",
      " keine Anwendung zugeordnet.\n",
      "Die Datei ",
-     " wurde nicht gefunden.\n"},
+     " wurde nicht gefunden.\n",
+     " ist kein Programm, das dieses System ausführen kann.\n"},
     {"French",
      {{"LC_MESSAGES", "fr_BE.UTF-8"}, {"LANG", "en_US.UTF-8"}},
      "L'application n'a pas pu être démarrée, ou aucune application n'est associée au fichier "
@@ -36,7 +42,8 @@ const Language kLanguages[] = {
      "Aucune application n'est associée à ",
      " pour cette opération.\n",
      "Le fichier ",
-     " est introuvable.\n"},
+     " est introuvable.\n",
+     " n'est pas un programme que ce système peut exécuter.\n"},
     {"Japanese",
      {{"LANG", "ja_JP.UTF-8"}},
      "アプリケーションを起動できないか、指定されたファイルに関連付けられたアプリケーションが"
@@ -44,7 +51,8 @@ const Language kLanguages[] = {
      "この操作で ",
      " に関連付けられたアプリケーションはありません。\n",
      "ファイル ",
-     " が見つかりません。\n"},
+     " が見つかりません。\n",
+     " はこのシステムで実行できるプログラムではありません。\n"},
     // The first language of LANGUAGE that lanvo knows, over LANG.
     {"JapaneseByLanguageList",
      {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "eo:ja_JP:fr"}},
@@ -53,7 +61,8 @@ const Language kLanguages[] = {
      "この操作で ",
      " に関連付けられたアプリケーションはありません。\n",
      "ファイル ",
-     " が見つかりません。\n"},
+     " が見つかりません。\n",
+     " はこのシステムで実行できるプログラムではありません。\n"},
 };
 
 std::string dos_name(const std::string& host_path)
@@ -93,16 +102,115 @@ TEST_P(ReportLanguage, NoAssociatedApplication)
     EXPECT_EQ(r.err, "");
 }
 
-// Direct creation of a script whose interpreter does not exist.
-TEST_P(ReportLanguage, ProgramThatCannotStart)
+// A program that is not there.
+TEST_P(ReportLanguage, ProgramThatIsMissing)
 {
-    std::string prog = dir_.write("broken", "#!/nonexistent/lanvo-interpreter\n", 0755);
+    std::string prog = dir_.at("missing");
     auto r = lt::run_lanvo({"/wait", "/b", "/unix", prog}, options());
     const Language& l = GetParam();
     EXPECT_EQ(r.out,
               l.message + ": " + l.not_found_before + dos_name(prog) + l.not_found_after + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
+}
+
+// A script whose interpreter does not exist is there, but this system
+// cannot run it; the interpreter is named on the process channel, as the
+// host's shells name it ("bad interpreter").
+TEST_P(ReportLanguage, ProgramThatCannotStart)
+{
+    std::string prog = dir_.write("broken", "#!/nonexistent/lanvo-interpreter -x\n", 0755);
+    auto r = lt::run_lanvo({"/wait", "/b", "/unix", prog}, options());
+    const Language& l = GetParam();
+    EXPECT_EQ(r.out, l.message + ": " + dos_name(prog) + l.cannot_run_after + "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    auto lines = lt::trace_lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].cls, "err");
+    EXPECT_EQ(lines[0].channel, "process");
+    EXPECT_EQ(lines[0].message, "\"" + prog +
+                                    "\": bad interpreter \"/nonexistent/lanvo-interpreter\": No "
+                                    "such file or directory")
+        << r.err;
+}
+
+// Whether the host has the locale, with that character set.
+bool host_has_locale(const char *name, const char *codeset)
+{
+    locale_t locale = newlocale(LC_CTYPE_MASK, name, (locale_t)0);
+    if (!locale)
+        return false;
+    bool same = std::string(nl_langinfo_l(CODESET, locale)) == codeset;
+    freelocale(locale);
+    return same;
+}
+
+// In a locale whose character set is not UTF-8, the report is written in
+// that set, as the host's programs write theirs: German's "für" with ü as
+// the one byte fc in ISO 8859-1, the document's name with it (given in
+// UTF-8, a host name in the set's own bytes as they are), through a pipe
+// and on a terminal alike.
+TEST(ReportCharacterSet, FollowsTheLocalesCharacterSet)
+{
+    if (!host_has_locale("de_DE", "ISO-8859-1"))
+        GTEST_SKIP() << "the host has no de_DE locale in ISO-8859-1 (tools/install-deps.sh "
+                        "generates it: localedef -i de_DE -f ISO-8859-1 de_DE)";
+    lt::TempDir dir;
+    for (const char *v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+        dir.mkdir(v);
+    std::string utf8_doc = dir.write("Gr\xc3\xb6\xc3\x9f"
+                                     "e.zzlanvo",
+                                     "x\n");
+    std::string latin1_doc = dir.write("Gr\xf6\xdf"
+                                       "e2.zzlanvo",
+                                       "x\n");
+    std::string dos = "Z:" + dir.path();
+    for (char& c : dos)
+        if (c == '/')
+            c = '\\';
+    struct Case {
+        const char *lang;
+        std::string doc, out;
+    };
+    const std::string latin1 =
+        "Die Anwendung konnte nicht gestartet werden, oder der angegebenen Datei ist keine "
+        "Anwendung zugeordnet.\nShellExecuteEx ist fehlgeschlagen: F\xfcr diesen Vorgang ist ";
+    const Case cases[] = {
+        {"de_DE", utf8_doc,
+         latin1 + dos +
+             "\\Gr\xf6\xdf"
+             "e.zzlanvo keine Anwendung zugeordnet.\n\n"},
+        {"de_DE", latin1_doc,
+         latin1 + dos +
+             "\\Gr\xf6\xdf"
+             "e2.zzlanvo keine Anwendung zugeordnet.\n\n"},
+        {"de_DE.UTF-8", utf8_doc,
+         "Die Anwendung konnte nicht gestartet werden, oder der angegebenen Datei ist keine "
+         "Anwendung zugeordnet.\nShellExecuteEx ist fehlgeschlagen: F\xc3\xbcr diesen Vorgang "
+         "ist " +
+             dos +
+             "\\Gr\xc3\xb6\xc3\x9f"
+             "e.zzlanvo keine Anwendung zugeordnet.\n\n"},
+    };
+    for (const auto& c : cases) {
+        lt::RunOptions o;
+        o.env["LANG"] = c.lang;
+        for (const char *v :
+             {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+            o.env[v] = dir.at(v);
+        auto r = lt::run_lanvo({"/wait", "/unix", c.doc}, o);
+        EXPECT_EQ(r.out, c.out) << c.lang;
+        EXPECT_EQ(r.exit_code, 1);
+        // On a terminal (script(1)'s), where lanvo writes to the console.
+        std::string command;
+        for (const auto& word : lt::lanvo_argv({"/wait", "/unix", c.doc}))
+            command += "'" + word + "' ";
+        o.env["SHELL"] = "/bin/sh";
+        auto t = lt::run({"script", "-qec", command, "/dev/null"}, o);
+        std::string expected = c.out, got = t.out;
+        got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+        EXPECT_EQ(got, expected) << c.lang << " on a terminal";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ReportLanguage, ::testing::ValuesIn(kLanguages),

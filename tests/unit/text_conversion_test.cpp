@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -261,9 +264,43 @@ TEST(TextConversion, BadArgumentsAreRefused)
     }
 }
 
-TEST(TextConversion, TheOemCodePageIsUtf8)
+// ISO 8859-1 and 8859-15, the character sets of the single-byte locales
+// that the console writes in: every byte a character; a character the set
+// lacks '?' (or, strictly, a failure); a host byte that was no UTF-8 as it
+// was.
+TEST(TextConversion, SingleByteCodePages)
 {
-    EXPECT_EQ(GetOEMCP(), (UINT)CP_UTF8);
+    const UINT latin1 = 28591, latin9 = 28605;
+    EXPECT_EQ(to_bytes(latin1, u"f\u00fcr \u20ac\u00a4 \xdcf6 \U0001f600!"),
+              "f\xfcr ?\xa4 \xf6 ?!");
+    EXPECT_EQ(to_bytes(latin9, u"f\u00fcr \u20ac\u00a4 \u0152\u0178"), "f\xfcr \xa4? \xbc\xbe");
+    std::string all;
+    for (int b = 1; b < 256; b++)
+        all += (char)b;
+    std::u16string wide = to_wide(latin1, all);
+    ASSERT_EQ(wide.size(), 255u);
+    for (int b = 1; b < 256; b++)
+        EXPECT_EQ(wide[b - 1], (char16_t)b);
+    EXPECT_EQ(to_bytes(latin1, wide), all);
+    EXPECT_EQ(to_wide(latin9, "\xa4\xa6\xbe\xff"), u"\u20ac\u0160\u0178\u00ff");
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(latin1, WC_ERR_INVALID_CHARS, u"\u20ac", 1, nullptr, 0, nullptr,
+                                  nullptr),
+              0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+}
+
+// The OEM code page, the console's, is the locale's character set, UTF-8
+// where that is ASCII (the C locale) or UTF-8.
+TEST(TextConversion, TheOemCodePageIsTheLocales)
+{
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+    std::string set = locale ? nl_langinfo_l(CODESET, locale) : "ANSI_X3.4-1968";
+    if (locale)
+        freelocale(locale);
+    UINT expected = set == "ISO-8859-1" ? 28591 : set == "ISO-8859-15" ? 28605 : CP_UTF8;
+    EXPECT_EQ(GetOEMCP(), expected) << set;
+    EXPECT_EQ(host_console_codepage(), expected) << set;
 }
 
 TEST(TextConversion, HostBytesIntoACallersBuffer)

@@ -6,6 +6,10 @@
 
 #include <windows.h>
 
+/* The code page that the console writes in, GetOEMCP's: the locale's
+ * character set. */
+UINT host_console_codepage(void);
+
 /* Host bytes (len bytes, or up to the NUL with len -1) to a malloc'd,
  * NUL-terminated UTF-16 string; null when out of memory. */
 WCHAR *host_wide_from_bytes(const char *bytes, int len);
