@@ -160,42 +160,71 @@ static void fill_find_data(const struct find_record *f, const char *name, WIN32_
     }
 }
 
-/* Splits a full DOS path into its directory (the root keeps its backslash,
- * so that it stays a full path) and the pattern after the last backslash. */
-static DWORD split_pattern(const WCHAR *full, WCHAR **dir, const WCHAR **pattern)
+/* The directory of a full DOS path and the pattern after its last
+ * backslash, without a copy: the directory ends at that backslash, which
+ * *cut says, or is a drive's root, which keeps its backslash and is written
+ * into root. */
+static DWORD split_pattern(WCHAR *full, WCHAR root[4], const WCHAR **dir, WCHAR **cut,
+                           const WCHAR **pattern)
 {
-    const WCHAR *last = nullptr;
-    for (const WCHAR *p = full; *p; p++)
+    WCHAR *last = nullptr;
+    for (WCHAR *p = full; *p; p++)
         if (*p == '\\')
             last = p;
     if (!last || !last[1])
         return ERROR_FILE_NOT_FOUND;
     size_t n = (size_t)(last - full);
-    if (n < 3 || full[n - 1] == ':')
-        n++;
-    *dir = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
-    if (!*dir)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    memcpy(*dir, full, n * sizeof(WCHAR));
-    (*dir)[n] = 0;
     *pattern = last + 1;
+    if (n < 3 || full[n - 1] == ':') {
+        if (n > 2)
+            return ERROR_PATH_NOT_FOUND;
+        for (size_t i = 0; i < n; i++)
+            root[i] = full[i];
+        root[n] = '\\';
+        root[n + 1] = 0;
+        *dir = root;
+        *cut = nullptr;
+        return ERROR_SUCCESS;
+    }
+    *cut = last;
+    *dir = full;
     return ERROR_SUCCESS;
 }
 
-static DWORD find_first(const WCHAR *full, struct find_record **out)
+static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
+                     struct find_record **out);
+
+/* full is the caller's, and is cut at its last backslash while the
+ * directory is mapped. */
+static DWORD find_first(WCHAR *full, struct find_record **out)
 {
-    WCHAR *dos_dir;
-    const WCHAR *pattern;
-    DWORD err = split_pattern(full, &dos_dir, &pattern);
+    WCHAR root[4], *cut;
+    const WCHAR *dos_dir, *pattern;
+    DWORD err = split_pattern(full, root, &dos_dir, &cut, &pattern);
     if (err)
         return err;
+    if (cut)
+        *cut = 0;
+    err = find_in(dos_dir, cut ? cut - full : 3, pattern, out);
+    if (cut)
+        *cut = '\\';
+    return err;
+}
+
+/* The matches of pattern in the DOS directory dos_dir (dir_len units, a
+ * full path). */
+static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
+                     struct find_record **out)
+{
     char *dir;
     BOOL as_written;
-    err = host_dir_path_from_dos(dos_dir, &dir, &as_written);
-    if (err) {
-        free(dos_dir);
+    /* A full path's directory folds to itself but where its last component
+     * ends in a dot or a space, which a last component cannot keep. */
+    WCHAR end = dir_len ? dos_dir[dir_len - 1] : 0;
+    DWORD err = end == '.' || end == ' ' ? host_dir_path_from_dos(dos_dir, &dir, &as_written)
+                                         : host_dir_path_from_full(dos_dir, &dir, &as_written);
+    if (err)
         return err;
-    }
     size_t dl = strlen(dir);
     if (dl > 1 && dir[dl - 1] == '/')
         dir[dl - 1] = 0;
@@ -240,7 +269,6 @@ static DWORD find_first(const WCHAR *full, struct find_record **out)
             dir = nullptr;
         }
     }
-    free(dos_dir);
     /* The directory itself is missing: that is a path, not a file. */
     if (err == ERROR_FILE_NOT_FOUND)
         err = ERROR_PATH_NOT_FOUND;

@@ -157,7 +157,7 @@ bool layout_of(const struct store_record *r, struct record_layout *lay)
 /* The folder-table entry's record, when it lies wholly inside the map and
  * describes itself consistently; null otherwise. */
 const struct store_record *record_at(const struct store_map *m, const struct store_folder *f,
-                                     struct record_layout *lay)
+                                     struct record_layout *lay, bool check_hash = true)
 {
     size_t table_end = sizeof(struct store_header) + m->header->count * sizeof(struct store_folder);
     if (f->offset % 8 || f->offset < table_end || f->offset > m->size ||
@@ -167,7 +167,7 @@ const struct store_record *record_at(const struct store_map *m, const struct sto
     if (!layout_of(r, lay) || lay->size != f->size || r->path_len != f->path_len)
         return nullptr;
     const char *path = (const char *)r + lay->path;
-    if (path[r->path_len] || path_hash(path, r->path_len) != f->path_hash)
+    if (path[r->path_len] || (check_hash && path_hash(path, r->path_len) != f->path_hash))
         return nullptr;
     return r;
 }
@@ -350,7 +350,8 @@ long find_folder(const struct store_map *m, const char *path, size_t len,
         const struct store_folder *f = &m->table[i];
         if (f->path_len != len)
             continue;
-        const struct store_record *r = record_at(m, f, lay);
+        /* The path is compared whole: its hash need not be checked. */
+        const struct store_record *r = record_at(m, f, lay, false);
         if (r && !memcmp((const char *)r + lay->path, path, len)) {
             *rec = r;
             return (long)i;

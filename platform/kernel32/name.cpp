@@ -94,6 +94,12 @@ int host_name_of_dos(const WCHAR *dos, size_t n, char *out, size_t size)
 {
     size_t len = 0;
     for (size_t i = 0; i < n;) {
+        if (dos[i] < 0x80) {
+            if (len + 1 >= size)
+                return -1;
+            out[len++] = (char)dos[i++];
+            continue;
+        }
         char bytes[4];
         int count;
         size_t took;
@@ -120,8 +126,13 @@ int host_name_of_dos(const WCHAR *dos, size_t n, char *out, size_t size)
 WCHAR *host_dos_names_of_path(const char *path, size_t n)
 {
     WCHAR *out = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
-    if (!out)
-        return nullptr;
+    if (out)
+        host_dos_names_into(path, n, out);
+    return out;
+}
+
+size_t host_dos_names_into(const char *path, size_t n, WCHAR *out)
+{
     size_t len = 0;
     for (size_t i = 0; i < n;) {
         if (path[i] == '/') {
@@ -136,7 +147,7 @@ WCHAR *host_dos_names_of_path(const char *path, size_t n)
         i = end;
     }
     out[len] = 0;
-    return out;
+    return len;
 }
 
 WCHAR host_dos_fold(WCHAR c)

@@ -131,10 +131,37 @@ static WCHAR *dos_path_of_folded(const char *folded, size_t len)
     return dos;
 }
 
+/* An absolute host path that folding leaves as it is: no empty, "." or
+ * ".." component and no trailing slash. */
+static bool already_folded(const char *host, size_t n)
+{
+    if (host[0] != '/' || (n > 1 && host[n - 1] == '/'))
+        return false;
+    for (size_t i = 0; i < n; i++) {
+        if (host[i] != '/')
+            continue;
+        const char *c = host + i + 1;
+        if (*c == '/' || (c[0] == '.' && (!c[1] || c[1] == '/')) ||
+            (c[0] == '.' && c[1] == '.' && (!c[2] || c[2] == '/')))
+            return false;
+    }
+    return true;
+}
+
 WCHAR *host_dos_path_from_host(const char *host)
 {
     if (!host)
         return nullptr;
+    size_t n = strlen(host);
+    if (n && already_folded(host, n)) {
+        WCHAR *dos = (WCHAR *)malloc((n + 3) * sizeof(WCHAR));
+        if (dos) {
+            dos[0] = 'Z';
+            dos[1] = ':';
+            host_dos_names_into(host, n, dos + 2);
+        }
+        return dos;
+    }
     char *abs = absolute_host_path(host);
     if (!abs)
         return nullptr;
@@ -1419,6 +1446,21 @@ DWORD host_missing_error(const char *host, int err)
     return dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
+DWORD host_dir_path_from_full(const WCHAR *full, char **host, BOOL *as_written)
+{
+    *host = nullptr;
+    *as_written = FALSE;
+    if (host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\')
+        return ERROR_PATH_NOT_FOUND;
+    DWORD absent;
+    bool unchecked;
+    DWORD err = map_components(full + 3, host, true, &absent, false, &unchecked);
+    if (!err)
+        TRACE("%s -> %s%s\n", debugstr_w(full), debugstr_a(*host), unchecked ? " as written" : "");
+    *as_written = unchecked;
+    return err;
+}
+
 DWORD host_dir_path_from_dos(const WCHAR *dos, char **host, BOOL *as_written)
 {
     *host = nullptr;
@@ -1427,16 +1469,7 @@ DWORD host_dir_path_from_dos(const WCHAR *dos, char **host, BOOL *as_written)
     DWORD err = host_full_dos_path(dos, &full);
     if (err)
         return err;
-    if (host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\') {
-        free(full);
-        return ERROR_PATH_NOT_FOUND;
-    }
-    DWORD absent;
-    bool unchecked;
-    err = map_components(full + 3, host, true, &absent, false, &unchecked);
-    if (!err)
-        TRACE("%s -> %s%s\n", debugstr_w(full), debugstr_a(*host), unchecked ? " as written" : "");
-    *as_written = unchecked;
+    err = host_dir_path_from_full(full, host, as_written);
     free(full);
     return err;
 }

@@ -26,6 +26,10 @@ int host_name_of_dos(const WCHAR *dos, size_t n, char *out, size_t size);
  * malloc'd and terminated; null when out of memory. */
 WCHAR *host_dos_names_of_path(const char *path, size_t n);
 
+/* The same into out, which has room for n + 1 units; returns the units
+ * written before the terminator. */
+size_t host_dos_names_into(const char *path, size_t n, WCHAR *out);
+
 /* A DOS unit as the name comparisons see it: U+F001..U+F07F as the
  * character it carries, then upper-cased. */
 WCHAR host_dos_fold(WCHAR c);

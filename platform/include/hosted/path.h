@@ -30,6 +30,10 @@ DWORD host_path_from_dos_looked_up(const WCHAR *dos, char **host, DWORD *absent)
  * name again with host_path_from_dos, which finds it with case ignored. */
 DWORD host_dir_path_from_dos(const WCHAR *dos, char **host, BOOL *as_written);
 
+/* The same for a path that is already full, as host_full_dos_path makes
+ * them: no second folding. */
+DWORD host_dir_path_from_full(const WCHAR *full, char **host, BOOL *as_written);
+
 /* A host path (bytes; relative ones from the host's working directory) to a
  * malloc'd DOS path "Z:\...". Null when out of memory. */
 WCHAR *host_dos_path_from_host(const char *host);
