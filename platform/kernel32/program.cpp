@@ -59,8 +59,10 @@ bool compose(struct program_search *s, const char *dir, size_t dir_len, const ch
 
 DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len, bool *found)
 {
-    /* The name as written needs no listing. */
-    if (!compose(s, dir, dir_len, s->name, s->name_len))
+    if (!s->count)
+        return ERROR_SUCCESS;
+    /* The first candidate as written needs no listing. */
+    if (!compose(s, dir, dir_len, s->candidates[0], s->lens[0]))
         return ERROR_NOT_ENOUGH_MEMORY;
     if ((*found = is_program(s->buf)))
         return ERROR_SUCCESS;
@@ -91,9 +93,43 @@ DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len
     return err == ERROR_NOT_ENOUGH_MEMORY ? err : ERROR_SUCCESS;
 }
 
-/* The name, then the name with each non-empty suffix of PATHEXT. */
-DWORD make_candidates(struct program_search *s, const char *suffixes)
+/* The name with each suffix of PATHEXT, empty ones included, in order. */
+DWORD make_suffixed_candidates(struct program_search *s, const char *suffixes)
 {
+    if (!suffixes)
+        return ERROR_SUCCESS;
+    int count = 1;
+    for (const char *p = suffixes; *p; p++)
+        count += *p == ';';
+    s->candidates = (char **)calloc((size_t)count, sizeof *s->candidates);
+    s->lens = (size_t *)calloc((size_t)count, sizeof *s->lens);
+    if (!s->candidates || !s->lens)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    for (const char *p = suffixes;; p++) {
+        size_t n = strcspn(p, ";");
+        char *c = (char *)malloc(s->name_len + n + 1);
+        if (!c)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        memcpy(c, s->name, s->name_len);
+        memcpy(c + s->name_len, p, n);
+        c[s->name_len + n] = 0;
+        s->lens[s->count] = s->name_len + n;
+        s->candidates[s->count++] = c;
+        p += n;
+        if (!*p)
+            break;
+    }
+    return ERROR_SUCCESS;
+}
+
+/* dos_order false: the name, then the name with each non-empty suffix of
+ * PATHEXT. dos_order true, the order of a DOS search: a name with a dot
+ * first as itself, then the name with each suffix in PATHEXT's order, an
+ * empty one included where it stands. */
+DWORD make_candidates(struct program_search *s, const char *suffixes, bool dos_order)
+{
+    if (dos_order && !memchr(s->name, '.', s->name_len))
+        return make_suffixed_candidates(s, suffixes);
     int count = 1;
     for (const char *p = suffixes; p && *p; p++)
         count += *p == ';';
@@ -138,9 +174,7 @@ char *pathext_bytes(void)
     return bytes;
 }
 
-}  // namespace
-
-DWORD host_find_program(const char *name, char **path)
+DWORD find_program(const char *name, char **path, bool dos_order)
 {
     *path = nullptr;
     if (!*name || strchr(name, '/'))
@@ -150,7 +184,7 @@ DWORD host_find_program(const char *name, char **path)
         list = default_path;
     struct program_search s = {name, strlen(name), nullptr, nullptr, 0, nullptr, 0};
     char *suffixes = pathext_bytes();
-    DWORD err = make_candidates(&s, suffixes);
+    DWORD err = make_candidates(&s, suffixes, dos_order);
     free(suffixes);
     for (const char *dir = list; *dir && !err;) {
         size_t len = strcspn(dir, ":");
@@ -175,4 +209,16 @@ DWORD host_find_program(const char *name, char **path)
     free(s.candidates);
     free(s.lens);
     return err;
+}
+
+}  // namespace
+
+DWORD host_find_program(const char *name, char **path)
+{
+    return find_program(name, path, false);
+}
+
+DWORD host_find_typed_program(const char *name, char **path)
+{
+    return find_program(name, path, true);
 }

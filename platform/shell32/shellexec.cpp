@@ -234,15 +234,22 @@ bool is_program(int fd, const char *host)
     return fd >= 0 && host_binary_type_of_open(fd, host, &info) == ERROR_SUCCESS;
 }
 
-/* A bare name along PATH, by the platform's program search. */
+/* A bare name along PATH, by the rules of the launcher's search: a trailing
+ * dot or space is no part of a DOS name, and the suffixes come in its
+ * order. */
 DWORD find_along_path(const WCHAR *name, char **host)
 {
     size_t n = wcslen(name);
+    while (n && (name[n - 1] == '.' || name[n - 1] == ' '))
+        n--;
+    if (!n)
+        return ERROR_FILE_NOT_FOUND;
     char *bytes = (char *)malloc(3 * n + 1);
     if (!bytes)
         return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD err = host_name_of_dos(name, n, bytes, 3 * n + 1) < 0 ? ERROR_FILE_NOT_FOUND
-                                                                : host_find_program(bytes, host);
+    DWORD err = host_name_of_dos(name, n, bytes, 3 * n + 1) < 0
+                    ? ERROR_FILE_NOT_FOUND
+                    : host_find_typed_program(bytes, host);
     free(bytes);
     return err;
 }

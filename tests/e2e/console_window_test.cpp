@@ -548,11 +548,13 @@ TEST_F(ConsoleWindow, ShellExecutionOpensAWindowForAConsoleProgram)
 {
     xterm();
     dir_.script("bin/tool", "echo $$ > '" + dir_.at("rec/tool.pid") + "'\nexit 4\n");
-    // A bare name that the launcher's search does not find (no suffix of
-    // PATHEXT makes it) but the shell does, as it is, along PATH. The title is
-    // for direct creation only: the window is named after the program.
+    // A bare name that the launcher's search does not find (a PATH too long
+    // for its buffer leaves it the current folder) but the shell does, by the
+    // same rules along the whole PATH. The title is for direct creation
+    // only: the window is named after the program.
     auto o = options();
-    o.env["PATHEXT"] = ".COM;.EXE";
+    o.env["PATH"] = *o.env["PATH"] + ":/" + std::string(8200, 'p');
+    o.env["PATHEXT"] = ".COM;.EXE;";
     o.env["VELKDEBUG"] = "+process,+shell";
     auto r = lt::run_lanvo({"/wait", "\"Tool\"", "tool"}, o);
     EXPECT_EQ(r.exit_code, 4) << r.err;

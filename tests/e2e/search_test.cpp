@@ -467,6 +467,40 @@ TEST_F(Search, PathLengthLimits)
     }
 }
 
+// A name that the launcher's search does not find is searched again by the
+// shell by the same rules: what runs is what a search that could see the
+// whole PATH finds, or nothing.
+TEST_F(Search, TheShellFindsATypedNameByTheLaunchersRules)
+{
+    tool("bin/hello");
+    tool("bin/hello.com");
+    tool("bin/dot.");
+    const std::string pathext = ".COM;.EXE;.BAT;.CMD;";
+    auto long_path = [&](size_t dos_len) {
+        size_t fixed = dos(at("bin")).size() + 1 + 3;
+        return at("bin") + ":/" + std::string(dos_len - fixed, 'p');
+    };
+    struct {
+        std::string name, path, runs;
+    } cases[] = {
+        {"hello", path_of({"bin"}), at("bin/hello.com") + "\n"},
+        {"hello", long_path(8190), at("bin/hello.com") + "\n"},
+        {"hello", long_path(100000), at("bin/hello.com") + "\n"},
+        // A trailing dot is no part of a DOS name: "dot." names "dot".
+        {"dot.", path_of({"bin"}), ""},
+        {"dot.", long_path(8190), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " with a PATH of " + std::to_string(c.path.size()));
+        lt::RunResult r = run(c.name, c.path, pathext);
+        EXPECT_EQ(r.exit_code, c.runs.empty() ? 1 : 0) << r.out;
+        if (c.runs.empty())
+            EXPECT_EQ(r.out.find(at("bin/")), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out, c.runs);
+    }
+}
+
 TEST_F(Search, PathextLengthLimits)
 {
     tool("bin/tool.sh");

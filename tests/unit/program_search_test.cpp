@@ -32,6 +32,10 @@ struct Case {
     std::optional<std::string> pathext;
     std::string name;
     std::string expected;  // relative to the tree, "" for none
+    // What the shell finds for the name as typed, where the order of the
+    // launcher's search differs from the host's: a name without a dot is
+    // tried with the suffixes only.
+    std::optional<std::string> typed = std::nullopt;
 };
 
 class ProgramSearch : public ::testing::Test {
@@ -123,7 +127,8 @@ TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller)
          {"b1"},
          ".SH",
          "tool",
-         "b1/tool"},
+         "b1/tool",
+         "b1/tool.sh"},
         {"a PATHEXT suffix", {"b2/tool.SH"}, {}, {"b1", "b2"}, ".EXE;.SH", "tool", "b2/tool.SH"},
         {"suffixes in order", {"b1/tool.B", "b1/tool.A"}, {}, {"b1"}, ".A;.B", "tool", "b1/tool.A"},
         {"case ignored", {"b1/Tool"}, {}, {"b1"}, "", "TOOL", "b1/Tool"},
@@ -156,8 +161,10 @@ TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller)
         lt::ScopedEnv p("PATH", path);
         lt::ScopedEnv x("PATHEXT", c.pathext);
         std::string want = c.expected.empty() ? "" : at(c.expected);
-        std::vector<std::string> got = found_by_each(c.name);
-        EXPECT_EQ(got, std::vector<std::string>(4, want));
+        std::vector<std::string> expected(4, want);
+        if (c.typed)
+            expected[3] = at(*c.typed);
+        EXPECT_EQ(found_by_each(c.name), expected);
         for (const auto& f : c.programs)
             unlink(at(f).c_str());
         for (const auto& o : c.others)

@@ -120,7 +120,9 @@ TEST_F(ShellExecute, ABareNameIsFoundAlongPathWithPathextSuffixes)
         dir_.script("bin2/tool.CMD", "printf '%s\\0' \"$0\" > '" + dir_.at("out") + "'\nexit 5\n");
     lt::ScopedEnv path("PATH",
                        dir_.at("nothing-here") + ":" + dir_.at("bin") + ":" + dir_.at("bin2"));
-    lt::ScopedEnv pathext("PATHEXT", std::string(".COM;.CMD"));
+    // The trailing empty suffix finds a program without one, as in the
+    // platform's default.
+    lt::ScopedEnv pathext("PATHEXT", std::string(".COM;.CMD;"));
     struct Case {
         const char16_t *name;
         std::string expect;

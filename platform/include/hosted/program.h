@@ -16,4 +16,11 @@
  * or ERROR_NOT_ENOUGH_MEMORY. */
 DWORD host_find_program(const char *name, char **path);
 
+/* The same search for a name that a user typed, in the order of the
+ * launcher's DOS search, so that one name finds one program whichever
+ * search serves it: a name with a dot is tried as itself and then with each
+ * PATHEXT suffix, a name without one only with the suffixes (an empty one
+ * among them tries the name itself where it stands). */
+DWORD host_find_typed_program(const char *name, char **path);
+
 #endif
