@@ -65,7 +65,8 @@ char *host_program_word(const WCHAR *word)
 
 struct creation {
     WCHAR **words;
-    char **argv;
+    char **argv; /* one block, but for argv[0], which is argv0 */
+    char *argv0;
     int argc;
     char *path;
     char *cwd;
@@ -73,9 +74,7 @@ struct creation {
 
 void free_creation(struct creation *c)
 {
-    if (c->argv)
-        for (int i = 0; i < c->argc; ++i)
-            free(c->argv[i]);
+    free(c->argv0);
     free(c->argv);
     free(c->words);
     free(c->path);
@@ -88,13 +87,14 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
 
     if (!(c->words = host_split_command_line_of(app, cmdline ? cmdline : app, &c->argc)))
         return ERROR_NOT_ENOUGH_MEMORY;
-    if (!(c->argv = (char **)calloc((size_t)c->argc + 1, sizeof(char *))))
+    /* The arguments in one block: many of them cost their bytes, not an
+     * allocation each. */
+    if (!(c->argv = host_bytes_vector_from_wide(c->words, c->argc)))
         return ERROR_NOT_ENOUGH_MEMORY;
-    for (int i = 0; i < c->argc; ++i) {
-        c->argv[i] =
-            i == 0 ? host_program_word(c->words[0]) : host_bytes_from_wide(c->words[i], -1);
-        if (!c->argv[i])
+    if (c->argc > 0) {
+        if (!(c->argv0 = host_program_word(c->words[0])))
             return ERROR_NOT_ENOUGH_MEMORY;
+        c->argv[0] = c->argv0;
     }
     if (app)
         error = host_path_from_dos(app, &c->path);

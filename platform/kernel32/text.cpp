@@ -404,6 +404,73 @@ char *host_bytes_from_wide(const WCHAR *wide, int len)
     return bytes;
 }
 
+WCHAR **host_wide_vector_from_bytes(char *const *strings, int count)
+{
+    size_t units = 0;
+
+    for (int i = 0; i < count; i++) {
+        size_t n = strlen(strings[i]);
+        struct wide_out out = {NULL, 0, 0};
+
+        if (all_ascii(strings[i], n))
+            out.len = n;
+        else
+            decode_bytes(RULE_HOST, FALSE, (const unsigned char *)strings[i], n, &out);
+        units += out.len + 1;
+    }
+    size_t head = ((size_t)count + 1) * sizeof(WCHAR *);
+    WCHAR **vector = (WCHAR **)malloc(head + units * sizeof(WCHAR));
+    if (!vector)
+        return NULL;
+    WCHAR *at = (WCHAR *)((char *)vector + head);
+    for (int i = 0; i < count; i++) {
+        size_t n = strlen(strings[i]);
+        struct wide_out out = {at, units, 0};
+
+        if (all_ascii(strings[i], n)) {
+            for (size_t k = 0; k < n; k++)
+                at[k] = (unsigned char)strings[i][k];
+            out.len = n;
+        } else {
+            decode_bytes(RULE_HOST, FALSE, (const unsigned char *)strings[i], n, &out);
+        }
+        at[out.len] = 0;
+        vector[i] = at;
+        at += out.len + 1;
+        units -= out.len + 1;
+    }
+    vector[count] = NULL;
+    return vector;
+}
+
+char **host_bytes_vector_from_wide(WCHAR *const *strings, int count)
+{
+    size_t bytes = 0;
+
+    for (int i = 0; i < count; i++) {
+        struct byte_out out = {NULL, 0, 0};
+
+        encode_wide(RULE_HOST, FALSE, strings[i], wcslen(strings[i]), &out);
+        bytes += out.len + 1;
+    }
+    size_t head = ((size_t)count + 1) * sizeof(char *);
+    char **vector = (char **)malloc(head + bytes);
+    if (!vector)
+        return NULL;
+    char *at = (char *)vector + head;
+    for (int i = 0; i < count; i++) {
+        struct byte_out out = {at, bytes, 0};
+
+        encode_wide(RULE_HOST, FALSE, strings[i], wcslen(strings[i]), &out);
+        at[out.len] = 0;
+        vector[i] = at;
+        at += out.len + 1;
+        bytes -= out.len + 1;
+    }
+    vector[count] = NULL;
+    return vector;
+}
+
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
 {
     size_t n = len < 0 ? wcslen(wide) : (size_t)len;

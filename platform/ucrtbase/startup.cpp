@@ -64,12 +64,9 @@ int host_app_type(void)
     return app_type;
 }
 
+/* A vector and its strings are one block. */
 static void free_vector(WCHAR **vector)
 {
-    if (!vector)
-        return;
-    for (WCHAR **p = vector; *p; p++)
-        free(*p);
     free(vector);
 }
 
@@ -77,20 +74,10 @@ static void free_vector(WCHAR **vector)
  * null entry); null when out of memory. */
 static WCHAR **wide_vector(char **strings, int count)
 {
-    WCHAR **vector;
-
     if (count < 0)
         for (count = 0; strings && strings[count]; count++)
             ;
-    if (!(vector = (WCHAR **)calloc((size_t)count + 1, sizeof(*vector))))
-        return NULL;
-    for (int i = 0; i < count; i++) {
-        if (!(vector[i] = host_wide_from_bytes(strings[i], -1))) {
-            free_vector(vector);
-            return NULL;
-        }
-    }
-    return vector;
+    return host_wide_vector_from_bytes(strings, count);
 }
 
 extern "C" int __cdecl _configure_wide_argv(int mode)

@@ -23,6 +23,13 @@ char *host_bytes_from_wide(const WCHAR *wide, int len);
  * without the terminator, or -1 when it does not fit in size bytes. */
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size);
 
+/* The first count strings converted as host_wide_from_bytes and
+ * host_bytes_from_wide do, as a null-terminated vector: the pointers and
+ * every string in one block, which one free() releases. Null when out of
+ * memory. Many arguments cost their characters, not an allocation each. */
+WCHAR **host_wide_vector_from_bytes(char *const *strings, int count);
+char **host_bytes_vector_from_wide(WCHAR *const *strings, int count);
+
 /* One character at a time, for formatters that must not read past what they
  * use. host_wide_step: the character of host bytes at s (s[0] not NUL) as 1 or
  * 2 UTF-16 units in out, their count in *units; returns the bytes taken. A NUL
