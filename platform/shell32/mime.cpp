@@ -29,6 +29,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <hosted/error.h>
 #include <hosted/text.h>
 #include <velk/debug.h>
 
@@ -125,6 +126,9 @@ struct mime_dir {
     int noglobs_count;
     const char **nomagic;
     int nomagic_count;
+    /* A resource failure (memory, descriptors) met reading its files: what
+     * is read of it may be short, so no type may be decided with it. */
+    DWORD failure;
 };
 
 }  // namespace
@@ -132,6 +136,7 @@ struct mime_dir {
 struct shell_mime_db {
     struct mime_dir *dirs;
     int count;
+    DWORD failure; /* as a directory's, met by no directory's files */
 };
 
 namespace {
@@ -647,15 +652,19 @@ uint32_t cache_find(struct mime_dir *d, int header, const char *name)
 
 /* ---- The text files. ---- */
 
-char *read_text(const struct mime_dir *d, const char *file, bool binary, size_t *size)
+char *read_text(struct mime_dir *d, const char *file, bool binary, size_t *size)
 {
     char *path = shell_concat(d->folder, "/", file, nullptr);
-    if (!path)
+    if (!path) {
+        d->failure = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
+    }
     char *data = nullptr;
     size_t got = 0;
     DWORD err = binary ? shell_read_bytes(path, &data, &got) : shell_read_file(path, &data, &got);
-    if (err && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+    if (shell_resource_error(err))
+        d->failure = err;
+    else if (err && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
         WARN("%s passed over (error %u)\n", debugstr_a(path), (unsigned)err);
     free(path);
     if (size)
@@ -752,6 +761,7 @@ bool glob_line(void *ctx, char *line)
     if (parse_glob_line(r, line))
         return true;
     WARN("out of memory reading the globs of %s\n", debugstr_a(r->d->folder));
+    r->d->failure = ERROR_NOT_ENOUGH_MEMORY;
     return false;
 }
 
@@ -765,7 +775,7 @@ void read_globs(struct mime_dir *d)
 }
 
 struct pairs_reader {
-    const struct mime_dir *d;
+    struct mime_dir *d;
     const char *file;
     struct pair **pairs;
     int *count;
@@ -790,6 +800,7 @@ bool pair_line(void *ctx, char *line)
     if (push((void **)r->pairs, r->count, &r->capacity, sizeof(entry), &entry))
         return true;
     WARN("out of memory reading %s of %s\n", r->file, debugstr_a(r->d->folder));
+    r->d->failure = ERROR_NOT_ENOUGH_MEMORY;
     return false;
 }
 
@@ -928,8 +939,10 @@ void read_magic(struct mime_dir *d)
         if (reach > d->extent)
             d->extent = reach;
     }
-    if (p < end)
+    if (p < end) {
         WARN("out of memory reading the magic of %s\n", debugstr_a(d->folder));
+        d->failure = ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 /* ---- Magic. ---- */
@@ -1268,9 +1281,13 @@ bool newer(const struct timespec& a, const struct timespec& b)
 void open_cache(struct mime_dir *d)
 {
     char *path = shell_concat(d->folder, "/mime.cache", nullptr, nullptr);
-    if (!path)
+    if (!path) {
+        d->failure = ERROR_NOT_ENOUGH_MEMORY;
         return;
+    }
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && shell_resource_error(host_error_from_errno(errno)))
+        d->failure = host_error_from_errno(errno);
     struct stat st;
     bool usable = fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_size >= 40 &&
                   (unsigned long long)st.st_size <= max_cache_size;
@@ -1480,8 +1497,10 @@ void shell_mime_globs(struct shell_mime_db *db, const char *name,
 {
     match->count = 0;
     struct name_chars nc;
-    if (!decode_name(name, &nc))
+    if (!decode_name(name, &nc)) {
+        db->failure = ERROR_NOT_ENOUGH_MEMORY;
         return;
+    }
     ensure_globs(db);
     struct glob_best best = {};
     for (int dir = 0; dir < db->count; dir++) {
@@ -1668,8 +1687,10 @@ const char *shell_mime_root_type(struct shell_mime_db *db, const struct shell_mi
     return nullptr;
 }
 
-DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
-                              int fd, const char **type, const char **how)
+namespace {
+
+DWORD type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st, int fd,
+                   const char **type, const char **how)
 {
     if (S_ISDIR(st->st_mode))
         return *type = "inode/directory", *how = "folder", ERROR_SUCCESS;
@@ -1738,6 +1759,25 @@ DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const 
     }
     free(data);
     return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD shell_mime_db_failure(const struct shell_mime_db *db)
+{
+    if (db->failure)
+        return db->failure;
+    for (int i = 0; i < db->count; i++)
+        if (db->dirs[i].failure)
+            return db->dirs[i].failure;
+    return ERROR_SUCCESS;
+}
+
+DWORD shell_mime_type_of_file(struct shell_mime_db *db, const char *path, const struct stat *st,
+                              int fd, const char **type, const char **how)
+{
+    DWORD err = type_of_file(db, path, st, fd, type, how);
+    return err ? err : shell_mime_db_failure(db);
 }
 
 const char *shell_mime_unalias(struct shell_mime_db *db, const char *type)

@@ -27,6 +27,10 @@ struct shell_mime_db;
  * Only running out of memory fails. */
 DWORD shell_mime_db_load(const struct shell_str_list *data_dirs, struct shell_mime_db **db);
 void shell_mime_db_free(struct shell_mime_db *db);
+/* The resource failure (memory, descriptors) met reading the database so
+ * far, or ERROR_SUCCESS: with one, what was read may be short, and no type
+ * or parent found through it may be trusted. */
+DWORD shell_mime_db_failure(const struct shell_mime_db *db);
 
 /* More types than this in one glob conflict are not kept. */
 #define SHELL_MIME_MAX_CONFLICT 8
