@@ -19,7 +19,7 @@ trap 'rm -rf "$logs"' EXIT
 #  - valgrind adds variables to the environment that lanvo passes on;
 #  - valgrind replaces every allocator, a preloaded failing one too;
 #  - valgrind keeps descriptors of its own in the process, on 1 when 1 was
-#    free.
+#    free, and needs more than a limit of four descriptors leaves it.
 skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
 skip="$skip:ConsoleWindow.KillingTheLauncherEndsTheProgram"
 skip="$skip:ConsoleChannel.AProgramIsNeverLeftBehindByALauncherKilledAtItsStart"
@@ -27,6 +27,7 @@ skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
 skip="$skip:*ReportLanguage.ProgramThatCannotStart*"
 skip="$skip:LaunchWait.EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn"
 skip="$skip:OutOfMemory.*:LaunchDescriptors.AClosedStandardOutputStaysClosedForTheProgram"
+skip="$skip:Resources.*"
 
 LANVO_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no --log-file=$logs/%p.log"
 export LANVO_TEST_WRAPPER

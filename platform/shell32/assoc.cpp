@@ -635,10 +635,12 @@ bool offer_declared(struct offer_state *st, const struct indexed_entry *entry, c
     return offer(st, entry->id, type);
 }
 
-bool declares(const struct shell_assoc *assoc, const struct indexed_entry *entry, const char *type)
+bool declares(struct offer_state *st, const struct indexed_entry *entry, const char *type)
 {
-    return entry->state == ENTRY_KEPT &&
-           shell_desktop_declares(entry->desktop.mime_types, assoc->db, type);
+    BOOL found = FALSE;
+    if (!st->err && entry->state == ENTRY_KEPT)
+        st->err = shell_desktop_declares(entry->desktop.mime_types, st->assoc->db, type, &found);
+    return !st->err && found;
 }
 
 /* The entries of data directory dir that declare type: the order of its
@@ -662,9 +664,9 @@ bool offer_declared_in(struct offer_state *st, const char *type, int dir,
             pass_over(st, entry->id, type, SHELL_PASS_NOT_INSTALLED);
         if (st->err || entry->dir != dir)
             continue;
-        if (declares(assoc, entry, type))
+        if (declares(st, entry, type))
             taken = offer_declared(st, entry, type, removed);
-        else
+        else if (!st->err)
             pass_over(st, entry->id, type,
                       entry->state == ENTRY_ABSENT       ? SHELL_PASS_NOT_INSTALLED
                       : entry->state == ENTRY_UNREADABLE ? SHELL_PASS_UNREADABLE
@@ -674,7 +676,7 @@ bool offer_declared_in(struct offer_state *st, const char *type, int dir,
     shell_str_list_free(&cached);
     for (int j = assoc->dirs[dir].first; j < assoc->dirs[dir].end && !taken && !st->err; j++) {
         const struct indexed_entry *entry = assoc->index[j];
-        if (entry->dir == dir && declares(assoc, entry, type))
+        if (entry->dir == dir && declares(st, entry, type))
             taken = offer_declared(st, entry, type, removed);
     }
     return taken;

@@ -321,17 +321,18 @@ void shell_desktop_free(struct shell_desktop_entry *entry)
     memset(entry, 0, sizeof(*entry));
 }
 
-BOOL shell_desktop_declares(const char *mime_types, struct shell_mime_db *db, const char *type)
+DWORD shell_desktop_declares(const char *mime_types, struct shell_mime_db *db, const char *type,
+                             BOOL *declares)
 {
+    *declares = FALSE;
     if (!mime_types)
-        return FALSE;
+        return ERROR_SUCCESS;
     struct shell_str_list types = {};
-    BOOL found = FALSE;
-    if (!shell_split_list(mime_types, &types))
-        for (int i = 0; i < types.count && !found; i++)
-            found = shell_mime_same(db, types.items[i], type);
+    DWORD err = shell_split_list(mime_types, &types);
+    for (int i = 0; !err && i < types.count && !*declares; i++)
+        *declares = shell_mime_same(db, types.items[i], type);
     shell_str_list_free(&types);
-    return found;
+    return err;
 }
 
 DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,

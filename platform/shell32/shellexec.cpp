@@ -62,6 +62,7 @@ struct launch {
     struct shell_str_list data_dirs;
     DWORD directory_error; /* a bad lpDirectory, told only once the file is found */
     HANDLE process;
+    struct shell_mime_db *db;  /* the types of the lookup under way, or null */
     struct shell_assoc *assoc; /* the lookup under way, or null */
 };
 
@@ -317,6 +318,10 @@ DWORD start_entry(struct launch *l, const char *id, const char *type, const char
     const char *terminal_why = nullptr;
     if (!err)
         err = shell_desktop_command(entry, &doc, &argv, &program, &work_dir, &why);
+    /* An alias or parent type that could not be read may have put this
+     * entry before the right one. */
+    if (!err && l->db)
+        err = shell_mime_db_failure(l->db);
     if (!err && entry->terminal &&
         !shell_desktop_terminal_usable(host_terminal_windows(), shell_has_terminal(),
                                        (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0,
@@ -391,8 +396,11 @@ DWORD document_type(struct shell_mime_db *db, const char *host, const struct sta
 {
     const char *found, *how;
     DWORD err = shell_mime_type_of_file(db, host, st, fd, &found, &how);
-    if (err)
+    if (err) {
+        WARN("document %s not typed: its database could not be read (error %u)\n", debugstr_a(host),
+             (unsigned)err);
         return err;
+    }
     TRACE("document %s type %s (%s)\n", debugstr_a(host), debugstr_a(found), how);
     *type = shell_concat(found, nullptr, nullptr, nullptr);
     return *type ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
@@ -408,10 +416,12 @@ DWORD open_associated(struct launch *l, struct shell_mime_db *db, const char *ty
         err = shell_assoc_open(db, &config_dirs, &l->data_dirs, getenv("XDG_CURRENT_DESKTOP"),
                                &assoc);
     l->assoc = assoc;
+    l->db = db;
     struct shell_assoc_client client = {try_entry, passed_over, l};
     if (!err && !shell_assoc_offer(assoc, type, file_content, &client, &err) && !err)
         err = ERROR_NO_ASSOCIATION;
     l->assoc = nullptr;
+    l->db = nullptr;
     shell_assoc_close(assoc);
     shell_str_list_free(&config_dirs);
     return err;

@@ -67,8 +67,10 @@ DWORD shell_desktop_find_in(const char *data_dir, const char *id, char **path);
 DWORD shell_desktop_load(const char *path, struct shell_desktop_entry *entry);
 void shell_desktop_free(struct shell_desktop_entry *entry);
 
-/* Whether a MimeType= value lists type (aliases count as the same type). */
-BOOL shell_desktop_declares(const char *mime_types, struct shell_mime_db *db, const char *type);
+/* Whether a MimeType= value lists type (aliases count as the same type).
+ * ERROR_NOT_ENOUGH_MEMORY when the list cannot be split. */
+DWORD shell_desktop_declares(const char *mime_types, struct shell_mime_db *db, const char *type,
+                             BOOL *declares);
 
 /* What the field codes of an Exec line expand to. */
 struct shell_exec_document {
