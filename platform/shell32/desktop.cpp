@@ -94,6 +94,7 @@ DWORD find_in(const char *base, char *name, int depth, char **path)
 
 /* The word being built, and the vector it goes to. */
 struct exec_parse {
+    const char *line;
     struct shell_str_list *argv;
     char *word;
     size_t len, capacity;
@@ -101,7 +102,20 @@ struct exec_parse {
     bool has_code; /* a field code was expanded into it */
     int file_codes;
     DWORD err;
+    struct shell_exec_fault *fault;
 };
+
+/* The line is broken at p, for the reason what. */
+void broken(struct exec_parse *st, const char *p, const char *what)
+{
+    if (st->err)
+        return;
+    st->err = ERROR_INVALID_DATA;
+    if (st->fault) {
+        st->fault->at = (size_t)(p - st->line);
+        st->fault->what = what;
+    }
+}
 
 void append(struct exec_parse *st, const char *text, size_t n)
 {
@@ -123,14 +137,17 @@ void append(struct exec_parse *st, const char *text, size_t n)
     st->in_word = true;
 }
 
-void end_word(struct exec_parse *st)
+/* The word that ends at p. */
+void end_word(struct exec_parse *st, const char *p)
 {
     if (st->err || !st->in_word)
         return;
     /* The program comes from the entry alone: nothing of the document may
      * choose it. */
-    if (!st->argv->count && (st->has_code || !st->len))
-        st->err = ERROR_INVALID_DATA;
+    if (!st->argv->count && st->has_code)
+        broken(st, p, "a field code in the program's name");
+    else if (!st->argv->count && !st->len)
+        broken(st, p, "an empty program name");
     else
         st->err = shell_str_list_add(st->argv, st->len ? st->word : "", (int)st->len);
     st->len = 0;
@@ -142,46 +159,73 @@ bool is_separator(char c)
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-/* A double-quoted stretch from its opening mark; returns what follows the
- * closing one. */
-const char *parse_quoted(struct exec_parse *st, const char *p)
+/* A '%' inside quotes: only %% has a meaning there. A field code's
+ * expansion inside quotes is undefined, and a quoted argument (a shell
+ * script given to sh -c) is exactly where a file name must never land, so
+ * the line is broken. */
+const char *quoted_percent(struct exec_parse *st, const char *p)
+{
+    if (p[1] == '%') {
+        append(st, "%", 1);
+        return p + 2;
+    }
+    broken(st, p, "a field code inside quotes");
+    return p;
+}
+
+/* A stretch in single quotes from its opening mark: every character as it
+ * stands up to the closing mark. Returns what follows it. */
+const char *parse_single_quoted(struct exec_parse *st, const char *open)
 {
     st->in_word = true;
-    for (p++; !st->err; p++) {
+    const char *p = open + 1;
+    while (!st->err) {
         if (!*p)
-            st->err = ERROR_INVALID_DATA;
-        else if (*p == '"')
+            broken(st, open, "a single quote that is not closed");
+        else if (*p == '\'')
             return p + 1;
-        else if (*p == '\\') {
-            if (!p[1] || !strchr("\"`$\\", p[1]))
-                st->err = ERROR_INVALID_DATA;
-            else
-                append(st, ++p, 1);
-        }
-        /* Inside quotes a field code's expansion is undefined, and a shell
-         * script in a quoted argument is exactly where a file name must
-         * never land; only %% has a meaning there. */
-        else if (*p == '%') {
-            if (p[1] != '%')
-                st->err = ERROR_INVALID_DATA;
-            else
-                append(st, ++p, 1);
-        } else
-            append(st, p, 1);
+        else if (*p == '%')
+            p = quoted_percent(st, p);
+        else
+            append(st, p++, 1);
     }
     return p;
 }
 
-void expand_document(struct exec_parse *st, char code, const struct shell_exec_document *doc)
+/* A stretch in double quotes from its opening mark: a backslash escapes
+ * $ ` " \ and a line feed (which then goes), and stands for itself before
+ * anything else. Returns what follows the closing mark. */
+const char *parse_double_quoted(struct exec_parse *st, const char *open)
+{
+    st->in_word = true;
+    const char *p = open + 1;
+    while (!st->err) {
+        if (!*p)
+            broken(st, open, "a double quote that is not closed");
+        else if (*p == '"')
+            return p + 1;
+        else if (*p == '\\' && p[1] && strchr("$`\"\\\n", p[1])) {
+            if (p[1] != '\n')
+                append(st, p + 1, 1);
+            p += 2;
+        } else if (*p == '%')
+            p = quoted_percent(st, p);
+        else
+            append(st, p++, 1);
+    }
+    return p;
+}
+
+void expand_document(struct exec_parse *st, const char *p, const struct shell_exec_document *doc)
 {
     if (++st->file_codes > 1) {
-        st->err = ERROR_INVALID_DATA;
+        broken(st, p, "a second file or URL field code");
         return;
     }
     st->has_code = true;
     const char *value = doc->file;
     if (!value && doc->url) {
-        if (code == 'f' || code == 'F') {
+        if (p[1] == 'f' || p[1] == 'F') {
             st->err = ERROR_NOT_SUPPORTED;
             return;
         }
@@ -201,10 +245,12 @@ const char *parse_code(struct exec_parse *st, const char *p, const struct shell_
     case 'f':
     case 'F':
     case 'u':
-    case 'U': expand_document(st, code, doc); break;
+    case 'U': expand_document(st, p, doc); break;
     case 'i':
-        if (st->in_word || !st->argv->count || (*next && !is_separator(*next)))
-            st->err = ERROR_INVALID_DATA;
+        if (!st->argv->count)
+            broken(st, p, "a field code in the program's name");
+        else if (st->in_word || (*next && !is_separator(*next)))
+            broken(st, p, "%i inside a word");
         else if (doc->icon && *doc->icon) {
             st->err = shell_str_list_add(st->argv, "--icon", -1);
             if (!st->err)
@@ -224,7 +270,8 @@ const char *parse_code(struct exec_parse *st, const char *p, const struct shell_
     case 'N':
     case 'v':
     case 'm': st->has_code = true; break;
-    default: st->err = ERROR_INVALID_DATA; break;
+    case 0: broken(st, p, "a '%' at the end of the line"); break;
+    default: broken(st, p, "an unknown field code"); break;
     }
     return next;
 }
@@ -336,29 +383,39 @@ DWORD shell_desktop_declares(const char *mime_types, struct shell_mime_db *db, c
 }
 
 DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,
-                        struct shell_str_list *argv)
+                        struct shell_str_list *argv, struct shell_exec_fault *fault)
 {
     struct exec_parse st = {};
+    st.line = exec;
     st.argv = argv;
+    st.fault = fault;
     const char *p = exec;
     while (!st.err) {
         if (!*p || is_separator(*p)) {
-            end_word(&st);
+            end_word(&st, p);
             if (!*p)
                 break;
             p++;
-        } else if (*p == '"')
-            p = parse_quoted(&st, p);
-        else if (*p == '\\' || *p == '\'' || *p == '`')
-            st.err = ERROR_INVALID_DATA;
-        else if (*p == '%')
+        } else if (*p == '\'')
+            p = parse_single_quoted(&st, p);
+        else if (*p == '"')
+            p = parse_double_quoted(&st, p);
+        else if (*p == '\\') {
+            /* Outside quotes a backslash makes the next character an
+             * ordinary one; before a line feed both go. */
+            if (!p[1])
+                broken(&st, p, "a backslash at the end of the line");
+            else if (p[1] != '\n')
+                append(&st, p + 1, 1);
+            p += 2;
+        } else if (*p == '%')
             p = parse_code(&st, p, doc);
         else
             append(&st, p++, 1);
     }
     free(st.word);
     if (!st.err && !argv->count)
-        st.err = ERROR_INVALID_DATA;
+        broken(&st, p, "no program");
     if (!st.err && !st.file_codes && (doc->file || doc->url))
         st.err = shell_str_list_add(argv, doc->file ? doc->file : doc->url, -1);
     return st.err;
@@ -382,7 +439,8 @@ DWORD shell_find_program(const char *name, char **path)
 
 DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
                             const struct shell_exec_document *doc, struct shell_str_list *argv,
-                            char **program, char **work_dir, enum shell_pass *why)
+                            char **program, char **work_dir, enum shell_pass *why,
+                            struct shell_exec_fault *fault)
 {
     *program = *work_dir = nullptr;
     if (entry->hidden)
@@ -405,7 +463,7 @@ DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
     char *exec = shell_unescape_dup(entry->exec);
     if (!exec)
         return ERROR_NOT_ENOUGH_MEMORY;
-    err = shell_exec_expand(exec, doc, argv);
+    err = shell_exec_expand(exec, doc, argv, fault);
     free(exec);
     if (err && !shell_resource_error(err))
         *why = err == ERROR_NOT_SUPPORTED ? SHELL_PASS_NO_URLS : SHELL_PASS_BROKEN_EXEC;

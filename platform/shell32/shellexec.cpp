@@ -267,6 +267,23 @@ void passed_over(void * /*ctx*/, const char *id, const char * /*type*/, enum she
     report_passed_over(id, why, nullptr);
 }
 
+/* Which character of the Exec line broke it, and why. */
+void trace_broken_exec(const char *id, const struct shell_desktop_entry *entry,
+                       const struct shell_exec_fault *fault)
+{
+    char *line = shell_unescape_dup(entry->exec);
+    if (!line || fault->at > strlen(line)) {
+        report_passed_over(id, SHELL_PASS_BROKEN_EXEC, fault->what);
+        free(line);
+        return;
+    }
+    char at[2] = {line[fault->at], 0};
+    TRACE("%s passed over: %s: %s: %s at offset %u of %s\n", debugstr_a(id),
+          shell_pass_text(SHELL_PASS_BROKEN_EXEC), fault->what, at[0] ? debugstr_a(at) : "the end",
+          (unsigned)fault->at, debugstr_a(line));
+    free(line);
+}
+
 /* The desktop entry of id for the document: the one the lookup has read,
  * else its file read now. ERROR_SUCCESS with *entry null passes it over. */
 DWORD read_entry(struct launch *l, const char *id, char **path, struct shell_desktop_entry *own,
@@ -316,8 +333,9 @@ DWORD start_entry(struct launch *l, const char *id, const char *type, const char
     char *program = nullptr, *work_dir = nullptr;
     enum shell_pass why = SHELL_PASS_BROKEN_EXEC;
     const char *terminal_why = nullptr;
+    struct shell_exec_fault fault = {};
     if (!err)
-        err = shell_desktop_command(entry, &doc, &argv, &program, &work_dir, &why);
+        err = shell_desktop_command(entry, &doc, &argv, &program, &work_dir, &why, &fault);
     /* An alias or parent type that could not be read may have put this
      * entry before the right one. */
     if (!err && l->db)
@@ -330,6 +348,8 @@ DWORD start_entry(struct launch *l, const char *id, const char *type, const char
     if (err && !shell_resource_error(err)) {
         if (terminal_why)
             TRACE("%s passed over: %s\n", debugstr_a(id), terminal_why);
+        else if (why == SHELL_PASS_BROKEN_EXEC && fault.what && TRACE_ON(shell))
+            trace_broken_exec(id, entry, &fault);
         else
             report_passed_over(id, why, nullptr);
         err = ERROR_SUCCESS;

@@ -25,10 +25,12 @@ std::vector<std::string> take(shell_str_list *list)
     return out;
 }
 
-// nullopt: the line is refused with that error.
+// nullopt: the line is refused with that error, and for a broken line the
+// fault is at offset at.
 struct ExecCase {
     const char *exec;
     std::optional<Argv> argv;
+    int at = -1;
     DWORD error = ERROR_INVALID_DATA;
 };
 
@@ -48,6 +50,7 @@ const ExecCase exec_cases[] = {
     {"viewer %k %f", Argv{"viewer", "/apps/viewer.desktop", kFile}},
     {"viewer %d %D %n %N %v %m %f", Argv{"viewer", kFile}},  // deprecated: gone
     {"viewer -x%d %f", Argv{"viewer", "-x", kFile}},
+    // Double quotes.
     {"\"/opt/my viewer/bin\" %f", Argv{"/opt/my viewer/bin", kFile}},
     {"viewer \"a b\" %f", Argv{"viewer", "a b", kFile}},
     {"viewer \"\" %f", Argv{"viewer", "", kFile}},
@@ -55,28 +58,52 @@ const ExecCase exec_cases[] = {
     {"viewer \"\\$HOME \\`x\\` \\\\\" %f", Argv{"viewer", "$HOME `x` \\", kFile}},
     {"viewer \"50%%\" %f", Argv{"viewer", "50%", kFile}},
     {"viewer a\"b c\"d %f", Argv{"viewer", "ab cd", kFile}},
+    {"viewer \"bad \\q escape\" %f", Argv{"viewer", "bad \\q escape", kFile}},
+    {"viewer \"a 'b' c\" %u", Argv{"viewer", "a 'b' c", kFile}},
+    {"viewer \"joined\\\nline\" %f", Argv{"viewer", "joinedline", kFile}},
+    // Single quotes.
+    {"viewer 'single quoted' %f", Argv{"viewer", "single quoted", kFile}},
+    {"'/opt/my app/bin' %f", Argv{"/opt/my app/bin", kFile}},
+    {"viewer 'a \"b\" \\ c $d `e`' %f", Argv{"viewer", "a \"b\" \\ c $d `e`", kFile}},
+    {"viewer 'it'\\''s' %f", Argv{"viewer", "it's", kFile}},
+    {"viewer '' %f", Argv{"viewer", "", kFile}},
+    {"sh -c 'exec cat \"$1\"' sh %f", Argv{"sh", "-c", "exec cat \"$1\"", "sh", kFile}},
+    {"sh -c 'echo 100%%' x", Argv{"sh", "-c", "echo 100%", "x", kFile}},
+    // Backslashes outside quotes.
+    {"viewer a\\ b %f", Argv{"viewer", "a b", kFile}},
+    {"viewer \\\"x\\\" \\'y\\' %f", Argv{"viewer", "\"x\"", "'y'", kFile}},
+    {"viewer \\%f", Argv{"viewer", "%f", kFile}},  // an ordinary '%': no field code
+    {"viewer \\\n%f", Argv{"viewer", kFile}},
+    // Nothing else is special: no shell reads any of it.
+    {"viewer \"\\$HOME\" '$HOME' $HOME %f", Argv{"viewer", "$HOME", "$HOME", "$HOME", kFile}},
+    {"viewer `id` %f", Argv{"viewer", "`id`", kFile}},
     {"viewer ; | > < & * ? # ( ) ~ %f",
      Argv{"viewer", ";", "|", ">", "<", "&", "*", "?", "#", "(", ")", "~", kFile}},
-    {"viewer \"unterminated %f", std::nullopt},
-    {"viewer \"bad \\q escape\" %f", std::nullopt},
-    {"viewer \"ends in backslash\\", std::nullopt},
-    {"viewer \"%f\"", std::nullopt},  // a field code inside quotes
-    {"sh -c \"cat %f\"", std::nullopt},
-    {"viewer 'single quoted' %f", std::nullopt},
-    {"viewer \\%f", std::nullopt},
-    {"viewer `id` %f", std::nullopt},
-    {"viewer %x", std::nullopt},  // unknown code
-    {"viewer %", std::nullopt},
-    {"viewer %f %u", std::nullopt},  // two file codes
-    {"viewer %f %f", std::nullopt},
-    {"viewer --x%i", std::nullopt},  // %i inside a word
-    {"viewer %i--x", std::nullopt},
-    {"%f", std::nullopt},  // the document as the program
-    {"%i viewer", std::nullopt},
-    {"x%uy", std::nullopt},
-    {"\"\" %f", std::nullopt},
-    {"", std::nullopt},
-    {"   ", std::nullopt},
+    {"viewer %f # not a comment", Argv{"viewer", kFile, "#", "not", "a", "comment"}},
+    // Broken lines, and where.
+    {"viewer \"unterminated", std::nullopt, 7},
+    {"viewer \"ends in backslash\\", std::nullopt, 7},
+    {"viewer 'unterminated", std::nullopt, 7},
+    {"viewer 'unterminated %f", std::nullopt, 21},  // the first fault counts
+    {"viewer \"%f\"", std::nullopt, 8},             // a field code inside quotes
+    {"sh -c \"cat %f\"", std::nullopt, 11},
+    {"sh -c 'cat %f'", std::nullopt, 11},
+    {"viewer --file='%u'", std::nullopt, 15},
+    {"viewer %F '%U'", std::nullopt, 11},
+    {"viewer \\", std::nullopt, 7},
+    {"viewer %x", std::nullopt, 7},  // unknown code
+    {"viewer %", std::nullopt, 7},
+    {"viewer %f %u", std::nullopt, 10},  // two file codes
+    {"viewer %f %f", std::nullopt, 10},
+    {"viewer --x%i", std::nullopt, 10},  // %i inside a word
+    {"viewer %i--x", std::nullopt, 7},
+    {"%f", std::nullopt, 2},  // the document as the program
+    {"%i viewer", std::nullopt, 0},
+    {"x%uy", std::nullopt, 4},
+    {"\"\" %f", std::nullopt, 2},
+    {"'' %f", std::nullopt, 2},
+    {"", std::nullopt, 0},
+    {"   ", std::nullopt, 3},
 };
 
 class ExecExpand : public ::testing::TestWithParam<ExecCase> {};
@@ -90,13 +117,18 @@ TEST_P(ExecExpand, SplitsQuotesAndExpandsIntoOneArgumentPerWord)
     doc.icon = "viewer-icon";
     doc.entry_path = "/apps/viewer.desktop";
     shell_str_list argv = {};
-    DWORD err = shell_exec_expand(c.exec, &doc, &argv);
+    shell_exec_fault fault = {(size_t)-1, nullptr};
+    DWORD err = shell_exec_expand(c.exec, &doc, &argv, &fault);
     Argv got = take(&argv);
     if (c.argv) {
-        EXPECT_EQ(err, 0u) << c.exec;
+        EXPECT_EQ(err, 0u) << c.exec << ": " << (fault.what ? fault.what : "");
         EXPECT_EQ(got, *c.argv) << c.exec;
     } else {
         EXPECT_EQ(err, c.error) << c.exec;
+        if (c.error == ERROR_INVALID_DATA) {
+            EXPECT_EQ(fault.at, (size_t)c.at) << c.exec << ": " << (fault.what ? fault.what : "");
+            EXPECT_NE(fault.what, nullptr) << c.exec;
+        }
     }
 }
 
@@ -105,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExecExpand, ::testing::ValuesIn(exec_cases));
 Argv expand(const char *exec, const shell_exec_document& doc, DWORD *err)
 {
     shell_str_list argv = {};
-    *err = shell_exec_expand(exec, &doc, &argv);
+    *err = shell_exec_expand(exec, &doc, &argv, nullptr);
     return take(&argv);
 }
 
@@ -304,7 +336,7 @@ TEST_F(DesktopFiles, OnlyUsableEntriesGiveACommand)
         shell_str_list argv = {};
         char *program = nullptr, *work_dir = nullptr;
         shell_pass why = (shell_pass)-1;
-        DWORD err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why);
+        DWORD err = shell_desktop_command(&entry, &doc, &argv, &program, &work_dir, &why, nullptr);
         EXPECT_EQ(err == 0, c.usable) << c.body << shell_pass_text(why);
         if (err) {
             EXPECT_EQ(why, c.why) << c.body << shell_pass_text(why);

@@ -81,22 +81,34 @@ struct shell_exec_document {
     const char *entry_path; /* %k: the entry's file */
 };
 
-/* Splits an Exec value (its key-file escapes already undone) into argv and
- * expands the field codes: %f %F %u %U the document as one argument (for a
- * URL only %u %U, %f %F make it ERROR_NOT_SUPPORTED), %i "--icon" and the
- * icon as two arguments (none without an icon), %c the name, %k the entry's
- * file, %% a '%'; the deprecated %d %D %n %N %v %m expand to nothing, and a
- * word left empty by them disappears. Without any of %f %F %u %U the
- * document is appended as the last argument.
+/* Where and why an Exec line is broken. */
+struct shell_exec_fault {
+    size_t at;        /* the offset in the line of the character at fault */
+    const char *what; /* in a few words */
+};
+
+/* Splits an Exec value (its key-file escapes already undone) into argv by
+ * the quoting rules of the shell, as the desktops split it, and expands the
+ * field codes straight into argv: %f %F %u %U the document as one argument
+ * (for a URL only %u %U, %f %F make it ERROR_NOT_SUPPORTED), %i "--icon"
+ * and the icon as two arguments (none without an icon), %c the name, %k the
+ * entry's file, %% a '%'; the deprecated %d %D %n %N %v %m expand to
+ * nothing, and a word left empty by them disappears. Without any of %f %F
+ * %u %U the document is appended as the last argument. No shell ever reads
+ * the result.
  *
- * Outside double quotes space, tab and newline separate arguments and
- * \ ' ` have no meaning here, so they make the line broken; inside them
- * \" \` \$ \\ are the escapes and any other backslash is broken. The line is
- * also broken (ERROR_INVALID_DATA) with an unterminated quotation, a field
- * code inside quotes, an unknown field code, more than one file code, %i
- * inside a word, a field code in the program name, or no program. */
+ * Space, tab and line feed separate arguments. Single quotes keep every
+ * character up to the next one as it stands; in double quotes a backslash
+ * escapes $ ` " \ and a line feed, and is itself before anything else;
+ * outside quotes a backslash makes the next character an ordinary one, and
+ * a backslash and line feed go. Nothing else has a meaning of its own ($,
+ * `, ;, # are characters like any other). The line is broken
+ * (ERROR_INVALID_DATA, with fault, when not null, saying where) with an
+ * unterminated quotation, a backslash at its end, a field code inside
+ * quotes, an unknown field code, more than one file code, %i inside a word,
+ * a field code in the program name, or no program. */
 DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,
-                        struct shell_str_list *argv);
+                        struct shell_str_list *argv, struct shell_exec_fault *fault);
 
 /* A program by name: a name with a '/' must be an absolute path to an
  * executable regular file; any other is looked up along the host's PATH
@@ -108,11 +120,14 @@ DWORD shell_find_program(const char *name, char **path);
  * file to execute and the entry's working directory (null without Path=).
  * Passes the entry over (an error, with *why saying why) unless it is of
  * Type=Application, not Hidden, has an Exec line that expands and whose
- * program exists, and a TryExec, if any, that exists. A resource failure
- * is returned as it is, with *why untouched: it passes nothing over. */
+ * program exists, and a TryExec, if any, that exists; fault (may be null)
+ * says what broke a broken Exec line, at an offset in its unescaped text.
+ * A resource failure is returned as it is, with *why untouched: it passes
+ * nothing over. */
 DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
                             const struct shell_exec_document *doc, struct shell_str_list *argv,
-                            char **program, char **work_dir, enum shell_pass *why);
+                            char **program, char **work_dir, enum shell_pass *why,
+                            struct shell_exec_fault *fault);
 
 /* Whether an entry with Terminal=true can run here. With a window system it
  * gets a terminal window of its own. Without one there is only the
