@@ -226,6 +226,9 @@ TEST_F(Package, ProgramsAreStripped)
 // protector.
 TEST_F(Package, ProgramsAreHardened)
 {
+    if (!LANVO_HARDENED)
+        GTEST_SKIP() << "this build tree is not configured with LANVO_HARDENING (the sanitizer "
+                        "builds are not), so its package is not hardened";
     for (const auto& program : packaged_programs(unpacked())) {
         auto headers = lt::run({"readelf", "-l", "-W", program});
         ASSERT_EQ(headers.exit_code, 0) << headers.err;
@@ -283,7 +286,7 @@ TEST_F(Package, LintianReportsNoErrorOrWarning)
     std::vector<std::string> faults;
     for (const auto& line : lt::split(r.out, '\n'))
         if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0 ||
-            line.find("hardening-") != std::string::npos ||
+            (LANVO_HARDENED && line.find("hardening-") != std::string::npos) ||
             line.find("binary-has-unneeded-section") != std::string::npos)
             faults.push_back(line);
     EXPECT_TRUE(faults.empty()) << r.out << r.err;
