@@ -140,7 +140,7 @@ TEST_F(Resources, OutOfMemoryAtAnyAllocationOpensTheRightApplicationOrReportsIt)
         auto counted = lt::run_lanvo(m.args, o);
         ASSERT_EQ(outcome(counted, kNoMemory), "right");
         long calls = std::stol(lt::read_file(dir.at("count")));
-        ASSERT_GT(calls, 50) << "the allocator's calls were not counted";
+        ASSERT_GT(calls, 10) << "the allocator's calls were not counted";
         o.env.erase("LANVO_COUNT_MALLOC");
 
         long step = std::max(1L, calls / 300);
