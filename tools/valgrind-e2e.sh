@@ -18,11 +18,13 @@ trap 'rm -rf "$logs"' EXIT
 #    failure never comes back to be reported;
 #  - valgrind adds variables to the environment that lanvo passes on;
 #  - valgrind replaces every allocator, a preloaded failing one too;
+#  - a memcheck run stopped by Ctrl+Z is not seen stopped by the shell;
 #  - valgrind keeps descriptors of its own in the process, on 1 when 1 was
 #    free, and needs more than a limit of four descriptors leaves it.
 skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
 skip="$skip:ConsoleWindow.KillingTheLauncherEndsTheProgram"
 skip="$skip:ConsoleChannel.AProgramIsNeverLeftBehindByALauncherKilledAtItsStart"
+skip="$skip:OwnTerminal.CtrlZStopsOneJobThatTheShellContinues"
 skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
 skip="$skip:*ReportLanguage.ProgramThatCannotStart*"
 skip="$skip:LaunchWait.EnvSeesTheHostEnvironmentAndItsCodeIsHandedOn"

@@ -123,8 +123,9 @@ const DWORD priority_class_mask = IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CL
                                   HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS;
 
 /* A new console for a console program is a new terminal window when there
- * is a window system; without one the program shares our terminal. */
-DWORD start_in_terminal(const struct host_spawn_request *req, const STARTUPINFOW *startup,
+ * is a window system; without one it is our own terminal, where the program
+ * runs in the foreground, or, when we have no terminal, none. */
+DWORD start_in_terminal(struct host_spawn_request *req, const STARTUPINFOW *startup,
                         LPPROCESS_INFORMATION info, bool *started)
 {
     struct host_terminal_request terminal = {};
@@ -132,7 +133,11 @@ DWORD start_in_terminal(const struct host_spawn_request *req, const STARTUPINFOW
     DWORD error;
 
     *started = false;
-    if (!host_terminal_windows() || !host_console_program(req->path))
+    if (!host_terminal_windows()) {
+        req->foreground = host_console_is_our_terminal() && host_console_program(req->path);
+        return ERROR_SUCCESS;
+    }
+    if (!host_console_program(req->path))
         return ERROR_SUCCESS;
     if (startup->lpTitle && !(title = host_bytes_from_wide(startup->lpTitle, -1)))
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -203,7 +208,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR app, LPWSTR cmdline, LPSECURITY_ATTRIBUTES /*
         error = ERROR_NOT_SUPPORTED;
     }
     /* Handle inheritance has nothing to pass on: only descriptors 0, 1 and 2
-     * reach the child. Without a window system CREATE_NEW_CONSOLE shares our
+     * reach the child. Without a window system CREATE_NEW_CONSOLE is our own
      * terminal, and the title and show state have no host effect. */
     if (!error)
         error = create_process(app, cmdline, flags, cwd, machine, startup, info);

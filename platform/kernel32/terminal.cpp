@@ -819,6 +819,11 @@ bool host_terminal_windows(void)
     return known == 1;
 }
 
+bool host_console_is_our_terminal(void)
+{
+    return !host_terminal_windows() && isatty(STDIN_FILENO);
+}
+
 bool host_console_program(const char *path)
 {
     unsigned char head[64];

@@ -503,16 +503,11 @@ const char *shell_pass_text(enum shell_pass why)
     return "?";
 }
 
-BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, BOOL keeps_process,
-                                   const char **why)
+BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, const char **why)
 {
-    if (window_system)
+    if (window_system || has_terminal)
         return TRUE;
-    if (!has_terminal)
-        return *why = "Terminal=true without a terminal", FALSE;
-    if (!keeps_process)
-        return *why = "Terminal=true and the launcher does not wait", FALSE;
-    return TRUE;
+    return *why = "Terminal=true without a terminal", FALSE;
 }
 
 BOOL shell_has_terminal(void)

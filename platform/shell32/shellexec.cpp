@@ -155,7 +155,8 @@ void trace_argv(const struct shell_str_list *argv, const char *cwd)
 }
 
 /* With in_terminal, the program gets a terminal window of its own when
- * there is a window system, titled title (null: the program's path). */
+ * there is a window system, titled title (null: the program's path), and
+ * else our own terminal, in the foreground, when we have one. */
 DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *argv,
             const char *cwd, bool in_terminal = false, const char *title = nullptr)
 {
@@ -178,7 +179,8 @@ DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *
         terminal.title = title;
         terminal.show = l->info->nShow;
         err = host_terminal_spawn(&terminal, &l->process, nullptr, &pid, &started);
-    }
+    } else if (in_terminal)
+        req.foreground = host_console_is_our_terminal();
     if (!err && !started)
         err = host_spawn(&req, &l->process, nullptr, &pid);
     free(vector);
@@ -212,7 +214,8 @@ DWORD start_program(struct launch *l, const char *host)
             trace_argv(&argv, l->cwd);
         /* A console program gets a console of its own unless the caller
          * says otherwise. */
-        bool new_console = !(l->info->fMask & SEE_MASK_NO_CONSOLE) && host_terminal_windows() &&
+        bool new_console = !(l->info->fMask & SEE_MASK_NO_CONSOLE) &&
+                           (host_terminal_windows() || host_console_is_our_terminal()) &&
                            host_console_program(host);
         err = spawn(l, host, &argv, l->cwd, new_console);
     }
@@ -342,7 +345,6 @@ DWORD start_entry(struct launch *l, const char *id, const char *type, const char
         err = shell_mime_db_failure(l->db);
     if (!err && entry->terminal &&
         !shell_desktop_terminal_usable(host_terminal_windows(), shell_has_terminal(),
-                                       (l->info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0,
                                        &terminal_why))
         err = ERROR_NO_ASSOCIATION, why = SHELL_PASS_NO_TERMINAL;
     if (err && !shell_resource_error(err)) {

@@ -146,21 +146,27 @@ class ConsoleChannel : public ::testing::Test {
 // own launcher had, and nothing of the server's or of another launch.
 TEST_F(ConsoleChannel, AProgramStartedByATerminalsServerGetsItsLaunchersState)
 {
-    std::string fifo = dir_.at("server.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string server =
-        dir_.script("server.sh", "trap '' USR1 TERM\nulimit -S -n 200\numask 077\ncd /\n"
-                                 "while { read -r helper && read -r socket; } < '" +
-                                     fifo +
-                                     "'; do\n"
-                                     "  [ \"$helper\" = quit ] && exit 0\n"
-                                     "  \"$helper\" \"$socket\" </dev/null >/dev/null 2>&1 &\n"
-                                     "done\n");
+    // Requests come as files in a spool folder, each written whole.
+    std::string spool = dir_.mkdir("spool");
+    std::string server = dir_.script(
+        "server.sh", "trap '' USR1 TERM\nulimit -S -n 200\numask 077\ncd /\nwhile :; do\n"
+                     "  for f in '" +
+                         spool +
+                         "'/request.*; do\n"
+                         "    [ -e \"$f\" ] || continue\n"
+                         "    { read -r helper && read -r socket; } < \"$f\"\n"
+                         "    rm -f \"$f\"\n"
+                         "    [ \"$helper\" = quit ] && exit 0\n"
+                         "    \"$helper\" \"$socket\" </dev/null >/dev/null 2>&1 &\n"
+                         "  done\n"
+                         "  sleep 0.02\n"
+                         "done\n");
     pid_t server_pid = lt::spawn(
         {"/usr/bin/env", "FIRST=1", "/usr/bin/nice", "-n", "1", "/bin/sh", server}, -1, -1, -1);
     ASSERT_GT(server_pid, 0);
-    terminal("xfce4-terminal",
-             "printf '%s\\n%s\\n' \"$helper\" \"$socket\" > '" + fifo + "'\nexit 0\n");
+    terminal("xfce4-terminal", "r='" + spool +
+                                   "'/request.$$\nprintf '%s\\n%s\\n' \"$helper\" \"$socket\" > "
+                                   "\"$r.tmp\" && mv \"$r.tmp\" \"$r\"\nexit 0\n");
     std::string rec = dir_.at("rec/state");
     std::string prog = dos_path(dir_.write(
         "state.pl",
@@ -218,8 +224,8 @@ TEST_F(ConsoleChannel, AProgramStartedByATerminalsServerGetsItsLaunchersState)
         }
         EXPECT_EQ(lt::read_file(rec).find("FIRST="), std::string::npos);
     }
-    std::string quit = dir_.write("quit", "quit\nquit\n");
-    lt::run({"/bin/sh", "-c", "cat '" + quit + "' > '" + fifo + "'"});
+    dir_.write("spool/quit.tmp", "quit\nquit\n");
+    std::filesystem::rename(dir_.at("spool/quit.tmp"), dir_.at("spool/request.quit"));
     EXPECT_TRUE(lt::wait_exit(server_pid).ended);
 }
 

@@ -159,63 +159,63 @@ TEST_F(TerminalEntry, RunsInTheLaunchersTerminalWhenItWaits)
     EXPECT_NE(r.out.find("on the terminal: " + doc + "\n"), std::string::npos) << r.out;
 }
 
-// Without waiting, the shell would take the terminal back while the
-// program draws on it; without a terminal there is nothing to draw on.
-// Either way the entry is passed over like one whose TryExec is missing.
-TEST_F(TerminalEntry, IsPassedOverWithoutATerminalOrWithoutWaiting)
+// Without a terminal there is nothing to draw on: the entry is passed over
+// like one whose TryExec is missing, waiting or not.
+TEST_F(TerminalEntry, IsPassedOverWithoutATerminal)
 {
     other_application();
-    struct Case {
-        const char *what;
-        bool pty, wait;
-    };
-    for (const Case& c :
-         {Case{"no terminal, waiting", false, true}, Case{"no terminal, not waiting", false, false},
-          Case{"a terminal, not waiting", true, false}}) {
+    for (bool wait : {true, false}) {
+        SCOPED_TRACE(wait ? "waiting" : "not waiting");
         forget_runs();
         std::vector<std::string> args = {"/unix", doc};
-        if (c.wait)
+        if (wait)
             args.insert(args.begin(), "/wait");
         lt::RunOptions o = options();
         o.env["VELKDEBUG"] = "+shell";
-        int code;
-        bool timed_out;
-        std::string trace;
-        if (c.pty) {
-            auto r = xw::run_lanvo_in_pty(args, o, c.wait ? 0 : 0.5);
-            code = r.exit_code, timed_out = r.timed_out, trace = r.out;
-        } else {
-            auto r = xw::run_lanvo_without_terminal(args, o);
-            code = r.exit_code, timed_out = r.timed_out, trace = r.err;
+        auto r = xw::run_lanvo_without_terminal(args, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, wait ? kAppExit : 0) << r.err;
+        if (!wait) {
+            ASSERT_TRUE(lt::wait_for_file(dir.at("rec/windowed.args"))) << r.err;
         }
-        EXPECT_FALSE(timed_out) << c.what;
-        EXPECT_EQ(code, c.wait ? kAppExit : 0) << c.what << trace;
-        if (!c.wait) {
-            ASSERT_TRUE(lt::wait_for_file(dir.at("rec/windowed.args"))) << c.what << trace;
-        }
-        EXPECT_EQ(ran(), (std::vector<std::string>{"windowed"})) << c.what;
-        EXPECT_NE(trace.find("\"term.desktop\" passed over: Terminal=true"), std::string::npos)
-            << c.what << trace;
+        EXPECT_EQ(ran(), (std::vector<std::string>{"windowed"}));
+        EXPECT_NE(r.err.find("\"term.desktop\" passed over: Terminal=true without a terminal"),
+                  std::string::npos)
+            << r.err;
     }
+}
+
+// Without waiting too, the launcher's terminal is the entry's: the program
+// has its foreground and the launcher stays until it ends, then exits with
+// 0, so that no shell takes the terminal back while the program draws on it.
+TEST_F(TerminalEntry, RunsInTheLaunchersTerminalWithoutWaitingAndTheLauncherStays)
+{
+    other_application();
+    std::string done = dir.at("rec/term.done");
+    dir.script("bin/term", "printf '%s\\0' \"$@\" > '" + dir.at("rec/term") +
+                               ".args'\n[ -t 0 ] && [ -t 1 ] && echo \"on the terminal: $2\"\n"
+                               "sleep 0.3\necho done > '" +
+                               done + "'\nexit 3\n");
+    auto r = xw::run_lanvo_in_pty({"/unix", doc}, options());
+    EXPECT_TRUE(std::filesystem::exists(done)) << "the launcher ended before the program";
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(ran(), (std::vector<std::string>{"term"}));
+    EXPECT_NE(r.out.find("on the terminal: " + doc + "\n"), std::string::npos) << r.out;
 }
 
 TEST_F(TerminalEntry, AloneWithoutATerminalItIsTheNoAssociationReport)
 {
-    for (bool pty : {false, true}) {
+    for (bool wait : {true, false}) {
         forget_runs();
-        int code;
-        std::string out;
-        if (pty) {
-            auto r = xw::run_lanvo_in_pty({"/unix", doc}, options());
-            code = r.exit_code, out = r.out;
-        } else {
-            auto r = xw::run_lanvo_without_terminal({"/wait", "/unix", doc}, options());
-            code = r.exit_code, out = r.out;
-            EXPECT_FALSE(r.timed_out);
-        }
-        EXPECT_EQ(code, 1) << pty << out;
-        EXPECT_NE(out.find("No application is associated with"), std::string::npos) << out;
-        EXPECT_EQ(ran(), std::vector<std::string>{}) << pty;
+        std::vector<std::string> args = {"/unix", doc};
+        if (wait)
+            args.insert(args.begin(), "/wait");
+        auto r = xw::run_lanvo_without_terminal(args, options());
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1) << wait << r.out;
+        EXPECT_NE(r.out.find("No application is associated with"), std::string::npos) << r.out;
+        EXPECT_EQ(ran(), std::vector<std::string>{}) << wait;
     }
 }
 

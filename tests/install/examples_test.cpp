@@ -302,7 +302,7 @@ const std::map<std::string, Example>& examples()
               exits(r, 0);
               started(h, "files", h.home() + "/src", "0", {h.project()});
           }}},
-        {"lanvo /wait /progIDOpen vim ~/notes.txt",
+        {"lanvo /progIDOpen vim ~/notes.txt",
          {false,
           [](Home& h, const lt::RunResult& r) {
               EXPECT_EQ(r.exit_code, 0) << r.out;

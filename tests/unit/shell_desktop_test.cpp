@@ -398,23 +398,24 @@ TEST_F(DesktopFiles, NameFollowsTheMessageLocale)
 namespace {
 
 // A Terminal=true entry: a window system gives it a terminal window;
-// without one it needs lanvo's own terminal and a launcher that keeps (and
-// so waits for) what it starts.
-TEST(TerminalDecision, UsableWithAWindowOrInTheLaunchersOwnTerminalWhenItWaits)
+// without one it needs lanvo's own terminal, waiting or not.
+TEST(TerminalDecision, UsableWithAWindowOrInTheLaunchersOwnTerminal)
 {
     struct Case {
-        BOOL window, terminal, keeps, usable;
+        BOOL window, terminal, usable;
     };
     const Case cases[] = {
-        {TRUE, FALSE, FALSE, TRUE},  {TRUE, TRUE, TRUE, TRUE},    {FALSE, TRUE, TRUE, TRUE},
-        {FALSE, TRUE, FALSE, FALSE}, {FALSE, FALSE, TRUE, FALSE}, {FALSE, FALSE, FALSE, FALSE},
+        {TRUE, FALSE, TRUE},
+        {TRUE, TRUE, TRUE},
+        {FALSE, TRUE, TRUE},
+        {FALSE, FALSE, FALSE},
     };
     for (const Case& c : cases) {
         const char *why = nullptr;
-        EXPECT_EQ(shell_desktop_terminal_usable(c.window, c.terminal, c.keeps, &why), c.usable)
-            << c.window << c.terminal << c.keeps;
+        EXPECT_EQ(shell_desktop_terminal_usable(c.window, c.terminal, &why), c.usable)
+            << c.window << c.terminal;
         if (!c.usable) {
-            EXPECT_NE(why, nullptr);
+            EXPECT_STREQ(why, "Terminal=true without a terminal");
         }
     }
 }

@@ -132,13 +132,11 @@ DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
 /* Whether an entry with Terminal=true can run here. With a window system it
  * gets a terminal window of its own. Without one there is only the
  * launcher's own terminal, which serves when the launcher has one
- * (has_terminal: its standard input and output are a terminal) and keeps
- * the started process (keeps_process: it waits for it, so that no shell
- * takes the terminal back while the program draws on it). Otherwise the
- * entry is passed over, as one whose TryExec is missing is, with *why
- * saying why. */
-BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, BOOL keeps_process,
-                                   const char **why);
+ * (has_terminal: its standard input and output are a terminal): the program
+ * then runs in its foreground and the launcher stays until it ends.
+ * Otherwise the entry is passed over, as one whose TryExec is missing is,
+ * with *why saying why. */
+BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, const char **why);
 
 /* Whether the launcher's standard input and output are a terminal. */
 BOOL shell_has_terminal(void);

@@ -18,6 +18,13 @@ bool host_window_system(void);
  * emulator and the console helper to run in it. Asked once per process. */
 bool host_terminal_windows(void);
 
+/* A new console can only be our own terminal: no terminal window can be
+ * opened and our standard input is a terminal. A console program given a
+ * new console then runs in it in the foreground: in our process group, as
+ * a shell runs the members of a pipeline, with ExitProcess waiting for it
+ * (host_spawn_request's foreground). */
+bool host_console_is_our_terminal(void);
+
 /* An ELF whose DT_NEEDED names no windowing library (libX11, libxcb,
  * libwayland-client, GTK, Qt's GUI library, SDL), or a #! script. Anything
  * else, a file that cannot be read included, is not. */
