@@ -495,24 +495,37 @@ int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
  * UTF-8, or one of the single-byte sets. The C locale's ASCII, and a set
  * the platform cannot write, keep UTF-8. The process's own locale is left
  * as it is. */
+static UINT locale_codepage_now(void)
+{
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+    UINT cp = CP_UTF8;
+
+    if (!locale)
+        return cp;
+    const char *set = nl_langinfo_l(CODESET, locale);
+    if (!strcmp(set, "ISO-8859-1"))
+        cp = CP_ISO_8859_1;
+    else if (!strcmp(set, "ISO-8859-15"))
+        cp = CP_ISO_8859_15;
+    TRACE("locale character set %s: code page %u\n", set, cp);
+    freelocale(locale);
+    return cp;
+}
+
+/* Asked once. Not a guarded local static: its guard and unwinding would
+ * bring in the C++ runtime library, whose loading costs a plain launch
+ * more than all the rest of lanvo's start. Two threads that ask at once
+ * both compute the same answer. */
 static UINT locale_codepage(void)
 {
-    static const UINT codepage = [] {
-        locale_t locale = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
-        UINT cp = CP_UTF8;
+    static UINT codepage;
+    UINT cp = __atomic_load_n(&codepage, __ATOMIC_RELAXED);
 
-        if (!locale)
-            return cp;
-        const char *set = nl_langinfo_l(CODESET, locale);
-        if (!strcmp(set, "ISO-8859-1"))
-            cp = CP_ISO_8859_1;
-        else if (!strcmp(set, "ISO-8859-15"))
-            cp = CP_ISO_8859_15;
-        TRACE("locale character set %s: code page %u\n", set, cp);
-        freelocale(locale);
-        return cp;
-    }();
-    return codepage;
+    if (!cp) {
+        cp = locale_codepage_now();
+        __atomic_store_n(&codepage, cp, __ATOMIC_RELAXED);
+    }
+    return cp;
 }
 
 /* The ANSI code page of the hosted platform is UTF-8. */
