@@ -93,32 +93,17 @@ DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len
     return err == ERROR_NOT_ENOUGH_MEMORY ? err : ERROR_SUCCESS;
 }
 
-/* The name with each suffix of PATHEXT, empty ones included, in order. */
-DWORD make_suffixed_candidates(struct program_search *s, const char *suffixes)
+/* The name with the suffix of n bytes as the next candidate. */
+DWORD add_candidate(struct program_search *s, const char *suffix, size_t n)
 {
-    if (!suffixes)
-        return ERROR_SUCCESS;
-    int count = 1;
-    for (const char *p = suffixes; *p; p++)
-        count += *p == ';';
-    s->candidates = (char **)calloc((size_t)count, sizeof *s->candidates);
-    s->lens = (size_t *)calloc((size_t)count, sizeof *s->lens);
-    if (!s->candidates || !s->lens)
+    char *c = (char *)malloc(s->name_len + n + 1);
+    if (!c)
         return ERROR_NOT_ENOUGH_MEMORY;
-    for (const char *p = suffixes;; p++) {
-        size_t n = strcspn(p, ";");
-        char *c = (char *)malloc(s->name_len + n + 1);
-        if (!c)
-            return ERROR_NOT_ENOUGH_MEMORY;
-        memcpy(c, s->name, s->name_len);
-        memcpy(c + s->name_len, p, n);
-        c[s->name_len + n] = 0;
-        s->lens[s->count] = s->name_len + n;
-        s->candidates[s->count++] = c;
-        p += n;
-        if (!*p)
-            break;
-    }
+    memcpy(c, s->name, s->name_len);
+    memcpy(c + s->name_len, suffix, n);
+    c[s->name_len + n] = 0;
+    s->lens[s->count] = s->name_len + n;
+    s->candidates[s->count++] = c;
     return ERROR_SUCCESS;
 }
 
@@ -128,37 +113,24 @@ DWORD make_suffixed_candidates(struct program_search *s, const char *suffixes)
  * empty one included where it stands. */
 DWORD make_candidates(struct program_search *s, const char *suffixes, bool dos_order)
 {
-    if (dos_order && !memchr(s->name, '.', s->name_len))
-        return make_suffixed_candidates(s, suffixes);
-    int count = 1;
+    bool itself = !dos_order || memchr(s->name, '.', s->name_len);
+    int count = 2;
     for (const char *p = suffixes; p && *p; p++)
         count += *p == ';';
-    count += suffixes && *suffixes;
     s->candidates = (char **)calloc((size_t)count, sizeof *s->candidates);
     s->lens = (size_t *)calloc((size_t)count, sizeof *s->lens);
     if (!s->candidates || !s->lens)
         return ERROR_NOT_ENOUGH_MEMORY;
-    const char *p = suffixes ? suffixes : "";
-    for (int i = 0; i < count; i++) {
-        size_t n = i ? strcspn(p, ";") : 0;
-        if (i && !n) {
-            p += *p ? 1 : 0;
-            continue;
-        }
-        char *c = (char *)malloc(s->name_len + n + 1);
-        if (!c)
-            return ERROR_NOT_ENOUGH_MEMORY;
-        memcpy(c, s->name, s->name_len);
-        memcpy(c + s->name_len, p, n);
-        c[s->name_len + n] = 0;
-        s->lens[s->count] = s->name_len + n;
-        s->candidates[s->count++] = c;
-        if (i) {
-            p += n;
-            p += *p ? 1 : 0;
-        }
+    DWORD err = itself ? add_candidate(s, "", 0) : ERROR_SUCCESS;
+    for (const char *p = suffixes; p && !err; p++) {
+        size_t n = strcspn(p, ";");
+        if (n || dos_order)
+            err = add_candidate(s, p, n);
+        p += n;
+        if (!*p)
+            break;
     }
-    return ERROR_SUCCESS;
+    return err;
 }
 
 char *pathext_bytes(void)
