@@ -13,7 +13,7 @@
 
 #include <windows.h>
 #include <hosted/error.h>
-#include <hosted/resource.h>
+#include <hosted/locale.h>
 
 #include <stddef.h>
 

@@ -12,7 +12,6 @@ VELK_DEFAULT_DEBUG_CHANNEL(resource);
 
 #define LANGID_ENGLISH_US 0x0409
 #define LANGID_ENGLISH 0x0009
-#define LANG_CHINESE 0x04
 
 static const struct host_string_resource *find_exact(LANGID lang, UINT id)
 {
@@ -28,20 +27,6 @@ static const struct host_string_resource *find_exact(LANGID lang, UINT id)
             high = mid;
     }
     return NULL;
-}
-
-/* Chinese is the one primary language whose blocks differ in script: a
- * reader of traditional characters (Taiwan, Hong Kong, Macao, zh-Hant)
- * should not be handed the simplified block while a traditional one
- * exists, nor the other way round. */
-BOOL host_same_script(LANGID a, LANGID b)
-{
-    if (PRIMARYLANGID(a) != LANG_CHINESE)
-        return TRUE;
-    WORD sa = SUBLANGID(a), sb = SUBLANGID(b);
-    BOOL traditional_a = sa == 0x01 || sa == 0x03 || sa == 0x05 || sa == 0x1f;
-    BOOL traditional_b = sb == 0x01 || sb == 0x03 || sb == 0x05 || sb == 0x1f;
-    return traditional_a == traditional_b;
 }
 
 static const struct host_string_resource *find_in_primary(LANGID lang, UINT id)

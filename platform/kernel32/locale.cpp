@@ -1,8 +1,10 @@
-/* The user's locale as a Windows language id: POSIX locale names mapped
- * through tables of ISO 639 languages and their territories. */
+/* kernel32 on the hosted platform: the user's locale as Windows language
+ * ids, POSIX locale names mapped through tables of ISO 639 languages and
+ * their territories, for the string table's blocks and the system texts
+ * alike. */
 
 #include <windows.h>
-#include <hosted/resource.h>
+#include <hosted/locale.h>
 #include <velk/debug.h>
 
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 VELK_DEFAULT_DEBUG_CHANNEL(resource);
 
 #define LANGID_ENGLISH_US 0x0409
+#define LANG_CHINESE 0x04
 
 /* Two-letter ISO 639-1 code, three-letter ISO 639-2 code and one more
  * code that names the language too (the bibliographic ISO 639-2 code, or a
@@ -351,4 +354,18 @@ size_t host_message_langids(const LANGID **list)
     }
     *list = langs;
     return count;
+}
+
+/* Chinese is the one primary language whose blocks differ in script: a
+ * reader of traditional characters (Taiwan, Hong Kong, Macao, zh-Hant)
+ * should not be handed the simplified block while a traditional one
+ * exists, nor the other way round. */
+BOOL host_same_script(LANGID a, LANGID b)
+{
+    if (PRIMARYLANGID(a) != LANG_CHINESE)
+        return TRUE;
+    WORD sa = SUBLANGID(a), sb = SUBLANGID(b);
+    BOOL traditional_a = sa == 0x01 || sa == 0x03 || sa == 0x05 || sa == 0x1f;
+    BOOL traditional_b = sb == 0x01 || sb == 0x03 || sb == 0x05 || sb == 0x1f;
+    return traditional_a == traditional_b;
 }
