@@ -63,7 +63,9 @@ size_t shell_mime_sniff_size(struct shell_mime_db *db);
 
 /* The type whose magic rules match data (a file's first len bytes): the
  * highest priority wins, then the more important directory, then the
- * earlier rule. A rule's matches are tried at each offset of their range,
+ * earlier rule. The rules compare at most 8 MB of data between them (a
+ * value's length at each offset of its range); what would compare more
+ * does not match. A rule's matches are tried at each offset of their range,
  * with their masks, as words of their size (the host's byte order), and a
  * match with nested matches holds only when one of those holds as well.
  * Null when no rule matches. */
@@ -120,7 +122,9 @@ BOOL shell_mime_same(struct shell_mime_db *db, const char *a, const char *b);
  * files, where every text/ type also has text/plain as a parent), and last,
  * for a type that stands for file content (with_octet_stream),
  * application/octet-stream, which every type but inode/ ones is a kind of.
- * The type itself is not among them; copies are appended to parents. */
+ * Each type comes once, however the subclasses loop, and no more than
+ * 4,096 are followed. The type itself is not among them; copies are
+ * appended to parents. */
 DWORD shell_mime_parents(struct shell_mime_db *db, const char *type, BOOL with_octet_stream,
                          struct shell_str_list *parents);
 
