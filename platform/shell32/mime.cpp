@@ -291,9 +291,9 @@ struct glob_hit {
     int rank;
 };
 
-/* Every match of the best form and the longest pattern, in the database's
- * order (directories by importance, then lines); the weights only order
- * them afterwards, since magic chooses among all of them. */
+/* Every match of the best form and (for a literal or a suffix) the
+ * longest pattern, in the database's order (directories by importance, then lines); the weights
+ * only order them afterwards, since magic chooses among all of them. */
 struct glob_best {
     int rank, length;
     struct glob_hit hits[SHELL_MIME_MAX_CONFLICT];
@@ -318,15 +318,18 @@ void consider(const struct shell_mime_db *db, struct glob_best *best, int dir,
 {
     if (dropped(db, hit->type, dir, false))
         return;
+    /* The length of a pattern with other wildcards says nothing of how
+     * much of the name it fits: those all stay. */
+    int length = hit->rank == RANK_COMPLEX ? 0 : hit->length;
     if (best->count) {
-        int order = hit->rank != best->rank ? hit->rank - best->rank : hit->length - best->length;
+        int order = hit->rank != best->rank ? hit->rank - best->rank : length - best->length;
         if (order < 0)
             return;
         if (order > 0)
             best->count = 0;
     }
     best->rank = hit->rank;
-    best->length = hit->length;
+    best->length = length;
     for (int i = 0; i < best->count; i++)
         if (!strcasecmp(best->hits[i].type, hit->type)) {
             if (hit->weight > best->hits[i].weight)

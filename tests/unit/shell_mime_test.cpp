@@ -120,6 +120,8 @@ TEST_F(MimeDb, KeepsTheLongestPatternOfTheBestKindHeaviestFirst)
                                    "80:application/x-heavy:*.hv\n"
                                    "50:application/x-light:*.thing.hv\n"
                                    "90:application/x-wild:xyz*.thing.hv\n"
+                                   "50:application/x-tlib:*.tso.[0-9]*\n"
+                                   "60:text/x-tman:*.[1-9]\n"
                                    "50:application/x-first:*.tie\n"
                                    "50:application/x-second:*.tie\n"
                                    "60:text/x-csrc:*.c\n"
@@ -139,6 +141,9 @@ TEST_F(MimeDb, KeepsTheLongestPatternOfTheBestKindHeaviestFirst)
     // A plain suffix before another wildcard, even a longer, heavier one.
     EXPECT_EQ(type_of("xyz.thing.hv"), "application/x-light");
     EXPECT_EQ(type_of("x.hv"), "application/x-heavy");
+    // Other wildcards are not ranked by their length: all of them stay.
+    EXPECT_EQ(globs_of("README.tso.3"),
+              (std::vector<std::string>{"text/x-tman", "application/x-tlib"}));
     // Every type of the same pattern stays, heaviest first across
     // directories, equal weights in the order of the lines.
     EXPECT_EQ(globs_of("x.tie"),

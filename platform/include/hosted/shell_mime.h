@@ -44,8 +44,8 @@ struct shell_mime_glob_match {
 /* The globs that match a file name (its last component), with case
  * ignored unless a glob has the cs flag: a literal name before any
  * pattern, a plain suffix pattern ("*.tar.gz") before other wildcards, and
- * among those the longest pattern; every type whose glob is of that best
- * kind and length is kept, heaviest first, equal weights in the database's
+ * among literals and suffixes the longest; every type whose glob is of
+ * that best kind (and length) is kept, heaviest first, equal weights in the database's
  * order (directories by importance, then their lines). One type is the
  * answer; several conflict, and the content decides among them. The globs
  * of a type that a more important directory dropped with __NOGLOBS__ do
