@@ -647,6 +647,27 @@ bool write_file(const std::string& name, const std::string& text)
     return bool(out);
 }
 
+// DATA/applications with COUNT desktop entries, each declaring a type of
+// its own and running a program that is not there.
+bool make_entries(const std::string& data, int count)
+{
+    std::string apps = data + "/applications";
+    mkdir(data.c_str(), 0755);
+    if (mkdir(apps.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "/generated-%05d.desktop", i);
+        if (!write_file(apps + name, "[Desktop Entry]\nType=Application\nName=Generated " +
+                                         std::to_string(i) +
+                                         "\nExec=no-such-program %f\nMimeType=application/"
+                                         "x-generated-" +
+                                         std::to_string(i) + ";\n"))
+            return false;
+    }
+    return true;
+}
+
 Command cmd(const std::string& label, Strings argv, const Strings& env, const std::string& cwd = "")
 {
     Command c;
@@ -900,6 +921,53 @@ int main(int argc, char **argv)
         g.cmds.push_back(cmd("lanvo /wait /unix /bin/true ARGS", l, env6));
         wants(g.cmds.back(), 0, 0, count > 10000 ? 8 : 4);
         groups.push_back(std::move(g));
+    }
+
+    // A document among 1,000 and 10,000 desktop entries, each of a type of
+    // its own, in the user's applications folder; the document's own entry
+    // is in the private data folder after it. The application is found by a
+    // mimeapps.list default, by reading every entry, and by a fresh
+    // mimeinfo.cache of the folder.
+    if (doc_ok) {
+        std::string udd = which("update-desktop-database"), none = workdir + "/no-config";
+        mkdir(none.c_str(), 0755);
+        for (int count : {1000, 10000}) {
+            std::string home = workdir + "/entries-" + std::to_string(count);
+            std::string cached = home + "-cached";
+            if (!make_entries(home, count))
+                continue;
+            bool have_cache = !udd.empty() && make_entries(cached, count);
+            if (have_cache) {
+                Command u = cmd("update-desktop-database", {udd, cached + "/applications"}, env6);
+                u.freeze();
+                have_cache = ok_status(run_quiet(u, u.cargv));
+            }
+            auto env_of = [&](const std::string& data_home, const std::string& config_home) {
+                Strings env = env6;
+                env.push_back("XDG_DATA_HOME=" + data_home);
+                env.push_back("XDG_DATA_DIRS=" + data);
+                env.push_back("XDG_CONFIG_HOME=" + config_home);
+                env.push_back("XDG_CONFIG_DIRS=" + none);
+                return env;
+            };
+            char title[96];
+            snprintf(title, sizeof title, "a document among %s desktop entries",
+                     count > 1000 ? "10,000" : "1,000");
+            Group g{title, rounds(count > 1000 ? 20 : 40), {}, {}, {}};
+            Strings lanvo_doc = {lanvo, "/wait", "/unix", doc};
+            g.cmds.push_back(cmd("minimal: posix_spawn /bin/true DOC",
+                                 {spawn_wait, "/bin/true", doc}, env_of(home, config)));
+            g.cmds.push_back(cmd("lanvo DOC, a default", lanvo_doc, env_of(home, config)));
+            g.cmds.push_back(cmd("lanvo DOC, no default", lanvo_doc, env_of(home, none)));
+            if (have_cache)
+                g.cmds.push_back(
+                    cmd("lanvo DOC, no default, mimeinfo.cache", lanvo_doc, env_of(cached, none)));
+            else
+                g.notes.push_back("no mimeinfo.cache row: update-desktop-database "
+                                  "(desktop-file-utils) is not installed");
+            g.notes.push_back("the private MIME database only; no system data or configuration");
+            groups.push_back(std::move(g));
+        }
     }
 
     for (auto& g : groups)

@@ -126,6 +126,28 @@ TEST_F(Choice, HiddenAndRemovedDefaultsAreNotUsed)
     EXPECT_EQ(ran(), (std::vector<std::string>{"zzz"}));
 }
 
+// Once an entry passes every check it is the application: when it cannot
+// start (here a program file that is no program), the open fails with that
+// error and the next application is not tried.
+TEST_F(Choice, AChosenApplicationThatCannotStartFailsTheOpen)
+{
+    std::string broken = dir.write("bin/not-a-program",
+                                   std::string("\x7f"
+                                               "ELF\x01 not a program"),
+                                   0755);
+    entry("dh", "broken.desktop", "application/pdf;", "", broken + " %f");
+    entry("ds", "viewer.desktop", "application/pdf;");
+    dir.write("ch/mimeapps.list", "[Default Applications]\napplication/pdf=broken.desktop;\n");
+    lt::RunOptions o = options();
+    o.env["VELKDEBUG"] = "+shell";
+    forget_runs();
+    auto r = lt::run_lanvo({"/wait", "/unix", doc}, o);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("is not a program that this system can run."), std::string::npos) << r.out;
+    EXPECT_EQ(ran(), std::vector<std::string>{});
+    EXPECT_NE(r.err.find("\"broken.desktop\": cannot start"), std::string::npos) << r.err;
+}
+
 // A terminal application, default for the type, with a windowed one after it.
 class TerminalEntry : public Choice {
   protected:
