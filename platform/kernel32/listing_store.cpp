@@ -26,6 +26,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <time.h>
@@ -521,6 +522,14 @@ int make_store_folder(const char **why)
     return open_store_folder(store.dir, why);
 }
 
+void drop_pending()
+{
+    for (size_t i = 0; i < store.pending_count; i++)
+        free(store.pending[i].blob);
+    store.pending_count = 0;
+    store.pending_bytes = 0;
+}
+
 }  // namespace
 
 bool host_store_fs_reliable(unsigned long f_type)
@@ -654,6 +663,24 @@ void host_store_flush(void)
         clock = store.map.header->clock + 1;
     size_t count = 0;
     struct candidate *c = choose_records(&cur, &count, clock);
+    /* A file larger than the limit on files ends us with SIGXFSZ. */
+    struct rlimit fsize;
+    size_t need = sizeof(struct store_header);
+    for (size_t i = 0; c && i < count; i++)
+        need += sizeof(struct store_folder) + c[i].size;
+    const char *skip = c ? nullptr : "out of memory";
+    if (c && getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY &&
+        need > fsize.rlim_cur)
+        skip = "larger than the limit on files";
+    if (skip) {
+        TRACE("listing store %s not written: %s\n", debugstr_a(store.dir), skip);
+        free(c);
+        if (cur.base)
+            munmap((void *)cur.base, cur.size);
+        close(dfd);
+        drop_pending();
+        return;
+    }
     char temp[64];
     unsigned rnd = 0;
     if (getrandom(&rnd, sizeof rnd, GRND_NONBLOCK) != sizeof rnd)
@@ -683,8 +710,5 @@ void host_store_flush(void)
     if (cur.base)
         munmap((void *)cur.base, cur.size);
     close(dfd);
-    for (size_t i = 0; i < store.pending_count; i++)
-        free(store.pending[i].blob);
-    store.pending_count = 0;
-    store.pending_bytes = 0;
+    drop_pending();
 }

@@ -475,6 +475,29 @@ std::string quoted(const std::vector<std::string>& words)
     return out;
 }
 
+// A limit on the size of files (ulimit -f) smaller than the store: a write
+// past it would end lanvo with SIGXFSZ after it started the program, so the
+// store is not written at all.
+TEST_F(KeptListings, ALimitOnFileSizesLeavesTheSearchAsItIs)
+{
+    tool("b1/prog");
+    for (int i = 0; i < 40; ++i)
+        dir_.write("b1/data-" + std::to_string(i) + ".txt", "");
+    settle();
+    std::string lanvo = "PATH=" + quoted({at("b1") + ":" + at("b2")}) + " " +
+                        quoted(lanvo_command({"/wait", "prog"}));
+    lt::RunResult r = lt::run({"sh", "-c", "ulimit -f 1 && " + lanvo}, options(kSystemPath));
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, at("b1/prog") + "\n") << r.err;
+    EXPECT_TRUE(said(r, "host_store_flush",
+                     "listing store \"" + cache_ +
+                         "/lanvo\" not written: larger than the limit "
+                         "on files"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(store()));
+}
+
 TEST_F(KeptListings, AReadOnlyCacheLeavesTheSearchAsItIs)
 {
     std::string why;
