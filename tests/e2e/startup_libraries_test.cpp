@@ -29,6 +29,10 @@ TEST(StartupLibraries, LanvoNeedsTheCLibraryAlone)
         if (open != std::string::npos && close != std::string::npos)
             needed.push_back(line.substr(open + 1, close - open - 1));
     }
+    for (const std::string& library : needed)
+        if (library.rfind("libasan", 0) == 0 || library.rfind("libtsan", 0) == 0 ||
+            library.rfind("libubsan", 0) == 0)
+            GTEST_SKIP() << "a sanitizer build links its runtime and the C++ libraries it needs";
     EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"}) << r.out;
 }
 
