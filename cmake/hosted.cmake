@@ -57,7 +57,7 @@ velk_hosted_link(lanvo)
 # The console helper runs inside a new terminal window; the platform finds it
 # beside lanvo (or in ../libexec/lanvo/ of an installed tree). It starts its
 # program by the platform's own steps, which fork.cpp holds in POSIX terms.
-add_executable(lanvo-console platform/consolehelper/consolehelper.cpp
+add_executable(lanvo-console platform/consolehelper/consolehelper.cpp platform/kernel32/x11.cpp
     platform/kernel32/fork.cpp)
 target_include_directories(lanvo-console PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
 target_compile_options(lanvo-console PRIVATE ${LANVO_SHIP_FLAGS})

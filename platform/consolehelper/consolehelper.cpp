@@ -28,6 +28,7 @@
 
 #include <hosted/console_channel.h>
 #include <hosted/fork.h>
+#include <hosted/x11.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -42,6 +43,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -276,6 +278,213 @@ void wait_for_program(int sock, pid_t child, int pidfd, int *status)
     host_wait_pid(child, status, 0);
 }
 
+/* The window */
+
+struct window {
+    int32_t state;
+    bool set_title;
+    char *title;
+};
+
+bool read_window(int sock, struct window *w)
+{
+    struct console_window_header header;
+    if (!read_all(sock, &header, sizeof(header)) || header.magic != CONSOLE_WINDOW_MAGIC ||
+        header.title_length > CONSOLE_REQUEST_MAX)
+        return false;
+    if (!(w->title = (char *)malloc((size_t)header.title_length + 1)))
+        return false;
+    if (!read_all(sock, w->title, header.title_length))
+        return false;
+    w->title[header.title_length] = 0;
+    w->state = header.state;
+    w->set_title = header.set_title != 0;
+    return true;
+}
+
+/* A terminal that could not be given the title gets it as a program would
+ * set it, with the title escape; control characters would end it early. */
+void write_title(const char *title)
+{
+    if (!isatty(STDOUT_FILENO))
+        return;
+    fputs("\033]2;", stdout);
+    for (const char *p = title; *p; ++p)
+        if ((unsigned char)*p >= 0x20 && *p != 0x7f)
+            putchar(*p);
+    fputs("\007", stdout);
+    fflush(stdout);
+}
+
+long long now_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Our ancestors, the terminal among them (or its server, which started
+ * us), by their parent links in /proc. */
+int ancestors(pid_t *pids, int max)
+{
+    int n = 0;
+    pid_t pid = getppid();
+    while (pid > 1 && n < max) {
+        pids[n++] = pid;
+        char path[64], buffer[512];
+        snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        ssize_t len = read(fd, buffer, sizeof(buffer) - 1);
+        close(fd);
+        if (len <= 0)
+            break;
+        buffer[len] = 0;
+        /* "pid (comm) state ppid": comm may hold anything but ends at the
+         * last ')'. */
+        char *close_paren = strrchr(buffer, ')');
+        int ppid;
+        if (!close_paren || sscanf(close_paren + 1, " %*c %d", &ppid) != 1)
+            break;
+        pid = ppid;
+    }
+    return n;
+}
+
+struct x_atoms {
+    uint32_t client_list, wm_pid, net_name, wm_name, net_state, max_vert, max_horz, change_state,
+        wm_state;
+};
+
+/* Whether the window manager shows window in state. */
+bool has_state(struct host_x11 *x, const struct x_atoms *a, uint32_t window, int32_t state)
+{
+    uint32_t values[32];
+    int format = 0;
+    if (state == CONSOLE_WINDOW_MINIMIZED) {
+        const uint32_t iconic = 3;
+        return a->wm_state &&
+               host_x11_property(x, window, a->wm_state, values, 8, &format, 1000) >= 4 &&
+               format == 32 && values[0] == iconic;
+    }
+    long n = host_x11_property(x, window, a->net_state, values, sizeof(values), &format, 1000);
+    bool vert = false, horz = false;
+    for (long i = 0; format == 32 && i < n / 4; ++i) {
+        vert = vert || values[i] == a->max_vert;
+        horz = horz || values[i] == a->max_horz;
+    }
+    return vert && horz;
+}
+
+/* How well window w is ours: 3 its pid is an ancestor's and its name is
+ * the title, 2 the pid and a name that holds the title, 1 the pid alone,
+ * 0 not at all (a window of a foreign pid counts only by its exact name,
+ * as 1). */
+int match(struct host_x11 *x, const struct x_atoms *a, uint32_t w, const pid_t *pids, int npids,
+          const char *title)
+{
+    uint32_t pid = 0;
+    char name[4096];
+    int format = 0, score = 0;
+    bool ours = false;
+    if (host_x11_property(x, w, a->wm_pid, &pid, sizeof(pid), &format, 1000) == 4 && format == 32)
+        for (int i = 0; i < npids; ++i)
+            ours = ours || (pid_t)pid == pids[i];
+    long n = host_x11_property(x, w, a->net_name, name, sizeof(name) - 1, &format, 1000);
+    if (n <= 0)
+        n = host_x11_property(x, w, a->wm_name, name, sizeof(name) - 1, &format, 1000);
+    name[n > 0 ? n : 0] = 0;
+    bool exact = n > 0 && !strcmp(name, title);
+    if (ours)
+        score = exact ? 3 : (n > 0 && *title && strstr(name, title)) ? 2 : 1;
+    else if (exact)
+        score = 1;
+    return score;
+}
+
+/* The newest best window of ours among the window manager's clients, 0
+ * when none is there yet. Until patient_ms have passed only a window that
+ * bears the title is taken: a terminal may map its window before it names
+ * it. */
+uint32_t find_window(struct host_x11 *x, const struct x_atoms *a, const pid_t *pids, int npids,
+                     const char *title, bool patient)
+{
+    uint32_t clients[1024];
+    int format = 0;
+    long n = host_x11_property(x, x->root, a->client_list, clients, sizeof(clients), &format, 1000);
+    uint32_t best = 0;
+    int best_score = 0;
+    if (n <= 0 || format != 32)
+        return 0;
+    for (long i = n / 4 - 1; i >= 0; --i) {
+        int score = match(x, a, clients[i], pids, npids, title);
+        if (score > best_score) {
+            best = clients[i];
+            best_score = score;
+        }
+    }
+    return best_score >= (patient ? 2 : 1) ? best : 0;
+}
+
+/* Waits up to ms for the program's end or word from the platform; true
+ * when either came, which ends the work on the window. */
+bool interrupted(int pidfd, int sock, int ms)
+{
+    struct pollfd p[2] = {{sock, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    return poll(p, pidfd >= 0 ? 2 : 1, ms) > 0;
+}
+
+/* Asks the window manager for the state the launcher wants, once the
+ * terminal's window is there: looked for until it is, the program ends,
+ * the platform speaks or a few seconds pass. Best effort, like every
+ * window manager hint. */
+void apply_state(const struct window *w, int pidfd, int sock)
+{
+    const int look_ms = 10000, patience_ms = 1500;
+    const char *display = getenv("DISPLAY");
+    struct host_x11 x;
+    struct x_atoms a;
+    pid_t pids[64];
+
+    if (w->state == CONSOLE_WINDOW_NORMAL || !display || !*display ||
+        host_x11_open(display, 3000, &x) != HOST_X11_ACCEPTED)
+        return;
+    int npids = ancestors(pids, 64);
+    a.client_list = host_x11_atom(&x, "_NET_CLIENT_LIST", 1000);
+    a.wm_pid = host_x11_atom(&x, "_NET_WM_PID", 1000);
+    a.net_name = host_x11_atom(&x, "_NET_WM_NAME", 1000);
+    a.wm_name = 39; /* WM_NAME, predefined */
+    a.net_state = host_x11_atom(&x, "_NET_WM_STATE", 1000);
+    a.max_vert = host_x11_atom(&x, "_NET_WM_STATE_MAXIMIZED_VERT", 1000);
+    a.max_horz = host_x11_atom(&x, "_NET_WM_STATE_MAXIMIZED_HORZ", 1000);
+    a.change_state = host_x11_atom(&x, "WM_CHANGE_STATE", 1000);
+    a.wm_state = host_x11_atom(&x, "WM_STATE", 1000);
+    long long start = now_ms();
+    uint32_t window = 0;
+    while (a.client_list && a.net_state && now_ms() - start < look_ms) {
+        window = find_window(&x, &a, pids, npids, w->title, now_ms() - start < patience_ms);
+        if (window || interrupted(pidfd, sock, 100))
+            break;
+    }
+    /* A window manager may pass over a request that comes while it is
+     * still taking the window in: asked again until the window shows it. */
+    for (int tries = 0; window && tries < 20; ++tries) {
+        if (w->state == CONSOLE_WINDOW_MAXIMIZED) {
+            const uint32_t add = 1, from_application = 1;
+            const uint32_t data[5] = {add, a.max_vert, a.max_horz, from_application, 0};
+            host_x11_client_message(&x, window, a.net_state, data);
+        } else if (a.change_state) {
+            const uint32_t iconic = 3;
+            const uint32_t data[5] = {iconic, 0, 0, 0, 0};
+            host_x11_client_message(&x, window, a.change_state, data);
+        }
+        if (interrupted(pidfd, sock, 150) || has_state(&x, &a, window, w->state))
+            break;
+    }
+    host_x11_close(&x);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -300,6 +509,15 @@ int main(int argc, char **argv)
     }
     if (launcher_gone(sock))
         return 125;
+
+    struct window window = {};
+    if (!read_window(sock, &window)) {
+        report(sock, CONSOLE_REPORT_FAILED, EPROTO, CONSOLE_STAGE_REQUEST, -1);
+        fprintf(stderr, CONSOLE_HELPER_NAME ": no valid window message\n");
+        return 125;
+    }
+    if (window.set_title)
+        write_title(window.title);
 
     set_dispositions(req.header.ignored);
     set_limits(&req.header);
@@ -335,6 +553,7 @@ int main(int argc, char **argv)
     if (pidfd < 0)
         pidfd = (int)syscall(SYS_pidfd_open, child, 0);
     report(sock, CONSOLE_REPORT_STARTED, (int32_t)child, 0, pidfd);
+    apply_state(&window, pidfd, sock);
 
     wait_for_program(sock, child, pidfd, &status);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -345,5 +564,6 @@ int main(int argc, char **argv)
     free(req.argv);
     free(req.envp);
     free(req.block);
+    free(window.title);
     return code & 0xff;
 }

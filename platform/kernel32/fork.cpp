@@ -151,6 +151,8 @@ HOST_CHILD_SIDE int program_child(void *p)
             report_child_failure(args->report, HOST_EXEC_EXEC, errno);
         for (int fd = 0; fd < 3; ++fd)
             dup2(null, fd);
+        if (req->error_fd > 2)
+            dup2(req->error_fd, 2);
     }
     if (req->hold >= 0)
         send_hold(req->hold, req->hold_type);

@@ -128,6 +128,7 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
     exec.cwd = req->cwd;
     exec.set_nice = host_nice_of_priority_class(req->priority_class, &exec.nice);
     exec.null_stdio = req->null_stdio;
+    exec.error_fd = req->error_fd;
     exec.envp = req->envp;
     if (req->hold)
         exec.hold = host_hold_socket(&exec.hold_type);

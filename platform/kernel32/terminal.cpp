@@ -25,6 +25,7 @@
 #include <hosted/program.h>
 #include <hosted/spawn.h>
 #include <hosted/terminal.h>
+#include <hosted/x11.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -40,7 +41,9 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,6 +53,8 @@
 extern char **environ;
 
 VELK_DEFAULT_DEBUG_CHANNEL(process);
+
+extern char **environ;
 
 namespace {
 
@@ -74,6 +79,9 @@ uint64_t now_ms(void)
 
 /* Window system */
 
+/* How long the X server may take to answer the connection set-up. */
+const int x_probe_timeout_ms = 3000;
+
 bool connect_unix(const char *path, bool abstract)
 {
     struct sockaddr_un address;
@@ -96,66 +104,6 @@ bool connect_unix(const char *path, bool abstract)
     while (r < 0 && errno == EINTR);
     close(sock);
     return r == 0;
-}
-
-bool connect_tcp(const char *host, int port)
-{
-    struct addrinfo hints, *list = nullptr;
-    char service[16];
-    bool reached = false;
-
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_socktype = SOCK_STREAM;
-    snprintf(service, sizeof(service), "%d", port);
-    if (getaddrinfo(host, service, &hints, &list) != 0)
-        return false;
-    for (struct addrinfo *a = list; a && !reached; a = a->ai_next) {
-        int sock =
-            socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (sock < 0)
-            continue;
-        if (connect(sock, a->ai_addr, a->ai_addrlen) == 0)
-            reached = true;
-        else if (errno == EINPROGRESS) {
-            struct pollfd pfd = {sock, POLLOUT, 0};
-            int error = 0;
-            socklen_t len = sizeof(error);
-            reached = poll(&pfd, 1, 1000) == 1 &&
-                      getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-        }
-        close(sock);
-    }
-    freeaddrinfo(list);
-    return reached;
-}
-
-/* DISPLAY is [host]:N[.S]; without a host, or with "unix", the server's
- * local socket (abstract first, as X clients try it); a path before the
- * colon is the socket itself. */
-bool x_display_reachable(const char *display)
-{
-    char host[256], path[128];
-    const char *colon = strrchr(display, ':');
-    size_t host_len;
-    int number;
-
-    if (!colon || colon[1] < '0' || colon[1] > '9')
-        return false;
-    host_len = (size_t)(colon - display);
-    if (host_len >= sizeof(host))
-        return false;
-    memcpy(host, display, host_len);
-    host[host_len] = 0;
-    number = atoi(colon + 1);
-    if (host[0] == '/')
-        return connect_unix(host, false);
-    if (!host[0] || !strcmp(host, "unix")) {
-        snprintf(path, sizeof(path), "/tmp/.X11-unix/X%d", number);
-        return connect_unix(path, true) || connect_unix(path, false);
-    }
-    if (number < 0 || number > 59535)
-        return false;
-    return connect_tcp(host, 6000 + number);
 }
 
 bool wayland_reachable(const char *name)
@@ -305,31 +253,87 @@ bool elf_links_window_library(const struct elf_reader *r, const unsigned char *h
     return false;
 }
 
-/* Terminal emulators */
+/* Terminal emulators
+ *
+ * Each known terminal with the options it was checked to take: a title as
+ * one word that it never reads as an option (an attached "--title=..." or a
+ * "-T" that always takes the next word), the options for a maximized and a
+ * minimized window where it has them, and the option that ends its own and
+ * is followed by the command and its arguments as separate words (or, for
+ * a terminal that re-splits what follows, by one string in sh quoting). A
+ * state that has no option is asked of the window manager by the console
+ * helper once the window is there; a title that cannot be passed is set by
+ * the helper with the terminal's title escape. */
 
 struct terminal_kind {
     const char *name;
-    const char *title[2]; /* "%s" stands for the title */
-    const char *minimized[2];
+    const char *title[2]; /* "%s" stands for the title; none: set by the helper */
     const char *maximized[2];
-    const char *command; /* the option before the command, or null */
+    const char *minimized[2];
+    const char *command;   /* the option before the command, or null */
+    bool command_string;   /* the command as one sh-quoted string */
+    bool title_not_dashes; /* a title of exactly "--" is dropped by its parser */
+    bool x11, wayland;     /* the window systems it speaks natively */
 };
 
 const struct terminal_kind known_terminals[] = {
-    {"xterm", {"-T", "%s"}, {"-iconic"}, {"-maximized"}, "-e"},
-    /* Debian's xterm in the locale's encoding, and in UTF-8 */
-    {"lxterm", {"-T", "%s"}, {"-iconic"}, {"-maximized"}, "-e"},
-    {"uxterm", {"-T", "%s"}, {"-iconic"}, {"-maximized"}, "-e"},
-    {"gnome-terminal", {"--title=%s"}, {}, {"--maximize"}, "--"},
-    {"konsole", {"-qwindowtitle", "%s"}, {}, {}, "-e"},
-    {"xfce4-terminal", {"--title=%s"}, {"--minimize"}, {"--maximize"}, "-x"},
-    {"foot", {"--title=%s"}, {}, {"--maximized"}, nullptr},
-    {"alacritty", {"--title", "%s"}, {}, {"-o", "window.startup_mode=Maximized"}, "-e"},
-    {"kitty", {"--title", "%s"}, {"--start-as=minimized"}, {"--start-as=maximized"}, nullptr},
+    {"xterm", {"-T", "%s"}, {"-maximized"}, {"-iconic"}, "-e", false, false, true, false},
+    /* Debian's xterm in the locale's encoding, in UTF-8 and in KOI8-R */
+    {"lxterm", {"-T", "%s"}, {"-maximized"}, {"-iconic"}, "-e", false, false, true, false},
+    {"uxterm", {"-T", "%s"}, {"-maximized"}, {"-iconic"}, "-e", false, false, true, false},
+    {"koi8rxterm", {"-T", "%s"}, {"-maximized"}, {"-iconic"}, "-e", false, false, true, false},
+    {"gnome-terminal", {"--title=%s"}, {"--maximize"}, {}, "--", false, false, true, true},
+    {"konsole", {"-p", "tabtitle=%s"}, {}, {}, "-e", false, false, true, true},
+    {"xfce4-terminal",
+     {"--title=%s"},
+     {"--maximize"},
+     {"--minimize"},
+     "-x",
+     false,
+     false,
+     true,
+     true},
+    {"mate-terminal", {"--title=%s"}, {"--maximize"}, {}, "-x", false, false, true, true},
+    {"lxterminal", {"--title=%s"}, {}, {}, "-e", false, false, true, true},
+    {"qterminal", {}, {}, {}, "-e", false, false, true, false},
+    {"terminator", {"--title=%s"}, {"--maximize"}, {}, "-x", false, true, true, true},
+    /* tilix's -x drops empty words; its -e takes one string */
+    {"tilix", {"--title=%s"}, {"--maximize"}, {"--minimize"}, "-e", true, false, true, true},
+    /* sakura re-splits the words after -e and -x */
+    {"sakura", {"--title=%s"}, {"--maximize"}, {}, "-x", true, false, true, true},
+    {"terminology", {"--title=%s"}, {"--maximized"}, {"--iconic"}, "-e", false, false, true, true},
+    {"urxvt", {"-T", "%s"}, {}, {"-iconic"}, "-e", false, false, true, false},
+    {"rxvt-unicode", {"-T", "%s"}, {}, {"-iconic"}, "-e", false, false, true, false},
+    {"st", {"-t", "%s"}, {}, {}, "-e", false, false, true, false},
+    {"stterm", {"-t", "%s"}, {}, {}, "-e", false, false, true, false},
+    {"kitty",
+     {"--title=%s"},
+     {"--start-as=maximized"},
+     {"--start-as=minimized"},
+     nullptr,
+     false,
+     false,
+     true,
+     true},
+    {"alacritty",
+     {"--title=%s"},
+     {"-o", "window.startup_mode=Maximized"},
+     {},
+     "-e",
+     false,
+     false,
+     true,
+     true},
+    {"foot", {"--title=%s"}, {"--maximized"}, {}, nullptr, false, false, false, true},
+    {"cool-retro-term", {}, {}, {}, "-e", false, false, true, false},
 };
 
-/* The Debian policy's options, for any other x-terminal-emulator. */
-const struct terminal_kind policy_terminal = {nullptr, {"-T", "%s"}, {}, {}, "-e"};
+/* The Debian policy's options, for any other terminal. */
+const struct terminal_kind policy_terminal = {nullptr, {"-T", "%s"}, {},   {},  "-e",
+                                              false,   false,        true, true};
+
+/* What a new window can be opened on: set once by host_window_system. */
+bool x11_usable, wayland_usable;
 
 bool is_executable_file(const char *path)
 {
@@ -337,10 +341,12 @@ bool is_executable_file(const char *path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-/* name along PATH, found as any program is. */
+/* name along PATH, found as any program is; a name with a slash as it is. */
 char *find_along_path(const char *name)
 {
     char *path = nullptr;
+    if (strchr(name, '/'))
+        return strdup(name);
     return host_find_program(name, &path) == ERROR_SUCCESS ? path : nullptr;
 }
 
@@ -352,56 +358,104 @@ const struct terminal_kind *kind_named(const char *name)
     return nullptr;
 }
 
-/* x-terminal-emulator is an alternative: a link to the program it names,
- * which may be a Debian wrapper ("gnome-terminal.wrapper") that translates
- * the policy's options for the program beside it. */
-char *resolve_alternative(char *link, const struct terminal_kind **kind)
+const char *base_name(const char *path)
 {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* A link (an x-terminal-emulator alternative, a $TERMINAL) to a known
+ * terminal is that terminal, run as itself: terminator, for one, takes the
+ * policy's options only when called as x-terminal-emulator. A Debian
+ * wrapper ("gnome-terminal.wrapper") translates the policy's options for the
+ * program beside it, which is run instead with its own. A link to anything
+ * else is run by its own name. */
+char *resolve_terminal(char *link, const struct terminal_kind **kind)
+{
+    *kind = kind_named(base_name(link));
+    if (*kind)
+        return link;
     char *target = realpath(link, nullptr);
     if (!target)
         return link;
-    free(link);
-    const char *slash = strrchr(target, '/');
-    const char *base = slash ? slash + 1 : target;
+    const char *base = base_name(target);
     size_t base_len = strlen(base);
     const char suffix[] = ".wrapper";
-    *kind = kind_named(base);
-    if (!*kind && base_len > sizeof(suffix) - 1 &&
-        !strcmp(base + base_len - (sizeof(suffix) - 1), suffix)) {
-        char *unwrapped = strdup(target);
-        if (unwrapped) {
-            unwrapped[strlen(unwrapped) - (sizeof(suffix) - 1)] = 0;
-            const char *unwrapped_base = unwrapped + (base - target);
-            const struct terminal_kind *inner = kind_named(unwrapped_base);
-            if (inner && is_executable_file(unwrapped)) {
-                free(target);
-                *kind = inner;
-                return unwrapped;
-            }
-            free(unwrapped);
+    if ((*kind = kind_named(base))) {
+        free(link);
+        return target;
+    }
+    if (base_len > sizeof(suffix) - 1 && !strcmp(base + base_len - (sizeof(suffix) - 1), suffix)) {
+        target[strlen(target) - (sizeof(suffix) - 1)] = 0;
+        const struct terminal_kind *inner = kind_named(base_name(target));
+        if (inner && is_executable_file(target)) {
+            free(link);
+            *kind = inner;
+            return target;
         }
     }
-    return target;
+    free(target);
+    return link;
 }
 
+/* Whether a terminal of kind can open a window on what is there. */
+bool speaks_window_system(const struct terminal_kind *kind)
+{
+    return (x11_usable && kind->x11) || (wayland_usable && kind->wayland);
+}
+
+/* One candidate: found, executable, and able to open a window here; an
+ * unknown one only when asked for by name or when X is there. */
+char *try_terminal(const char *name, bool named_by_user, const struct terminal_kind **kind)
+{
+    char *path = find_along_path(name);
+    if (!path)
+        return nullptr;
+    path = resolve_terminal(path, kind);
+    if (!is_executable_file(path)) {
+        WARN("terminal %s (from %s) cannot be executed: passed over\n", debugstr_a(path),
+             debugstr_a(name));
+        free(path);
+        return nullptr;
+    }
+    if (!*kind) {
+        *kind = &policy_terminal;
+        if (!named_by_user && !x11_usable) {
+            TRACE("terminal %s passed over: not known to speak Wayland\n", debugstr_a(path));
+            free(path);
+            return nullptr;
+        }
+    } else if (!named_by_user && !speaks_window_system(*kind)) {
+        TRACE("terminal %s (%s) passed over: it cannot open a window on this display\n",
+              debugstr_a(path), (*kind)->name);
+        free(path);
+        return nullptr;
+    }
+    return path;
+}
+
+/* $TERMINAL when set, as i3-sensible-terminal prefers it; then Debian's
+ * x-terminal-emulator; then the first known terminal along PATH that speaks
+ * the window system there is. */
 char *choose_terminal(const struct terminal_kind **kind)
 {
-    char *path = find_along_path("x-terminal-emulator");
+    const char *chosen = getenv("TERMINAL");
+    char *path;
     *kind = nullptr;
-    if (path) {
-        path = resolve_alternative(path, kind);
-        if (!*kind)
-            *kind = &policy_terminal;
+    if (chosen && *chosen && (path = try_terminal(chosen, true, kind)))
         return path;
-    }
+    if ((path = try_terminal("x-terminal-emulator", false, kind)))
+        return path;
     for (const auto& known : known_terminals)
-        if ((path = find_along_path(known.name))) {
-            *kind = &known;
-            return path;
+        if (speaks_window_system(&known) && (path = find_along_path(known.name))) {
+            if (is_executable_file(path)) {
+                *kind = &known;
+                return path;
+            }
+            free(path);
         }
     return nullptr;
 }
-
 /* The helper is installed beside lanvo, or in the package's libexec
  * folder next to its bin folder. */
 char *find_helper(void)
@@ -486,27 +540,81 @@ void add_option(struct word_list *list, const char *const option[2], const char 
         add_word(list, option[i], value);
 }
 
+/* One word for sh: in single quotes, each quote as '\''. */
+char *sh_quoted(const char *word)
+{
+    size_t n = 2;
+    for (const char *p = word; *p; ++p)
+        n += *p == '\'' ? 4 : 1;
+    char *out = (char *)malloc(n + 1), *o = out;
+    if (!out)
+        return nullptr;
+    *o++ = '\'';
+    for (const char *p = word; *p; ++p) {
+        if (*p == '\'') {
+            memcpy(o, "'\\''", 4);
+            o += 4;
+        } else
+            *o++ = *p;
+    }
+    *o++ = '\'';
+    *o = 0;
+    return out;
+}
+
+/* What the helper is asked to do for the window besides the terminal's
+ * options. */
+struct window_wish {
+    int32_t state;  /* CONSOLE_WINDOW_* */
+    bool set_title; /* the terminal could not be given the title */
+};
+
 void build_terminal_argv(struct word_list *argv, const char *terminal,
                          const struct terminal_kind *kind, const char *title, int show,
-                         const char *helper, const char *channel)
+                         const char *helper, const char *channel, struct window_wish *wish)
 {
     const char *const *state = nullptr;
+    const char *kind_name = kind->name ? kind->name : "unknown";
 
     add_word(argv, terminal, nullptr);
-    add_option(argv, kind->title, title);
-    if (is_minimized_show(show))
+    wish->set_title = !kind->title[0] || (kind->title_not_dashes && !strcmp(title, "--"));
+    if (!wish->set_title)
+        add_option(argv, kind->title, title);
+    wish->state = CONSOLE_WINDOW_NORMAL;
+    if (is_minimized_show(show)) {
         state = kind->minimized;
-    else if (show == SW_SHOWMAXIMIZED)
+        wish->state = CONSOLE_WINDOW_MINIMIZED;
+    } else if (show == SW_SHOWMAXIMIZED) {
         state = kind->maximized;
+        wish->state = CONSOLE_WINDOW_MAXIMIZED;
+    }
     if (state && state[0])
         add_option(argv, state, nullptr);
+    else if (state && x11_usable)
+        TRACE("terminal %s (%s): show state %d asked of the window manager\n", debugstr_a(terminal),
+              kind_name, show);
     else if (state)
-        TRACE("terminal %s (%s): show state %d not applied\n", debugstr_a(terminal),
-              kind->name ? kind->name : "unknown", show);
+        TRACE("terminal %s (%s): show state %d not applied\n", debugstr_a(terminal), kind_name,
+              show);
+    if (wish->set_title)
+        TRACE("terminal %s (%s): the title set by the helper\n", debugstr_a(terminal), kind_name);
     if (kind->command)
         add_word(argv, kind->command, nullptr);
-    add_word(argv, helper, nullptr);
-    add_word(argv, channel, nullptr);
+    if (kind->command_string) {
+        char *h = sh_quoted(helper), *s = sh_quoted(channel);
+        char *line = h && s ? (char *)malloc(strlen(h) + 1 + strlen(s) + 1) : nullptr;
+        if (line) {
+            sprintf(line, "%s %s", h, s);
+            add_word(argv, line, nullptr);
+        } else
+            argv->failed = true;
+        free(line);
+        free(h);
+        free(s);
+    } else {
+        add_word(argv, helper, nullptr);
+        add_word(argv, channel, nullptr);
+    }
 }
 
 /* The channel */
@@ -587,8 +695,41 @@ bool same_user(int sock)
 /* Waits for the helper to connect. A terminal that fails ends the wait at
  * once; one that ends well may have handed the window to a server of its
  * own, so then only the deadline ends it. */
-DWORD accept_helper(struct channel *ch, HANDLE terminal, uint64_t deadline, int *sock)
+/* The last line that the terminal wrote to its standard error (kept in
+ * errors), for the report of its failure. */
+void last_error_line(int errors, char *line, size_t size)
 {
+    char tail[1024];
+    struct stat st;
+    line[0] = 0;
+    if (errors < 0 || fstat(errors, &st) != 0 || st.st_size <= 0)
+        return;
+    off_t from = st.st_size > (off_t)sizeof(tail) ? st.st_size - (off_t)sizeof(tail) : 0;
+    ssize_t n = pread(errors, tail, sizeof(tail), from);
+    while (n > 0 && (tail[n - 1] == '\n' || tail[n - 1] == '\r' || tail[n - 1] == ' '))
+        --n;
+    ssize_t start = n;
+    while (start > 0 && tail[start - 1] != '\n')
+        --start;
+    size_t len = n > start ? (size_t)(n - start) : 0;
+    if (len >= size)
+        len = size - 1;
+    memcpy(line, tail + start, len);
+    line[len] = 0;
+}
+
+/* The terminal emulator as started: its process and where its standard
+ * error went. */
+struct terminal_run {
+    HANDLE process;
+    const char *path;
+    int errors; /* a memory file, or -1 */
+};
+
+DWORD accept_helper(struct channel *ch, const struct terminal_run *run, uint64_t deadline,
+                    int *sock)
+{
+    HANDLE terminal = run->process;
     bool terminal_ended = false;
     for (;;) {
         int fd = accept4(ch->listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -609,8 +750,11 @@ DWORD accept_helper(struct channel *ch, HANDLE terminal, uint64_t deadline, int 
             DWORD code = STILL_ACTIVE;
             if (GetExitCodeProcess(terminal, &code) && code != STILL_ACTIVE) {
                 if (code != 0) {
-                    ERR("the terminal ended with status %u before it started the program\n",
-                        (unsigned)code);
+                    char line[256];
+                    last_error_line(run->errors, line, sizeof(line));
+                    ERR("the terminal ended with status %u before it started the program: %s "
+                        "said %s\n",
+                        (unsigned)code, debugstr_a(run->path), debugstr_a(line));
                     return ERROR_PROCESS_ABORTED;
                 }
                 terminal_ended = true;
@@ -777,6 +921,35 @@ DWORD error_of_failure(const struct console_report *report)
     return host_error_from_errno(report->value);
 }
 
+/* Whether execve could take argv with our environment: no string longer
+ * than the kernel's limit for one, and all of them within ARG_MAX. */
+bool fits_exec(char *const *argv, char *const *env)
+{
+    const size_t one_max = 32 * 4096; /* MAX_ARG_STRLEN */
+    long arg_max = sysconf(_SC_ARG_MAX);
+    size_t total = 0;
+    char *const *lists[] = {argv, env ? env : environ};
+    for (char *const *list : lists)
+        for (int i = 0; list && list[i]; ++i) {
+            size_t n = strlen(list[i]) + 1;
+            if (n > one_max)
+                return false;
+            total += n + sizeof(char *);
+        }
+    return arg_max <= 0 || total <= (size_t)arg_max;
+}
+
+DWORD send_window(int sock, const struct window_wish *wish, const char *title)
+{
+    size_t len = strlen(title);
+    if (len > CONSOLE_REQUEST_MAX)
+        len = CONSOLE_REQUEST_MAX;
+    struct console_window_header header = {CONSOLE_WINDOW_MAGIC, wish->state,
+                                           wish->set_title ? 1u : 0u, (uint32_t)len};
+    bool sent = send_all(sock, &header, sizeof(header)) && send_all(sock, title, len);
+    return sent ? ERROR_SUCCESS : ERROR_PROCESS_ABORTED;
+}
+
 void trace_words(const struct word_list *argv)
 {
     for (int i = 0; i < argv->count; ++i)
@@ -791,10 +964,27 @@ bool host_window_system(void)
     if (known < 0) {
         const char *display = getenv("DISPLAY");
         const char *wayland = getenv("WAYLAND_DISPLAY");
-        bool reached = (wayland && *wayland && wayland_reachable(wayland)) ||
-                       (display && *display && x_display_reachable(display));
-        TRACE("window system: DISPLAY %s WAYLAND_DISPLAY %s: %s\n", debugstr_a(display),
-              debugstr_a(wayland), reached ? "reachable" : "none");
+        const char *x_said = "unset";
+        if (display && *display) {
+            struct host_x11 x;
+            enum host_x11_outcome outcome = host_x11_open(display, x_probe_timeout_ms, &x);
+            static const char *const said[] = {"accepted", "unreachable", "refused",
+                                               "no set-up reply", "not a display name"};
+            x_said = said[outcome];
+            x11_usable = outcome == HOST_X11_ACCEPTED;
+            host_x11_close(&x);
+            if (outcome == HOST_X11_REFUSED || outcome == HOST_X11_BROKEN)
+                WARN("the X server of DISPLAY %s does not accept us (%s%s%s): no window\n",
+                     debugstr_a(display), x_said, x.reason[0] ? ": " : "", x.reason);
+        }
+        wayland_usable = wayland && *wayland && wayland_reachable(wayland);
+        bool reached = x11_usable || wayland_usable;
+        TRACE("window system: DISPLAY %s (%s) WAYLAND_DISPLAY %s (%s): %s\n", debugstr_a(display),
+              x_said, debugstr_a(wayland),
+              !wayland || !*wayland ? "unset"
+              : wayland_usable      ? "reachable"
+                                    : "unreachable",
+              reached ? "reachable" : "none");
         known = reached;
     }
     return known == 1;
@@ -873,6 +1063,13 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
     }
     *started = true;
     TRACE("terminal %s (%s)\n", debugstr_a(terminal_path), kind->name ? kind->name : "unknown");
+    /* What the host could not execute is refused before a window opens, as
+     * it would be without one. */
+    if (!fits_exec(req->program->argv, req->program->envp)) {
+        free(terminal_path);
+        free(helper);
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
     /* The directory is ours to name: the helper enters it by descriptor,
      * whatever its own folder or view of the file system. */
     cwd = open(req->program->cwd ? req->program->cwd : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -887,10 +1084,14 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
         free(helper);
         return error;
     }
-    build_terminal_argv(&argv, terminal_path, kind, req->title ? req->title : req->program->path,
-                        req->show, helper, ch.name);
+    const char *title = req->title ? req->title : req->program->path;
+    struct window_wish wish;
+    build_terminal_argv(&argv, terminal_path, kind, title, req->show, helper, ch.name, &wish);
+    struct terminal_run run = {nullptr, terminal_path, -1};
     if (argv.failed)
         error = ERROR_NOT_ENOUGH_MEMORY;
+    else if (!fits_exec(argv.items, nullptr))
+        error = ERROR_FILENAME_EXCED_RANGE;
     else {
         if (TRACE_ON(process))
             trace_words(&argv);
@@ -898,17 +1099,34 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
         spawn.argv = argv.items;
         /* The window is a console of its own: the terminal holds none of
          * our streams, so whoever reads our output sees its end when we
-         * end, as with a program given a new console elsewhere. */
+         * end, as with a program given a new console elsewhere. Its errors
+         * are kept in memory for the report of a terminal that fails. */
         spawn.null_stdio = true;
+        run.errors = (int)syscall(SYS_memfd_create, "lanvo-terminal-errors",
+                                  MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        spawn.error_fd = run.errors;
         error = host_spawn(&spawn, &terminal, nullptr, &terminal_pid);
+        if (error) {
+            ERR("the terminal %s could not be started (error %u)\n", debugstr_a(terminal_path),
+                (unsigned)error);
+            error = ERROR_PROCESS_ABORTED;
+        }
     }
+    run.process = terminal;
     if (!error)
-        error = accept_helper(&ch, terminal, deadline, &sock);
+        error = accept_helper(&ch, &run, deadline, &sock);
     /* Nobody else may connect once the helper has. */
     close_channel(&ch);
+    if (run.errors >= 0) {
+        /* What the terminal writes from now on is not ours to keep. */
+        fcntl(run.errors, F_ADD_SEALS, F_SEAL_GROW);
+        close(run.errors);
+    }
     if (!error)
         error = send_request(sock, req->program, cwd);
     close(cwd);
+    if (!error)
+        error = send_window(sock, &wish, title);
     if (!error) {
         uint64_t now = now_ms();
         int left = now < deadline ? (int)(deadline - now) : 0;

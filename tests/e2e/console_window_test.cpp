@@ -1,5 +1,6 @@
 // New consoles as terminal windows, end to end without a display server: a
-// window system is a listening socket that WAYLAND_DISPLAY names, and the
+// window system is a stand-in X server that accepts the connection set-up
+// (or a listening socket that WAYLAND_DISPLAY names), and the
 // terminal emulators are scripts under the names of the real ones that record
 // the words they were started with and then run the command they were given
 // (the console helper and its socket, always the last two words). So each
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_x11.h"
 #include "process.h"
 #include "run.h"
 
@@ -76,7 +79,8 @@ class ConsoleWindow : public ::testing::Test {
     {
         dir_.mkdir("bin");
         dir_.mkdir("rec");
-        display_ = std::make_unique<ListeningSocket>(dir_.at("wl"));
+        wayland_ = std::make_unique<ListeningSocket>(dir_.at("wl"));
+        x_ = std::make_unique<lt::FakeXServer>(dir_.at("x0"), lt::FakeXServer::Answer::Accept);
     }
 
     // A terminal emulator under this name: it records its words, one a
@@ -124,8 +128,11 @@ class ConsoleWindow : public ::testing::Test {
         o.env["PATH"] = path.empty() ? dir_.at("bin") + ":/usr/bin:/bin" : path;
         o.env["VELKDEBUG"] = "+process";
         o.env["XDG_RUNTIME_DIR"] = dir_.path();
+        o.env["WAYLAND_DISPLAY"] = std::nullopt;
+        o.env["DISPLAY"] = std::nullopt;
+        o.env["TERMINAL"] = std::nullopt;
         if (window_system)
-            o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+            o.env["DISPLAY"] = x_display();
         o.timeout_seconds = 60;
         return o;
     }
@@ -143,88 +150,286 @@ class ConsoleWindow : public ::testing::Test {
     std::string parent_of_program() { return lt::read_file(dir_.at("rec/program.parent")); }
 
     lt::TempDir dir_;
-    std::unique_ptr<ListeningSocket> display_;
+    // The stand-in X server's display: its socket's path before the colon.
+    std::string x_display() { return dir_.at("x0") + ":0"; }
+
+    std::unique_ptr<ListeningSocket> wayland_;
+    std::unique_ptr<lt::FakeXServer> x_;
 };
 
-struct TerminalCase {
+// How a known terminal is started: its title option (empty: the helper
+// sets the title), its state options (empty: the helper asks the window
+// manager), the words before the command, and whether the command is one
+// sh-quoted string rather than separate words.
+struct TerminalKind {
     const char *name;
-    const char *show;  // a lanvo option, or "" for a normal window
-    Args options;      // the words before the helper's
-    bool state_applied;
+    std::function<Args(const std::string&)> title;
+    Args maximized, minimized, command;
+    bool command_string = false;
+    bool wayland_only = false;
 };
 
-// Each known terminal gets its own options for the title, the state and the
-// command; the status of the program comes back through the helper.
+Args attached(const char *option, const std::string& title)
+{
+    return {option + title};
+}
+
+const std::vector<TerminalKind>& terminal_kinds()
+{
+    auto dash_t = [](const std::string& t) { return Args{"-T", t}; };
+    auto title_eq = [](const std::string& t) { return attached("--title=", t); };
+    auto none = [](const std::string&) { return Args{}; };
+    static const std::vector<TerminalKind> kinds = {
+        {"xterm", dash_t, {"-maximized"}, {"-iconic"}, {"-e"}},
+        {"lxterm", dash_t, {"-maximized"}, {"-iconic"}, {"-e"}},
+        {"uxterm", dash_t, {"-maximized"}, {"-iconic"}, {"-e"}},
+        {"koi8rxterm", dash_t, {"-maximized"}, {"-iconic"}, {"-e"}},
+        {"gnome-terminal", title_eq, {"--maximize"}, {}, {"--"}},
+        {"konsole",
+         [](const std::string& t) {
+             return Args{"-p", "tabtitle=" + t};
+         },
+         {},
+         {},
+         {"-e"}},
+        {"xfce4-terminal", title_eq, {"--maximize"}, {"--minimize"}, {"-x"}},
+        {"mate-terminal", title_eq, {"--maximize"}, {}, {"-x"}},
+        {"lxterminal", title_eq, {}, {}, {"-e"}},
+        {"qterminal", none, {}, {}, {"-e"}},
+        // Its option parser drops a value of exactly "--".
+        {"terminator",
+         [](const std::string& t) { return t == "--" ? Args{} : attached("--title=", t); },
+         {"--maximize"},
+         {},
+         {"-x"}},
+        {"tilix", title_eq, {"--maximize"}, {"--minimize"}, {"-e"}, true},
+        {"sakura", title_eq, {"--maximize"}, {}, {"-x"}, true},
+        {"terminology", title_eq, {"--maximized"}, {"--iconic"}, {"-e"}},
+        {"urxvt", dash_t, {}, {"-iconic"}, {"-e"}},
+        {"rxvt-unicode", dash_t, {}, {"-iconic"}, {"-e"}},
+        {"st",
+         [](const std::string& t) {
+             return Args{"-t", t};
+         },
+         {},
+         {},
+         {"-e"}},
+        {"stterm",
+         [](const std::string& t) {
+             return Args{"-t", t};
+         },
+         {},
+         {},
+         {"-e"}},
+        {"kitty", title_eq, {"--start-as=maximized"}, {"--start-as=minimized"}, {}},
+        {"alacritty", title_eq, {"-o", "window.startup_mode=Maximized"}, {}, {"-e"}},
+        {"foot", title_eq, {"--maximized"}, {}, {}, false, true},
+        {"cool-retro-term", none, {}, {}, {"-e"}},
+    };
+    return kinds;
+}
+
+std::string sh_quoted(const std::string& word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Each known terminal, alone along PATH, gets the title as one word that it
+// cannot read as an option (whatever the title looks like), its own state
+// options, and the helper and its socket as the command; the status of the
+// program comes back through the helper.
 TEST_F(ConsoleWindow, EachKnownTerminalGetsItsOwnOptions)
 {
-    const TerminalCase cases[] = {
-        {"xterm", "/max", {"-T", "A b", "-maximized", "-e"}, true},
-        {"xterm", "/min", {"-T", "A b", "-iconic", "-e"}, true},
-        {"xterm", "", {"-T", "A b", "-e"}, true},
-        {"lxterm", "/min", {"-T", "A b", "-iconic", "-e"}, true},
-        {"gnome-terminal", "/max", {"--title=A b", "--maximize", "--"}, true},
-        {"gnome-terminal", "/min", {"--title=A b", "--"}, false},
-        {"konsole", "/max", {"-qwindowtitle", "A b", "-e"}, false},
-        {"xfce4-terminal", "/min", {"--title=A b", "--minimize", "-x"}, true},
-        {"xfce4-terminal", "/max", {"--title=A b", "--maximize", "-x"}, true},
-        {"foot", "/max", {"--title=A b", "--maximized"}, true},
-        {"alacritty", "/max", {"--title", "A b", "-o", "window.startup_mode=Maximized", "-e"}, true},
-        {"kitty", "/min", {"--title", "A b", "--start-as=minimized"}, true},
-        {"kitty", "/max", {"--title", "A b", "--start-as=maximized"}, true},
+    struct Launch {
+        std::string title;
+        const char *show;  // a lanvo option, or "" for a normal window
+    };
+    const Launch launches[] = {
+        {"--", ""},
+        {"-x", "/max"},
+        {"-e", "/min"},
+        {"-leading dash", ""},
+        {std::string(10000, 't'), ""},
     };
     std::string prog = program(5);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + c.show);
-        std::filesystem::remove_all(dir_.at("bin"));
-        std::filesystem::remove(dir_.at("rec/terminal"));
-        dir_.mkdir("bin");
-        std::string path = terminal(c.name);
-        Args args = {"/wait", "\"A b\""};
-        if (*c.show)
-            args.push_back(c.show);
-        args.push_back(prog);
-        // Only this terminal along PATH: found as the first known one.
-        auto r = lt::run_lanvo(args, options(true, dir_.at("bin")));
-        EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
-        Args words = terminal_words();
-        ASSERT_EQ(words.size(), c.options.size() + 2) << r.err;
-        EXPECT_EQ(Args(words.begin(), words.begin() + c.options.size()), c.options);
-        EXPECT_EQ(words[c.options.size()], helper_path());
-        EXPECT_NE(r.err.find("terminal \"" + path + "\" (" + c.name + ")\n"), std::string::npos)
-            << r.err;
-        EXPECT_EQ(r.err.find("not applied") == std::string::npos, c.state_applied) << r.err;
-        EXPECT_EQ(parent_of_program(), "lanvo-console");
+    for (const auto& kind : terminal_kinds()) {
+        for (const auto& launch : launches) {
+            SCOPED_TRACE(std::string(kind.name) + " " + launch.title.substr(0, 20) + " " +
+                         launch.show);
+            std::filesystem::remove_all(dir_.at("bin"));
+            std::filesystem::remove(dir_.at("rec/terminal"));
+            dir_.mkdir("bin");
+            std::string path =
+                terminal(kind.name, kind.command_string ? "eval \"exec ${socket}\"\n" : "");
+            Args args = {"/wait", "\"" + launch.title + "\""};
+            if (*launch.show)
+                args.push_back(launch.show);
+            args.push_back(prog);
+            // Only this terminal along PATH: found as the first known one.
+            auto o = options(!kind.wayland_only, dir_.at("bin"));
+            if (kind.wayland_only)
+                o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+            auto r = lt::run_lanvo(args, o);
+            EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+            Args expected = kind.title(launch.title);
+            Args state = std::string(launch.show) == "/max"   ? kind.maximized
+                         : std::string(launch.show) == "/min" ? kind.minimized
+                                                              : Args{};
+            expected.insert(expected.end(), state.begin(), state.end());
+            expected.insert(expected.end(), kind.command.begin(), kind.command.end());
+            Args words = terminal_words();
+            ASSERT_GE(words.size(), 1u) << r.err;
+            std::string socket = kind.command_string ? "" : words.back();
+            if (kind.command_string)
+                expected.push_back(sh_quoted(helper_path()) + " " +
+                                   words.back().substr(words.back().rfind(' ') == std::string::npos
+                                                           ? 0
+                                                           : words.back().rfind(' ') + 1));
+            else {
+                expected.push_back(helper_path());
+                expected.push_back(socket);
+            }
+            EXPECT_EQ(words, expected) << r.err;
+            EXPECT_NE(r.err.find("terminal \"" + path + "\" (" + kind.name + ")\n"),
+                      std::string::npos)
+                << r.err;
+            bool by_helper = *launch.show && state.empty();
+            EXPECT_EQ(r.err.find("asked of the window manager") != std::string::npos,
+                      by_helper && !kind.wayland_only)
+                << r.err;
+            EXPECT_EQ(r.err.find("not applied") != std::string::npos, by_helper && kind.wayland_only)
+                << r.err;
+            EXPECT_EQ(r.err.find("the title set by the helper") != std::string::npos,
+                      kind.title(launch.title).empty())
+                << r.err;
+            EXPECT_EQ(parent_of_program(), "lanvo-console");
+        }
     }
 }
 
-// x-terminal-emulator comes first, resolved to the program it names; one
-// that is not known gets the Debian policy's options and a trace that the
-// state was not applied.
+// x-terminal-emulator comes first, resolved to the known terminal it names,
+// which is run as itself with its own options (terminator takes a command
+// after -e only when called as x-terminal-emulator); a Debian wrapper is
+// passed by for the terminal beside it; one that is not known is run by the
+// link's own name with the Debian policy's options, and a trace says that
+// the state was asked of the window manager.
 TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOptions)
 {
     std::string prog = program(0);
     xterm();
-    std::string kitty = terminal("kitty");
-    alternative(kitty);
+    std::string terminator = terminal("terminator");
+    alternative(terminator);
     auto r = lt::run_lanvo({"/wait", "\"T\"", "/max", prog}, options());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(terminal_words(), (Args{"--title", "T", "--start-as=maximized", helper_path(),
-                                      terminal_words().back()}));
+    EXPECT_EQ(terminal_words(),
+              (Args{"--title=T", "--maximize", "-x", helper_path(), terminal_words().back()}));
+    EXPECT_NE(r.err.find("terminal \"" + terminator + "\" (terminator)\n"), std::string::npos)
+        << r.err;
 
-    std::filesystem::remove(dir_.at("bin/x-terminal-emulator"));
+    // mate-terminal.wrapper, beside mate-terminal.
+    std::string mate = terminal("mate-terminal");
+    std::string wrapper = terminal("mate-terminal.wrapper", "exit 9\n");
+    alternative(wrapper);
+    r = lt::run_lanvo({"/wait", "\"--\"", prog}, options());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(terminal_words(), (Args{"--title=--", "-x", helper_path(), terminal_words().back()}));
+    EXPECT_NE(r.err.find("terminal \"" + mate + "\" (mate-terminal)\n"), std::string::npos)
+        << r.err;
+
     std::string mine = terminal("myterm");
     alternative(mine);
+    std::string link = dir_.at("bin/x-terminal-emulator");
     r = lt::run_lanvo({"/wait", "\"T\"", "/max", prog}, options());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    Args words = terminal_words();
-    ASSERT_EQ(words.size(), 5u);
-    EXPECT_EQ(Args(words.begin(), words.begin() + 3), (Args{"-T", "T", "-e"}));
-    EXPECT_NE(r.err.find("terminal \"" + mine + "\" (unknown): show state 3 not applied"),
+    Args words = lt::split(lt::read_file(dir_.at("rec/terminal")), '\n');
+    ASSERT_EQ(words.size(), 6u);
+    EXPECT_EQ(Args(words.begin(), words.begin() + 4), (Args{link, "-T", "T", "-e"}));
+    EXPECT_NE(r.err.find("terminal \"" + link +
+                         "\" (unknown): show state 3 asked of the window "
+                         "manager"),
               std::string::npos)
         << r.err;
     // Without a title the window is named after the program.
     r = lt::run_lanvo({"/wait", prog}, options());
     EXPECT_EQ(terminal_words()[1], dir_.at("prog.sh"));
+}
+
+// $TERMINAL, by name or path, comes before x-terminal-emulator; one that
+// cannot be executed is passed over with a warning, as is an
+// x-terminal-emulator that cannot.
+TEST_F(ConsoleWindow, TerminalNamedByTheUserComesFirst)
+{
+    std::string prog = program(0);
+    xterm();
+    std::string kitty = terminal("kitty");
+    std::string mine = terminal("myterm");
+    auto o = options();
+    o.env["VELKDEBUG"] = "warn+process";
+    for (const std::string& chosen : {std::string("kitty"), kitty}) {
+        SCOPED_TRACE(chosen);
+        o.env["TERMINAL"] = chosen;
+        auto r = lt::run_lanvo({"/wait", "\"T\"", prog}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(terminal_words(), (Args{"--title=T", helper_path(), terminal_words().back()}));
+    }
+    o.env["TERMINAL"] = "myterm";
+    auto r = lt::run_lanvo({"/wait", "\"T\"", prog}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lt::read_file(dir_.at("rec/terminal")).substr(0, mine.size() + 1), mine + "\n");
+
+    std::string broken = dir_.write("bin/notexec", "#!/bin/sh\nexit 0\n", 0644);
+    o.env["TERMINAL"] = broken;
+    r = lt::run_lanvo({"/wait", "\"T\"", prog}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("terminal \"" + broken + "\" (from \"" + broken +
+                         "\") cannot be executed: passed over"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(terminal_words(), (Args{"-T", "T", "-e", helper_path(), terminal_words().back()}));
+
+    // Nothing executable at all: the program shares this terminal.
+    alternative(broken);
+    o.env["PATH"] = dir_.at("bin");
+    std::filesystem::remove(dir_.at("bin/xterm"));
+    std::filesystem::remove(dir_.at("bin/kitty"));
+    std::filesystem::remove(dir_.at("bin/myterm"));
+    std::filesystem::remove(dir_.at("rec/terminal"));
+    r = lt::run_lanvo({"/wait", "\"T\"", prog}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(terminal_ran());
+    EXPECT_NE(r.err.find("no terminal emulator found"), std::string::npos) << r.err;
+}
+
+// With only a Wayland display, the terminal is one that speaks Wayland: an
+// X-only alternative and X-only terminals along PATH are passed over.
+TEST_F(ConsoleWindow, OnWaylandATerminalThatSpeaksItIsChosen)
+{
+    std::string prog = program(0);
+    xterm();
+    terminal("urxvt");
+    std::string foot = terminal("foot");
+    auto o = options(false, dir_.at("bin"));
+    o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+    auto r = lt::run_lanvo({"/wait", "\"W\"", "/max", prog}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(terminal_words(),
+              (Args{"--title=W", "--maximized", helper_path(), terminal_words().back()}));
+    EXPECT_NE(r.err.find("terminal \"" + foot + "\" (foot)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(xterm) passed over: it cannot open a window on this display"),
+              std::string::npos)
+        << r.err;
+    // /min has no option in foot, and no window manager to ask.
+    r = lt::run_lanvo({"/wait", "\"W\"", "/min", prog}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("(foot): show state 2 not applied"), std::string::npos) << r.err;
+    // With X there too, the alternative is used.
+    o.env["DISPLAY"] = x_display();
+    r = lt::run_lanvo({"/wait", "\"W\"", prog}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(terminal_words()[0], "-T");
 }
 
 // The channel is an abstract socket: nothing of it stands in any folder, so
@@ -342,12 +547,26 @@ TEST_F(ConsoleWindow, ATerminalThatHandsOverToAServerIsWaitedFor)
 TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure)
 {
     auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
-    xterm("exit 3\n");
+    // Which terminal failed, and its last words, are in the report's trace.
+    std::string xterm_path = dir_.at("bin/xterm");
+    xterm("echo 'starting' >&2\necho \"xterm: Xt error: Can't open display: :9\" >&2\n"
+          "echo >&2\nexit 3\n");
     auto r = lt::run_lanvo({"/wait", program(0)}, o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
-    EXPECT_NE(r.err.find("the terminal ended with status 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the terminal ended with status 3 before it started the program: \"" +
+                         xterm_path + "\" said \"xterm: Xt error: Can't open display: :9\"\n"),
+              std::string::npos)
+        << r.err;
+    // One that dies of a signal says so by its status, with nothing said.
+    xterm("kill -KILL $$\n");
+    r = lt::run_lanvo({"/wait", program(0)}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("the terminal ended with status 137 before it started the program: \"" +
+                         xterm_path + "\" said \"\"\n"),
+              std::string::npos)
+        << r.err;
 
     // The helper killed while the program runs: the window closed. It has
     // reported the start once it watches the program and the channel (poll
@@ -501,10 +720,10 @@ TEST_F(ConsoleWindow, WithoutAWindowSystemOrWithBTheProgramSharesTheTerminal)
         std::map<std::string, std::optional<std::string>> env;
     };
     const Case cases[] = {
-        {"no window system", {"/wait", prog, "x"}, {{"WAYLAND_DISPLAY", std::nullopt}}},
+        {"no window system", {"/wait", prog, "x"}, {{"DISPLAY", std::nullopt}}},
         {"a Wayland socket nobody listens on",
          {"/wait", prog, "x"},
-         {{"WAYLAND_DISPLAY", dir_.at("nobody")}}},
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", dir_.at("nobody")}}},
         {"an X display nobody serves",
          {"/wait", prog, "x"},
          {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":59999"}}},
@@ -599,7 +818,7 @@ TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow)
 
     std::filesystem::remove(dir_.at("rec/terminal"));
     std::filesystem::remove(rec);
-    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    o.env["DISPLAY"] = std::nullopt;
     o.env["PATHEXT"] = "";
     r = lt::run_lanvo({"/wait", "a.lvt"}, o);
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -649,12 +868,29 @@ TEST_F(ConsoleWindow, CmdExeIsTheUsersShell)
     // the launcher's own streams stay out of it.
     xterm();
     o.env["SHELL"] = shell;
-    o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+    o.env["DISPLAY"] = x_display();
     o.stdin_data = "hello\n";
     r = lt::run_lanvo({"/wait"}, o);
     EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
     ASSERT_TRUE(terminal_ran());
     EXPECT_EQ(r.out, "");
+}
+
+// A terminal that the host cannot execute (here: its interpreter is
+// missing) is a failure of the terminal, named on the process channel, not
+// a program that "could not be found".
+TEST_F(ConsoleWindow, ATerminalThatCannotBeExecutedIsNamed)
+{
+    std::string prog = program(0);
+    std::string broken = dir_.write("bin/xterm", "#!/nonexistent/sh\n", 0755);
+    alternative(broken);
+    auto r = lt::run_lanvo({"/wait", prog}, options());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.find("could not be found"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The process ended unexpectedly."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the terminal \"" + broken + "\" could not be started (error 2)"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "fake_x11.h"
 #include "install_support.h"
 #include "run.h"
 
@@ -125,13 +126,9 @@ TEST(InstallTree, InstalledProgramFindsItsConsoleHelper)
     ASSERT_EQ(stat(helper.c_str(), &st), 0) << helper;
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-    int display = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string display_path = dir.at("wl");
-    std::strncpy(address.sun_path, display_path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(display, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(display, 16), 0);
+    // An X server that accepts the connection set-up: xterm speaks X only.
+    lt::FakeXServer display(dir.at("x0"), lt::FakeXServer::Answer::Accept);
+    ASSERT_TRUE(display.listening());
 
     std::string words = dir.at("terminal-words");
     dir.script("bin/xterm", "printf '%s\\n' \"$@\" > '" + words +
@@ -144,12 +141,12 @@ TEST(InstallTree, InstalledProgramFindsItsConsoleHelper)
     lt::RunOptions o;
     o.cwd = dir.path();
     o.env["PATH"] = dir.at("bin") + ":/usr/bin:/bin";
-    o.env["WAYLAND_DISPLAY"] = display_path;
-    o.env["DISPLAY"] = std::nullopt;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    o.env["DISPLAY"] = dir.at("x0") + ":0";
+    o.env["TERMINAL"] = std::nullopt;
     o.env["XDG_RUNTIME_DIR"] = dir.path();
     o.timeout_seconds = 60;
     auto r = lt::run({dir.at("prefix/bin/lanvo"), "/wait", "/unix", prog}, o);
-    close(display);
     EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
     std::vector<std::string> given = lt::split(lt::read_file(words), '\n');
     ASSERT_GE(given.size(), 2u) << r.out << r.err;

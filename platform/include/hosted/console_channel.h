@@ -17,7 +17,11 @@
  * signals, resource limits. The helper answers with reports: STARTED (value:
  * the pid, a pidfd of the program attached with SCM_RIGHTS) or FAILED
  * (stage and errno of the step that failed), then EXITED (value: the exit
- * status, 128 + n for a program ended by signal n).
+ * status, 128 + n for a program ended by signal n). Between the request and
+ * the first report comes one message about the window: a
+ * console_window_header and the title's bytes (the state to ask of the
+ * window manager, and whether the helper sets the title itself because the
+ * terminal could not be given it).
  *
  * The program is held by the channel: when the platform's end closes
  * without a LET_GO message first (the launcher was killed), the helper kills
@@ -60,6 +64,22 @@ struct console_request_header {
     uint32_t limit_count;
     uint32_t reserved;
     struct console_limit limits[CONSOLE_LIMITS]; /* by RLIMIT_* number */
+};
+
+/* "LVCW": the window message that follows the request. */
+#define CONSOLE_WINDOW_MAGIC 0x5743564cu
+
+enum console_window_state : int32_t {
+    CONSOLE_WINDOW_NORMAL = 0,
+    CONSOLE_WINDOW_MAXIMIZED = 1,
+    CONSOLE_WINDOW_MINIMIZED = 2,
+};
+
+struct console_window_header {
+    uint32_t magic;
+    int32_t state;         /* enum console_window_state */
+    uint32_t set_title;    /* 1: the helper sets the title with the title escape */
+    uint32_t title_length; /* bytes of the title that follow, at most CONSOLE_REQUEST_MAX */
 };
 
 enum console_report_type : uint32_t {

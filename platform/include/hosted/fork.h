@@ -89,6 +89,7 @@ struct host_exec_request {
     bool set_nice;     /* set the nice value to nice (or the nearest allowed above) */
     int nice;
     bool null_stdio;      /* 0, 1 and 2 on /dev/null instead of ours */
+    int error_fd;         /* with null_stdio, 2 on this descriptor when above 2 */
     char *const *envp;    /* the environment, or null for ours */
     const sigset_t *mask; /* the program's signal mask, or null for the caller's */
     /* A socket on which the child, before its exec, sends a

@@ -13,6 +13,7 @@ struct host_spawn_request {
     const char *cwd;      /* host working directory, or null for ours */
     DWORD priority_class; /* creation flags' priority bits, 0 for none */
     bool null_stdio;      /* 0, 1 and 2 on /dev/null instead of ours */
+    int error_fd;         /* with null_stdio, 2 on this descriptor when above 2 */
     char *const *envp;    /* the environment, or null for ours */
     /* Held from before its first instruction until its handle closes or we
      * exit: if we are killed before, it is killed with us (see
