@@ -23,6 +23,7 @@
 #include <hosted/error.h>
 #include <hosted/process.h>
 #include <hosted/program.h>
+#include <hosted/shell_desktop.h>
 #include <hosted/spawn.h>
 #include <hosted/terminal.h>
 #include <hosted/x11.h>
@@ -159,12 +160,42 @@ uint64_t word(const struct elf_reader *r, const unsigned char *p)
 bool is_window_library(const char *name)
 {
     /* libX11 and its xcb bridge, libxcb itself (its extension libraries
-     * come with it), GTK 2, 3 and 4, Qt 4, 5 and 6's GUI library, SDL 1.2,
-     * 2 and 3. */
+     * come with it), the Wayland client libraries, GTK 2, 3 and 4 and GDK,
+     * libadwaita and libhandy, Qt 4, 5 and 6's GUI, widget and Quick
+     * libraries, SDL 1.2, 2 and 3, GLFW, SFML's window, EFL's windowing
+     * (Elementary, Evas, Ecore's X, Wayland and Evas parts), FLTK,
+     * wxWidgets' GTK port, Tk. Not EGL or Vulkan: console programs use them
+     * without a window (eglinfo, vulkaninfo). */
     static const char *const prefixes[] = {
-        "libX11",      "libxcb.so",    "libwayland-client.so", "libgtk-",
-        "libQtGui.so", "libQt5Gui.so", "libQt6Gui.so",         "libSDL-",
-        "libSDL2",     "libSDL3",
+        "libX11",
+        "libxcb.so",
+        "libwayland-client.so",
+        "libwayland-egl.so",
+        "libwayland-cursor.so",
+        "libgtk-",
+        "libgdk-",
+        "libadwaita-",
+        "libhandy-",
+        "libQtGui.so",
+        "libQt5Gui.so",
+        "libQt6Gui.so",
+        "libQt5Widgets.so",
+        "libQt6Widgets.so",
+        "libQt5Quick.so",
+        "libQt6Quick.so",
+        "libSDL-",
+        "libSDL2",
+        "libSDL3",
+        "libglfw.so",
+        "libsfml-window.so",
+        "libelementary.so",
+        "libevas.so",
+        "libecore_evas.so",
+        "libecore_x.so",
+        "libecore_wl2.so",
+        "libfltk",
+        "libwx_gtk",
+        "libtk8",
     };
     for (const char *prefix : prefixes)
         if (!strncmp(name, prefix, strlen(prefix)))
@@ -1034,6 +1065,10 @@ bool host_console_program(const char *path)
         console = !elf_links_window_library(&r, head);
     }
     close(fd);
+    /* What the desktop starts without a terminal opens windows of its own;
+     * only worth asking where a window could open. */
+    if (console && host_window_system() && shell_desktop_starts_without_terminal(path))
+        console = false;
     return console;
 }
 

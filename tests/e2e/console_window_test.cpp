@@ -131,6 +131,9 @@ class ConsoleWindow : public ::testing::Test {
         o.env["WAYLAND_DISPLAY"] = std::nullopt;
         o.env["DISPLAY"] = std::nullopt;
         o.env["TERMINAL"] = std::nullopt;
+        // No desktop entry of the machine's counts.
+        o.env["XDG_DATA_HOME"] = dir_.at("dh");
+        o.env["XDG_DATA_DIRS"] = dir_.at("ds");
         if (window_system)
             o.env["DISPLAY"] = x_display();
         o.timeout_seconds = 60;
@@ -874,6 +877,47 @@ TEST_F(ConsoleWindow, CmdExeIsTheUsersShell)
     EXPECT_EQ(r.exit_code, 9) << r.out << r.err;
     ASSERT_TRUE(terminal_ran());
     EXPECT_EQ(r.out, "");
+}
+
+// A program that an installed desktop entry starts with Terminal=false
+// opens windows of its own, whatever it links (a script that starts a
+// window program, as Debian's mupdf is, or a program that loads its window
+// library at run time): it gets no terminal. An entry that runs it through
+// an interpreter or a wrapper, or in a terminal, says nothing of it.
+TEST_F(ConsoleWindow, AProgramTheDesktopStartsWithoutATerminalGetsNone)
+{
+    xterm();
+    std::string tool = dir_.script("bin/viewer", "echo viewed\nexit 4\n");
+    struct Case {
+        const char *what;
+        std::string entry;  // the [Desktop Entry] keys after Type
+        bool windowed;
+    };
+    const Case cases[] = {
+        {"Exec names it", "Exec=viewer %f\nTerminal=false\n", true},
+        {"Exec names it by its path, with a long option", "Exec=" + tool + " --new-window %U\n",
+         true},
+        {"TryExec names it", "TryExec=viewer\nExec=viewer --x %f\nTerminal=false\n", true},
+        {"Terminal=true", "Exec=viewer %f\nTerminal=true\n", false},
+        {"through sh -c", "Exec=sh -c viewer\nTerminal=false\n", false},
+        {"through env", "Exec=env A=1 viewer\nTerminal=false\n", false},
+        {"with a word of its own", "Exec=viewer file.txt\nTerminal=false\n", false},
+        {"Hidden", "Exec=viewer %f\nHidden=true\n", false},
+        {"another program", "Exec=viewer2 %f\n", false},
+    };
+    dir_.script("bin/viewer2", "exit 0\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir_.mkdir("ds/applications/sub");
+        dir_.write("ds/applications/sub/viewer.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Viewer\n" + c.entry);
+        std::filesystem::remove(dir_.at("rec/terminal"));
+        auto r =
+            lt::run_lanvo({"/wait", "viewer"}, options(true, dir_.at("bin") + ":/usr/bin:/bin"));
+        EXPECT_EQ(r.exit_code, 4) << r.err;
+        EXPECT_EQ(terminal_ran(), !c.windowed) << r.err;
+        EXPECT_EQ(r.out, c.windowed ? "viewed\n" : "");
+    }
 }
 
 // A terminal that the host cannot execute (here: its interpreter is

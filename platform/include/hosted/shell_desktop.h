@@ -138,6 +138,12 @@ DWORD shell_desktop_command(const struct shell_desktop_entry *entry,
  * with *why saying why. */
 BOOL shell_desktop_terminal_usable(BOOL window_system, BOOL has_terminal, const char **why);
 
+/* Whether an installed desktop entry with Terminal=false starts the file at
+ * path (its Exec program, or its TryExec, is that file, with nothing but
+ * long options and the document after it): a program the desktop runs
+ * without a terminal, which opens windows of its own. */
+bool shell_desktop_starts_without_terminal(const char *path);
+
 /* Whether the launcher's standard input and output are a terminal. */
 BOOL shell_has_terminal(void);
 

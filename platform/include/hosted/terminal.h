@@ -25,9 +25,11 @@ bool host_terminal_windows(void);
  * (host_spawn_request's foreground). */
 bool host_console_is_our_terminal(void);
 
-/* An ELF whose DT_NEEDED names no windowing library (libX11, libxcb,
- * libwayland-client, GTK, Qt's GUI library, SDL), or a #! script. Anything
- * else, a file that cannot be read included, is not. */
+/* An ELF whose DT_NEEDED names no windowing library (libX11, libxcb, the
+ * Wayland client libraries, GTK, Qt's GUI libraries, SDL, GLFW, EFL, ...),
+ * or a #! script, that no installed desktop entry starts with
+ * Terminal=false. Anything else, a file that cannot be read included, is
+ * not. */
 bool host_console_program(const char *path);
 
 /* What a caller of host_terminal_spawn asks for besides the program. */
