@@ -1,6 +1,6 @@
 // The channel between lanvo and its console helper, end to end with fake
 // terminal emulators (scripts that record what they were given and run the
-// helper, or hand it to a "server" of their own) and a listening socket as
+// helper, or hand it to a "server" of their own) and a stand-in X server as
 // the window system: what the program in a window gets of the launcher and
 // nothing of whoever started the helper, that no other user can reach the
 // channel, that nothing is left behind however the launcher ends, and that
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_x11.h"
 #include "process.h"
 #include "run.h"
 
@@ -92,7 +93,8 @@ class ConsoleChannel : public ::testing::Test {
     {
         dir_.mkdir("bin");
         dir_.mkdir("rec");
-        display_ = std::make_unique<Listener>(dir_.at("wl"));
+        display_ =
+            std::make_unique<lt::FakeXServer>(dir_.at("x0"), lt::FakeXServer::Answer::Accept);
     }
 
     // x-terminal-emulator, a link to a terminal of this name whose script
@@ -120,7 +122,9 @@ class ConsoleChannel : public ::testing::Test {
         o.cwd = dir_.path();
         o.env["PATH"] = dir_.at("bin") + ":/usr/bin:/bin";
         o.env["XDG_RUNTIME_DIR"] = dir_.path();
-        o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
+        o.env["WAYLAND_DISPLAY"] = std::nullopt;
+        o.env["DISPLAY"] = dir_.at("x0") + ":0";
+        o.env["TERMINAL"] = std::nullopt;
         o.env["VELKDEBUG"] = "warn+process";
         o.timeout_seconds = 60;
         return o;
@@ -136,7 +140,7 @@ class ConsoleChannel : public ::testing::Test {
     }
 
     lt::TempDir dir_;
-    std::unique_ptr<Listener> display_;
+    std::unique_ptr<lt::FakeXServer> display_;
 };
 
 // A single-instance terminal: its client hands the command to a server that

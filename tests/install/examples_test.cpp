@@ -2,7 +2,7 @@
 // sh in a home of their own: programs that record where and how they ran
 // (make, ctest, configure, a shell), a desktop whose applications record what
 // they opened, and, for the examples that open a terminal window, a window
-// system (a listening socket that WAYLAND_DISPLAY names) with an
+// system (a stand-in X server that accepts the connection) with an
 // x-terminal-emulator that records its words. Every example found in the
 // two documents has a row here, and each does what its text says.
 
@@ -18,11 +18,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fake_x11.h"
 #include "run.h"
 
 namespace {
@@ -84,8 +86,11 @@ class Home {
         o.env["XDG_DATA_DIRS"] = "/usr/share";
         o.env["XDG_RUNTIME_DIR"] = dir_.path();
         o.env["BROWSER"] = std::nullopt;
+        o.env["WAYLAND_DISPLAY"] = std::nullopt;
+        o.env["DISPLAY"] = std::nullopt;
+        o.env["TERMINAL"] = std::nullopt;
         if (window)
-            o.env["WAYLAND_DISPLAY"] = display();
+            o.env["DISPLAY"] = display();
         o.timeout_seconds = 60;
         return o;
     }
@@ -110,12 +115,6 @@ class Home {
     const std::string& home() const { return home_; }
     const std::string& project() const { return project_; }
 
-    ~Home()
-    {
-        if (display_ >= 0)
-            close(display_);
-    }
-
   private:
     void recorder(const std::string& path, const std::string& name)
     {
@@ -134,21 +133,15 @@ class Home {
     }
     std::string display()
     {
-        std::string path = dir_.at("wl");
-        if (display_ < 0) {
-            display_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-            EXPECT_EQ(bind(display_, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-            EXPECT_EQ(listen(display_, 16), 0);
-        }
-        return path;
+        if (!display_)
+            display_ =
+                std::make_unique<lt::FakeXServer>(dir_.at("x0"), lt::FakeXServer::Answer::Accept);
+        return dir_.at("x0") + ":0";
     }
 
     lt::TempDir dir_;
     std::string home_, project_;
-    int display_ = -1;
+    std::unique_ptr<lt::FakeXServer> display_;
 };
 
 struct Example {

@@ -111,7 +111,7 @@ TEST(InstallTree, ProgramRunsFromThePrefixAndFromAMovedCopy)
 // ../libexec/lanvo/ of the program's folder, and the installed program finds
 // it there: a program started in a new console, under a window system, runs
 // in a terminal through the installed helper, which hands its exit status
-// back. The window system is a listening socket that WAYLAND_DISPLAY names;
+// back. The window system is a stand-in X server that accepts the connection;
 // the terminal, a script that records its words and runs the helper it was
 // given with the helper's socket (its last two words).
 TEST(InstallTree, InstalledProgramFindsItsConsoleHelper)
