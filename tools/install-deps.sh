@@ -8,6 +8,7 @@ packages="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev \
   clang libclang-rt-14-dev valgrind xdg-utils shared-mime-info libglib2.0-bin desktop-file-utils \
   strace linux-perf libfile-mimeinfo-perl clang-format-14 bindfs \
   xvfb xauth openbox xterm x11-utils xdotool libx11-dev \
+  xfce4-terminal kitty alacritty terminator rxvt-unicode stterm lxterminal sakura \
   dpkg-dev lintian locales man-db groff-base bash-completion zsh fish"
 missing=
 for p in $packages; do

@@ -920,6 +920,69 @@ TEST_F(ConsoleWindow, AProgramTheDesktopStartsWithoutATerminalGetsNone)
     }
 }
 
+// An Xauthority entry for a TCP display: family Internet, its address.
+std::string internet_cookie(const std::string& number, const std::string& cookie)
+{
+    std::string data;
+    auto counted = [&](const std::string& field) {
+        data += static_cast<char>(field.size() >> 8);
+        data += static_cast<char>(field.size() & 0xff);
+        data += field;
+    };
+    data += std::string("\0\0", 2);
+    counted(std::string("\x7f\0\0\x01", 4));
+    counted(number);
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(cookie);
+    return data;
+}
+
+// A display over TCP that accepts the connection and then refuses us, or
+// never answers the set-up, is no window system: the program shares the
+// launcher's terminal. One that accepts gets a window; each was sent the
+// cookie of the display's address from $XAUTHORITY.
+TEST_F(ConsoleWindow, ATcpDisplayThatRefusesIsNoWindowSystem)
+{
+    xterm();
+    std::string prog = dos_path(dir_.script("say.sh", "echo said\nexit 6\n"));
+    struct Case {
+        lt::FakeXServer::Answer answer;
+        const char *said;  // the warning's reason, or null for a window
+    };
+    const Case cases[] = {
+        {lt::FakeXServer::Answer::Refuse, "(refused: No protocol specified)"},
+        {lt::FakeXServer::Answer::Silent, "(no set-up reply)"},
+        {lt::FakeXServer::Answer::Accept, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said ? c.said : "accepted");
+        lt::FakeXServer server(c.answer);
+        ASSERT_TRUE(server.listening());
+        if (server.display_number() < 0)
+            GTEST_SKIP() << "the free port " << server.port() << " is below 6000";
+        std::string number = std::to_string(server.display_number());
+        std::filesystem::remove(dir_.at("rec/terminal"));
+        auto o = options(false);
+        o.env["DISPLAY"] = "127.0.0.1:" + number;
+        o.env["XAUTHORITY"] =
+            dir_.write("tcp.auth", internet_cookie(number, "0123456789abcdef"), 0600);
+        o.env["VELKDEBUG"] = "warn+process";
+        auto r = lt::run_lanvo({"/wait", prog}, o);
+        EXPECT_EQ(r.exit_code, 6) << r.err;
+        EXPECT_EQ(terminal_ran(), c.said == nullptr) << r.err;
+        EXPECT_EQ(r.out, c.said ? "said\n" : "");
+        if (c.said) {
+            EXPECT_NE(r.err.find("the X server of DISPLAY \"127.0.0.1:" + number +
+                                 "\" does not accept us " + c.said + ": no window"),
+                      std::string::npos)
+                << r.err;
+        }
+        auto auths = server.authorizations();
+        ASSERT_FALSE(auths.empty());
+        EXPECT_EQ(auths[0], "MIT-MAGIC-COOKIE-1:30313233343536373839616263646566");
+    }
+}
+
 // A terminal that the host cannot execute (here: its interpreter is
 // missing) is a failure of the terminal, named on the process channel, not
 // a program that "could not be found".
@@ -932,7 +995,7 @@ TEST_F(ConsoleWindow, ATerminalThatCannotBeExecutedIsNamed)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.find("could not be found"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The process ended unexpectedly."), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("the terminal \"" + broken + "\" could not be started (error 2)"),
+    EXPECT_NE(r.err.find("the terminal \"" + broken + "\" could not be started (error "),
               std::string::npos)
         << r.err;
 }

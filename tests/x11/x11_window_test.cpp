@@ -51,7 +51,8 @@ std::string dos_path(const std::string& host)
     return dos;
 }
 
-pid_t start(const Args& argv, const std::string& display, const std::string& log, int keep_fd)
+pid_t start(const Args& argv, const std::string& display, const std::string& log, int keep_fd,
+            const std::string& xauthority = "")
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -68,6 +69,8 @@ pid_t start(const Args& argv, const std::string& display, const std::string& log
                 close(fd);
         if (!display.empty())
             setenv("DISPLAY", display.c_str(), 1);
+        if (!xauthority.empty())
+            setenv("XAUTHORITY", xauthority.c_str(), 1);
         std::vector<char *> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -101,9 +104,11 @@ class XServer {
         stop(server_);
     }
 
-    // Empty on success, else why the server could not run.
-    std::string start_in(const lt::TempDir& dir)
+    // Empty on success, else why the server could not run. With xauthority,
+    // the server admits only the clients that hold a cookie of that file.
+    std::string start_in(const lt::TempDir& dir, const std::string& xauthority = "")
     {
+        xauthority_ = xauthority;
         std::string xvfb = find_program("Xvfb"), openbox = find_program("openbox");
         if (xvfb.empty())
             return "Xvfb is not installed (tools/install-deps.sh installs it)";
@@ -115,9 +120,14 @@ class XServer {
         int fds[2];
         if (pipe(fds) != 0)
             return "no pipe";
-        server_ = start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp", "-noreset"},
-                        "", dir.at("xvfb.log"), fds[1]);
+        Args server = {xvfb,        "-displayfd", std::to_string(fds[1]),
+                       "-screen",   "0",          "1280x1024x24",
+                       "-nolisten", "tcp",        "-noreset"};
+        if (!xauthority.empty()) {
+            server.push_back("-auth");
+            server.push_back(xauthority);
+        }
+        server_ = start(server, "", dir.at("xvfb.log"), fds[1]);
         close(fds[1]);
         std::string number;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -135,7 +145,7 @@ class XServer {
         if (number.find('\n') == std::string::npos)
             return "Xvfb did not start: " + lt::read_file(dir.at("xvfb.log"));
         display = ":" + number.substr(0, number.find('\n'));
-        wm_ = start({openbox, "--sm-disable"}, display, dir.at("openbox.log"), -1);
+        wm_ = start({openbox, "--sm-disable"}, display, dir.at("openbox.log"), -1, xauthority);
         bool managed = lt::eventually([&] {
             return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                    std::string::npos;
@@ -153,6 +163,8 @@ class XServer {
         argv.insert(argv.end(), args.begin(), args.end());
         lt::RunOptions o;
         o.env["DISPLAY"] = display;
+        if (!xauthority_.empty())
+            o.env["XAUTHORITY"] = xauthority_;
         o.timeout_seconds = 10;
         return lt::run(argv, o).out;
     }
@@ -189,13 +201,14 @@ class XServer {
 
   private:
     pid_t server_ = -1, wm_ = -1;
+    std::string xauthority_;
 };
 
 class X11Window : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string why = x_.start_in(dir_);
+        std::string why = x_.start_in(dir_, auth_);
         if (!why.empty())
             GTEST_SKIP() << "no X server for these tests: " << why;
         dir_.mkdir("bin");
@@ -248,6 +261,7 @@ class X11Window : public ::testing::Test {
     }
 
     lt::TempDir dir_;
+    std::string auth_;  // the server's cookie file, or none
     XServer x_;
 };
 
@@ -474,5 +488,137 @@ TEST_F(X11Window, ABareLanvoOpensAWindowWithTheShell)
     release();
     EXPECT_EQ(launch.result().exit_code, 6) << launch.result().err;
 }
+
+// An Xauthority file of one MIT-MAGIC-COOKIE-1 entry: for every display
+// (family wild), as a server reads it, or for display number of this host
+// (family local, the host name), as xauth writes a client's.
+std::string cookie_entry(unsigned family, const std::string& address, const std::string& number,
+                         const std::string& cookie)
+{
+    std::string data;
+    auto counted = [&](const std::string& field) {
+        data += static_cast<char>(field.size() >> 8);
+        data += static_cast<char>(field.size() & 0xff);
+        data += field;
+    };
+    data += static_cast<char>(family >> 8);
+    data += static_cast<char>(family & 0xff);
+    counted(address);
+    counted(number);
+    counted("MIT-MAGIC-COOKIE-1");
+    counted(cookie);
+    return data;
+}
+
+const std::string test_cookie = "0123456789abcdef";
+
+// A server that admits only the holders of its cookie.
+class X11Refusing : public X11Window {
+  protected:
+    X11Refusing() { auth_ = dir_.write("server.auth", cookie_entry(65535, "", "", test_cookie)); }
+};
+
+// A server that refuses us is no window system: the program runs in the
+// launcher's terminal and a warning says why. The cookie of the display,
+// from $XAUTHORITY or else ~/.Xauthority, is what admits us, as it admits
+// any X client.
+TEST_F(X11Refusing, AServerThatRefusesUsIsNoWindowSystem)
+{
+    char host[256] = "";
+    gethostname(host, sizeof(host) - 1);
+    std::string number = x_.display.substr(1);
+    std::string mine = cookie_entry(256, host, number, test_cookie);
+    struct Case {
+        const char *what;
+        std::string xauthority;  // the file, "" for none; HOME holds the rest
+        std::string home_file;   // ~/.Xauthority, "" for none
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"no cookie", dir_.write("empty.auth", ""), "", false},
+        {"a cookie of another display",
+         dir_.write("other.auth", cookie_entry(256, host, number + "1", test_cookie)), "", false},
+        {"a wrong cookie",
+         dir_.write("wrong.auth", cookie_entry(256, host, number, "fedcba9876543210")), "", false},
+        {"the display's cookie", dir_.write("mine.auth", mine), "", true},
+        {"the display's cookie in ~/.Xauthority", "", mine, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir_.at("rec/tty"));
+        std::filesystem::remove(dir_.at("rec/pid"));
+        dir_.mkdir("home");
+        std::filesystem::remove(dir_.at("home/.Xauthority"));
+        if (!c.home_file.empty())
+            dir_.write("home/.Xauthority", c.home_file, 0600);
+        auto o = options();
+        o.env["HOME"] = dir_.at("home");
+        o.env["XAUTHORITY"] = c.xauthority.empty() ? std::optional<std::string>() : c.xauthority;
+        release();
+        auto r = lt::run_lanvo({"/wait", "\"Cookie\"", program(5)}, o);
+        EXPECT_EQ(r.exit_code, 5) << r.err;
+        EXPECT_EQ(tty().rfind("/dev/pts/", 0) == 0, c.admitted) << tty() << r.err;
+        EXPECT_EQ(has(r.err, "does not accept us (refused: "), !c.admitted) << r.err;
+        EXPECT_EQ(has(r.err, "terminal argv"), c.admitted) << r.err;
+    }
+}
+
+// Real terminal emulators, each as x-terminal-emulator: the window bears
+// the title however it begins, is maximized or iconic as asked (by the
+// terminal's own option or by the helper through the window manager), and
+// the program's exit code comes back.
+class X11Terminal : public X11Window, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(X11Terminal, ShowsTheTitleAndTheStateAndHandsOnTheCode)
+{
+    std::string path = find_program(GetParam());
+    if (path.empty())
+        GTEST_SKIP() << GetParam() << " is not installed (tools/install-deps.sh installs it)";
+    std::filesystem::remove(dir_.at("bin/x-terminal-emulator"));
+    ASSERT_EQ(symlink(path.c_str(), dir_.at("bin/x-terminal-emulator").c_str()), 0);
+    // Single-instance terminals stay by themselves: no session bus.
+    auto o = options();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+    o.env["VELKDEBUG"] = "warn+process";
+    struct Case {
+        std::string title;
+        const char *show;
+        int code;
+    };
+    const Case cases[] = {{"-e " + std::string(GetParam()), "/max", 7}, {"--", "/min", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title + " " + c.show);
+        for (const char *f : {"rec/pid", "rec/release", "rec/tty"})
+            std::filesystem::remove(dir_.at(f));
+        Launch launch({"/wait", "\"" + c.title + "\"", c.show, program(c.code)}, o);
+        ASSERT_TRUE(started()) << launch.result().err;
+        EXPECT_EQ(tty().rfind("/dev/pts/", 0), 0u) << tty();
+        std::string id = window(c.title);
+        EXPECT_FALSE(id.empty()) << x_.tool("xdotool", {"search", "--name", "."})
+                                 << launch.result().err;
+        std::string props;
+        bool in_state = !id.empty() && lt::eventually([&] {
+            props = x_.xprop({"-id", id, "WM_STATE", "_NET_WM_STATE"});
+            return std::string(c.show) == "/max" ? x_.maximized(id)
+                                                 : has(props, "window state: Iconic");
+        });
+        EXPECT_TRUE(in_state) << props;
+        release();
+        EXPECT_EQ(launch.result().exit_code, c.code) << launch.result().err;
+        EXPECT_TRUE(lt::eventually([&] { return x_.windows_named(c.title).empty(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, X11Terminal,
+                         ::testing::Values("xterm", "uxterm", "xfce4-terminal", "kitty",
+                                           "alacritty", "terminator", "urxvt", "st", "lxterminal",
+                                           "sakura", "qterminal"),
+                         [](const ::testing::TestParamInfo<const char *>& param) {
+                             std::string name = param.param;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
 
 }  // namespace
