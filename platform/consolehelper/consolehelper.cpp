@@ -441,7 +441,7 @@ bool interrupted(int pidfd, int sock, int ms)
  * window manager hint. */
 void apply_state(const struct window *w, int pidfd, int sock)
 {
-    const int look_ms = 10000, patience_ms = 1500;
+    const int look_ms = 10000, patience_ms = 1500, ask_ms = 8000;
     const char *display = getenv("DISPLAY");
     struct host_x11 x;
     struct x_atoms a;
@@ -469,7 +469,8 @@ void apply_state(const struct window *w, int pidfd, int sock)
     }
     /* A window manager may pass over a request that comes while it is
      * still taking the window in: asked again until the window shows it. */
-    for (int tries = 0; window && tries < 20; ++tries) {
+    const long long asked = now_ms();
+    while (window && now_ms() - asked < ask_ms) {
         if (w->state == CONSOLE_WINDOW_MAXIMIZED) {
             const uint32_t add = 1, from_application = 1;
             const uint32_t data[5] = {add, a.max_vert, a.max_horz, from_application, 0};
