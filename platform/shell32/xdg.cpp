@@ -272,6 +272,13 @@ DWORD shell_keyfile_parse(char *data, struct shell_keyfile *kf)
         }
         line = next;
     }
+    /* An index keeps thousands of entries: the room to grow is given back.
+     * Failing to shrink leaves the larger block, which is as good. */
+    if (kf->count && kf->count < capacity) {
+        void *shrunk = realloc(kf->entries, kf->count * sizeof(*kf->entries));
+        if (shrunk)
+            kf->entries = (struct shell_keyfile_entry *)shrunk;
+    }
     return ERROR_SUCCESS;
 }
 
