@@ -10,7 +10,14 @@
  * names one process, never a later one with the same pid. Processes that a
  * member starts itself never join: only what AssignProcessToJobObject hands
  * over is killed. A job that no keeper can hold is reported on the job
- * channel: its processes will not be ended with us. */
+ * channel: its processes will not be ended with us.
+ *
+ * A process that its creator keeps the handle of is held before it runs by
+ * one more keeper, "lanvo-hold", which the child itself tells of its pidfd
+ * before its exec: a creator killed before it hands the process to a job
+ * takes the process with it. When that process is the first to join a job
+ * and the hold keeper holds nothing else, the hold keeper becomes the job's
+ * ("lanvo-job"), so waiting for one program costs one keeper as before. */
 
 #include <hosted/error.h>
 #include <hosted/handle.h>

@@ -82,6 +82,13 @@ void let_go_of_window(struct host_process *process)
         send(process->report, &message, sizeof(message), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+/* An exit that does not pass through ExitProcess lets go as well. */
+void let_go_of_windows(void)
+{
+    for (struct host_process *p = watched; p; p = p->next_watched)
+        let_go_of_window(p);
+}
+
 struct host_process *new_host_process(void)
 {
     struct host_process *process = (struct host_process *)calloc(1, sizeof(*process));
@@ -325,6 +332,11 @@ DWORD host_process_adopt(pid_t pid, int pidfd, int report, HANDLE terminal, HAND
     proc->pidfd = pidfd;
     proc->report = report;
     proc->terminal = terminal;
+    static bool exit_registered;
+    if (!exit_registered) {
+        exit_registered = true;
+        atexit(let_go_of_windows);
+    }
     watch(proc);
     *process = process_rec;
     if (thread)
@@ -458,8 +470,7 @@ void WINAPI ExitProcess(UINT code)
 {
     host_store_flush();
     wait_for_foreground();
-    for (struct host_process *p = watched; p; p = p->next_watched)
-        let_go_of_window(p);
+    let_go_of_windows();
     host_let_go(0);
     _exit((int)(code & 0xff));
 }
