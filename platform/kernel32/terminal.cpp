@@ -39,6 +39,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -726,26 +727,60 @@ bool same_user(int sock)
 /* Waits for the helper to connect. A terminal that fails ends the wait at
  * once; one that ends well may have handed the window to a server of its
  * own, so then only the deadline ends it. */
-/* The last line that the terminal wrote to its standard error (kept in
- * errors), for the report of its failure. */
+/* Whether a line of a terminal's errors says what went wrong. */
+bool says_failure(const char *line, size_t len)
+{
+    static const char *const words[] = {"err", "fail", "cannot", "can't", "unable", "fatal"};
+    for (size_t i = 0; i < len; ++i)
+        for (const char *w : words) {
+            size_t n = strlen(w);
+            if (i + n <= len && !strncasecmp(line + i, w, n))
+                return true;
+        }
+    return false;
+}
+
+/* The line of what the terminal wrote to its standard error (kept in
+ * errors) that tells its failure: the last that speaks of one, else the
+ * last of all (many terminals say goodbye after the error). */
 void last_error_line(int errors, char *line, size_t size)
 {
-    char tail[1024];
+    char tail[2048];
     struct stat st;
     line[0] = 0;
     if (errors < 0 || fstat(errors, &st) != 0 || st.st_size <= 0)
         return;
     off_t from = st.st_size > (off_t)sizeof(tail) ? st.st_size - (off_t)sizeof(tail) : 0;
     ssize_t n = pread(errors, tail, sizeof(tail), from);
-    while (n > 0 && (tail[n - 1] == '\n' || tail[n - 1] == '\r' || tail[n - 1] == ' '))
-        --n;
-    ssize_t start = n;
-    while (start > 0 && tail[start - 1] != '\n')
-        --start;
-    size_t len = n > start ? (size_t)(n - start) : 0;
+    ssize_t best_start = -1, best_end = -1, last_start = -1, last_end = -1;
+    for (ssize_t end = n; end > 0;) {
+        while (end > 0 && (tail[end - 1] == '\n' || tail[end - 1] == '\r' || tail[end - 1] == ' '))
+            --end;
+        ssize_t start = end;
+        while (start > 0 && tail[start - 1] != '\n')
+            --start;
+        if (end > start) {
+            if (last_end < 0) {
+                last_start = start;
+                last_end = end;
+            }
+            if (says_failure(tail + start, (size_t)(end - start))) {
+                best_start = start;
+                best_end = end;
+                break;
+            }
+        }
+        end = start;
+    }
+    if (best_end < 0) {
+        best_start = last_start;
+        best_end = last_end;
+    }
+    size_t len = best_end > best_start ? (size_t)(best_end - best_start) : 0;
     if (len >= size)
         len = size - 1;
-    memcpy(line, tail + start, len);
+    if (len)
+        memcpy(line, tail + best_start, len);
     line[len] = 0;
 }
 

@@ -553,13 +553,20 @@ TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure)
     // Which terminal failed, and its last words, are in the report's trace.
     std::string xterm_path = dir_.at("bin/xterm");
     xterm("echo 'starting' >&2\necho \"xterm: Xt error: Can't open display: :9\" >&2\n"
-          "echo >&2\nexit 3\n");
+          "echo 'goodbye' >&2\necho >&2\nexit 3\n");
     auto r = lt::run_lanvo({"/wait", program(0)}, o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
     EXPECT_NE(r.err.find("the terminal ended with status 3 before it started the program: \"" +
                          xterm_path + "\" said \"xterm: Xt error: Can't open display: :9\"\n"),
+              std::string::npos)
+        << r.err;
+    // Without a line that speaks of a failure, the last one.
+    xterm("echo 'starting' >&2\necho 'goodbye' >&2\nexit 4\n");
+    r = lt::run_lanvo({"/wait", program(0)}, o);
+    EXPECT_NE(r.err.find("status 4 before it started the program: \"" + xterm_path +
+                         "\" said \"goodbye\"\n"),
               std::string::npos)
         << r.err;
     // One that dies of a signal says so by its status, with nothing said.
