@@ -22,7 +22,7 @@ trap 'rm -rf "$logs"' EXIT
 #  - valgrind keeps descriptors of its own in the process, on 1 when 1 was
 #    free, and needs more than a limit of four descriptors leaves it.
 skip="LaunchKilled.*:LaunchWait.CtrlCEndsTheProgramNotTheLauncher"
-skip="$skip:ConsoleWindow.KillingTheLauncherEndsTheProgram"
+skip="$skip:ConsoleWindow.KillingTheLauncherEndsTheProgram:ConsoleWindow.ATerminalThatCannotBeExecutedIsNamed"
 skip="$skip:ConsoleChannel.AProgramIsNeverLeftBehindByALauncherKilledAtItsStart"
 skip="$skip:OwnTerminal.CtrlZStopsOneJobThatTheShellContinues"
 skip="$skip:LaunchFailure.CreationFailuresEndInTheMessageAndExitCodeOne"
