@@ -16,6 +16,9 @@ namespace {
 
 TEST(StartupLibraries, LanvoNeedsTheCLibraryAlone)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build links the sanitizers' runtimes and the C++ library";
+#endif
     lt::RunResult r = lt::run({"readelf", "-d", "-W", lt::lanvo_binary()});
     if (r.exit_code == 127)
         GTEST_SKIP() << "readelf is not installed";
