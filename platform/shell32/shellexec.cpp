@@ -21,6 +21,16 @@
  *                                         terminal window" for Terminal=true)
  *   argv[N] "..."                         each argument of what started
  *   directory "/host/dir"                 its working directory, when set
+ *
+ * An http, https or file URL, or an HTML document, that no application
+ * takes opens in a web browser, tried in this order, as xdg-open tries:
+ * each command of BROWSER (colon-separated; words split at blanks, never by
+ * a shell; "%s" in a word stands for the URL, else the URL is the last
+ * word), then x-www-browser when there is a window system, then
+ * www-browser, a console program in our terminal:
+ *   browser "lynx %s" of BROWSER passed over: not found
+ *   browser x-www-browser passed over: no window system
+ *   browser "/usr/bin/www-browser" (www-browser)   the one that starts
  */
 
 #include <shellapi.h>
@@ -55,10 +65,11 @@ namespace {
 
 struct launch {
     const SHELLEXECUTEINFOW *info;
-    char *cwd;  /* lpDirectory on the host, or null */
-    char *file; /* the document on the host, or null */
-    int fd;     /* file open read-only when it is a regular file, else -1 */
-    char *url;  /* the document when it is a URL, or null */
+    char *cwd;            /* lpDirectory on the host, or null */
+    char *file;           /* the document on the host, or null */
+    int fd;               /* file open read-only when it is a regular file, else -1 */
+    char *url;            /* the document when it is a URL, or null */
+    const char *file_url; /* the file: URL that named file, or null */
     struct shell_str_list data_dirs;
     DWORD directory_error; /* a bad lpDirectory, told only once the file is found */
     HANDLE process;
@@ -449,6 +460,178 @@ DWORD open_associated(struct launch *l, struct shell_mime_db *db, const char *ty
     return err;
 }
 
+/* Where bare, the program is found along PATH only: never in the working
+ * directory, which may be a downloaded folder. */
+DWORD find_browser(const char *name, char **path)
+{
+    struct stat st;
+    if (strchr(name, '/')) {
+        if (stat(name, &st) || !S_ISREG(st.st_mode) || access(name, X_OK))
+            return ERROR_FILE_NOT_FOUND;
+        *path = shell_concat(name, nullptr, nullptr, nullptr);
+        return *path ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const char *dirs = getenv("PATH");
+    for (const char *dir = dirs; dir && *dir;) {
+        const char *end = strchr(dir, ':');
+        size_t n = end ? (size_t)(end - dir) : strlen(dir);
+        if (n && dir[0] == '/') {
+            char *folder = (char *)malloc(n + 1);
+            if (!folder)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            memcpy(folder, dir, n);
+            folder[n] = 0;
+            char *candidate = shell_concat(folder, "/", name, nullptr);
+            free(folder);
+            if (!candidate)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            if (!stat(candidate, &st) && S_ISREG(st.st_mode) && !access(candidate, X_OK)) {
+                *path = candidate;
+                return ERROR_SUCCESS;
+            }
+            free(candidate);
+        }
+        dir = end ? end + 1 : nullptr;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+/* The words of one BROWSER command, split at blanks, with the URL for each
+ * "%s" or, when there is none, after the last. */
+DWORD browser_words(const char *command, size_t len, const char *url, struct shell_str_list *argv)
+{
+    size_t url_len = strlen(url);
+    bool placed = false;
+    DWORD err = ERROR_SUCCESS;
+    for (size_t i = 0; i < len && !err;) {
+        while (i < len && (command[i] == ' ' || command[i] == '\t'))
+            i++;
+        size_t start = i, marks = 0;
+        for (; i < len && command[i] != ' ' && command[i] != '\t'; i++)
+            if (command[i] == '%' && i + 1 < len && command[i + 1] == 's')
+                marks++;
+        if (i == start)
+            break;
+        char *word = (char *)malloc(i - start + marks * url_len + 1);
+        if (!word)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        size_t n = 0;
+        for (size_t j = start; j < i; j++) {
+            if (command[j] == '%' && j + 1 < i && command[j + 1] == 's') {
+                memcpy(word + n, url, url_len);
+                n += url_len;
+                j++;
+                placed = true;
+            } else
+                word[n++] = command[j];
+        }
+        word[n] = 0;
+        err = shell_str_list_add(argv, word, -1);
+        free(word);
+    }
+    if (!err && argv->count && !placed)
+        err = shell_str_list_add(argv, url, -1);
+    return err;
+}
+
+/* Starts the browser of argv when it is there and usable; *taken once it
+ * has started. A browser that is missing or cannot start passes the URL on
+ * to the next. */
+DWORD try_browser(struct launch *l, const char *what, struct shell_str_list *argv, bool console,
+                  BOOL *taken)
+{
+    *taken = FALSE;
+    if (!argv->count)
+        return ERROR_SUCCESS;
+    char *path = nullptr;
+    DWORD err = find_browser(argv->items[0], &path);
+    const char *terminal_why = nullptr;
+    if (err == ERROR_FILE_NOT_FOUND) {
+        TRACE("browser %s passed over: not found\n", what);
+        return ERROR_SUCCESS;
+    }
+    if (err)
+        return err;
+    /* A console program shares our terminal: there must be one, and we
+     * must keep it while the program runs. */
+    if (console && !shell_has_terminal())
+        terminal_why = "a console program, and no terminal to run it in";
+    else if (console && !(l->info->fMask & SEE_MASK_NOCLOSEPROCESS))
+        terminal_why = "a console program, and the launcher does not wait";
+    if (terminal_why) {
+        TRACE("browser %s passed over: %s\n", what, terminal_why);
+        free(path);
+        return ERROR_SUCCESS;
+    }
+    TRACE("browser %s (%s)\n", debugstr_a(path), what);
+    if (TRACE_ON(shell))
+        trace_argv(argv, l->cwd);
+    err = spawn(l, path, argv, l->cwd);
+    if (err && !shell_resource_error(err)) {
+        TRACE("browser %s passed over: cannot start %s (error %u)\n", what, debugstr_a(path),
+              (unsigned)err);
+        err = ERROR_SUCCESS;
+    } else if (!err)
+        *taken = TRUE;
+    free(path);
+    return err;
+}
+
+/* An http, https or file URL, or an HTML document. */
+bool opens_in_browser(const struct launch *l, const char *type)
+{
+    if (l->url)
+        return !strcmp(type, "x-scheme-handler/http") || !strcmp(type, "x-scheme-handler/https");
+    return l->file_url || !strcmp(type, "text/html") || !strcmp(type, "application/xhtml+xml");
+}
+
+/* The browsers of BROWSER, x-www-browser, www-browser, in order. */
+DWORD open_in_browser(struct launch *l)
+{
+    const char *url = l->url ? l->url : l->file_url ? l->file_url : l->file;
+    BOOL taken = FALSE;
+    DWORD err = ERROR_SUCCESS;
+    const char *browsers = getenv("BROWSER");
+    for (const char *command = browsers; command && *command && !taken && !err;) {
+        const char *end = strchr(command, ':');
+        size_t len = end ? (size_t)(end - command) : strlen(command);
+        struct shell_str_list argv = {};
+        char *text = (char *)malloc(len + 1);
+        if (!text)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        memcpy(text, command, len);
+        text[len] = 0;
+        char *what = shell_concat(debugstr_a(text), " of BROWSER", nullptr, nullptr);
+        err = what ? browser_words(command, len, url, &argv) : ERROR_NOT_ENOUGH_MEMORY;
+        if (!err)
+            err = try_browser(l, what, &argv, false, &taken);
+        free(what);
+        free(text);
+        shell_str_list_free(&argv);
+        command = end ? end + 1 : nullptr;
+    }
+    static const char *const fallbacks[] = {"x-www-browser", "www-browser"};
+    for (const char *name : fallbacks) {
+        if (taken || err)
+            break;
+        bool console = !strcmp(name, "www-browser");
+        if (!console && !host_window_system()) {
+            TRACE("browser %s passed over: no window system\n", name);
+            continue;
+        }
+        struct shell_str_list argv = {};
+        err = shell_str_list_add(&argv, name, -1);
+        if (!err)
+            err = shell_str_list_add(&argv, url, -1);
+        if (!err)
+            err = try_browser(l, name, &argv, console, &taken);
+        shell_str_list_free(&argv);
+    }
+    if (!err && !taken)
+        err = ERROR_NO_ASSOCIATION;
+    return err;
+}
+
 /* A URL or a document, by class or by type. */
 DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
 {
@@ -484,6 +667,8 @@ DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
     }
     if (!err)
         err = open_associated(l, db, type, !l->url);
+    if (err == ERROR_NO_ASSOCIATION && opens_in_browser(l, type))
+        err = open_in_browser(l);
     free(type);
     shell_mime_db_free(db);
     return err;
@@ -536,7 +721,11 @@ DWORD open_url(struct launch *l, size_t scheme_len)
         if (err)
             return err;
         WCHAR *dos = host_dos_path_from_host(host);
+        char *url = host_bytes_from_wide(l->info->lpFile, -1);
+        l->file_url = url;
         err = open_host_file(l, dos, host, nullptr);
+        l->file_url = nullptr;
+        free(url);
         free(dos);
         return err;
     }

@@ -44,10 +44,10 @@ std::vector<std::string> environment(const RunOptions& options)
             continue;
         vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    // No window system unless a test asks for one: a developer's desktop must
-    // not change what a run does.
+    // No window system or browser unless a test asks for one: a developer's
+    // desktop must not change what a run does.
     for (const char *name : {"VELKDEBUG", "LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE", "PATHEXT",
-                             "DISPLAY", "WAYLAND_DISPLAY"})
+                             "DISPLAY", "WAYLAND_DISPLAY", "BROWSER"})
         vars.erase(name);
     for (const auto& [name, value] : options.env) {
         if (value)

@@ -32,8 +32,8 @@ template <class Condition> bool eventually(Condition condition, double seconds =
 struct RunOptions {
     // Variables to set (name -> value) or, with std::nullopt, to remove,
     // applied to a copy of the test's own environment. VELKDEBUG, LANG,
-    // LC_ALL, LC_MESSAGES, LANGUAGE, PATHEXT, DISPLAY and WAYLAND_DISPLAY are
-    // removed unless set here.
+    // LC_ALL, LC_MESSAGES, LANGUAGE, PATHEXT, DISPLAY, WAYLAND_DISPLAY and
+    // BROWSER are removed unless set here.
     std::map<std::string, std::optional<std::string>> env;
     std::string cwd;              // empty: the test's own
     std::string stdin_data;       // written to standard input, then closed
