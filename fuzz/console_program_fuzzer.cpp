@@ -38,9 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FZ_CHECK(!console, "only scripts and ELF files are console programs");
     if (elf && !console) {
         bool named = false;
-        for (const char *name : {"libX11", "libxcb.so", "libwayland-client.so", "libgtk-",
-                                 "libQtGui.so", "libQt5Gui.so", "libQt6Gui.so", "libSDL"})
-            named = named || bytes.find(name) != std::string::npos;
+        for (size_t at = 0; at < size && !named; ++at)
+            named = host_window_library(bytes.c_str() + at);
         FZ_CHECK(named, "a windowed ELF names a windowing library");
     }
     return 0;

@@ -46,7 +46,11 @@ Expansion expand(const char *exec, const shell_exec_document& doc)
 {
     shell_str_list list = {};
     Expansion e;
-    e.err = shell_exec_expand(exec, &doc, &list);
+    shell_exec_fault fault = {0, nullptr};
+    e.err = shell_exec_expand(exec, &doc, &list, &fault);
+    if (e.err == ERROR_INVALID_DATA)
+        FZ_CHECK(fault.what && fault.at <= strlen(exec), "Exec '%s': a fault without its place",
+                 exec);
     for (int i = 0; i < list.count; ++i)
         e.argv.push_back(list.items[i]);
     shell_str_list_free(&list);

@@ -1024,6 +1024,11 @@ void trace_words(const struct word_list *argv)
 
 }  // namespace
 
+bool host_window_library(const char *name)
+{
+    return is_window_library(name);
+}
+
 bool host_window_system(void)
 {
     static int known = -1;

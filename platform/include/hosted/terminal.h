@@ -32,6 +32,10 @@ bool host_console_is_our_terminal(void);
  * not. */
 bool host_console_program(const char *path);
 
+/* Whether a DT_NEEDED name is one of a window system's or toolkit's
+ * libraries, which make the program that links it a windowed one. */
+bool host_window_library(const char *name);
+
 /* What a caller of host_terminal_spawn asks for besides the program. */
 struct host_terminal_request {
     const struct host_spawn_request *program;
