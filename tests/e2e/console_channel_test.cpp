@@ -32,12 +32,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string dos_path(const std::string& host)
-{
-    std::string dos = "Z:" + host;
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    return dos;
-}
+using lt::dos_path;
 
 std::string helper_path()
 {

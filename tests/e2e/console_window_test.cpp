@@ -34,14 +34,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string dos_path(const std::string& host)
-{
-    std::string dos = "Z:" + host;
-    for (char& c : dos)
-        if (c == '/')
-            c = '\\';
-    return dos;
-}
+using lt::dos_path;
 
 std::string helper_path()
 {

@@ -168,10 +168,7 @@ TEST(LauncherDiagnostics, OneSearchLinePerSearchingRun)
     o.env["PATHEXT"] = ".sh;";
     auto r = lt::run_lanvo({"/wait", "hello", "a b"}, o);
     EXPECT_EQ(r.exit_code, 4) << r.out;
-    std::string dos_bin = "Z:" + dir.at("bin");
-    for (auto& c : dos_bin)
-        if (c == '/')
-            c = '\\';
+    std::string dos_bin = lt::dos_path(dir.at("bin"));
     std::string escaped;
     for (char c : dos_bin)
         escaped += (c == '\\') ? std::string("\\\\\\\\") : std::string(1, c);

@@ -43,10 +43,7 @@ TEST(LaunchDirectory, AWorkingDirectoryThatIsGoneStillLetsFullNamesStart)
     lt::TempDir dir;
     std::string bin = dir.mkdir("bin");
     std::string program = dir.script("bin/prog", "exit 9\n");
-    std::string dos = "Z:" + program;
-    for (auto& ch : dos)
-        if (ch == '/')
-            ch = '\\';
+    std::string dos = lt::dos_path(program);
     const GoneCase cases[] = {
         {"a host path", {"/wait", "/unix", program}, 9},
         {"a full DOS path", {"/wait", dos}, 9},

@@ -31,16 +31,11 @@ std::string launch_failed(const std::string& system_text)
     return kLaunchFailed + system_text + "\n";
 }
 
+using lt::dos_path;
+
 std::string real_path(const std::string& path)
 {
     return std::filesystem::canonical(path).string();
-}
-
-std::string dos_path(const std::string& host)
-{
-    std::string dos = "Z:" + host;
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    return dos;
 }
 
 std::string upper(std::string s)

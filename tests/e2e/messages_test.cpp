@@ -131,16 +131,6 @@ const SystemTexts kJapaneseTexts = {
     [](const std::string& n) { return "ファイル " + n + " が見つかりません。\n"; },
 };
 
-// Z: and the host path with backslashes.
-std::string dos_name(const std::string& host_path)
-{
-    std::string out = "Z:" + host_path;
-    for (char& c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
-
 lt::RunOptions with_env(std::map<std::string, std::optional<std::string>> env)
 {
     lt::RunOptions o;
@@ -231,8 +221,8 @@ TEST_P(LaunchFailure, SystemTextCarriesTheFileName)
     lt::TempDir dir;
     std::string missing = dir.at("missing.txt");
     auto r = lt::run_lanvo({"/wait", "/unix", missing}, with_env(GetParam().env));
-    EXPECT_EQ(r.out,
-              *GetParam().message + ": " + GetParam().texts->not_found(dos_name(missing)) + "\n");
+    EXPECT_EQ(r.out, *GetParam().message + ": " +
+                         GetParam().texts->not_found(lt::dos_path(missing)) + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
 }

@@ -65,15 +65,6 @@ const Language kLanguages[] = {
      " はこのシステムで実行できるプログラムではありません。\n"},
 };
 
-std::string dos_name(const std::string& host_path)
-{
-    std::string out = "Z:" + host_path;
-    for (char& c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
-
 class ReportLanguage : public ::testing::TestWithParam<Language> {
   protected:
     lt::RunOptions options()
@@ -96,7 +87,7 @@ TEST_P(ReportLanguage, NoAssociatedApplication)
     std::string doc = dir_.write("notes.zzlanvo", "text\n");
     auto r = lt::run_lanvo({"/wait", "/unix", doc}, options());
     const Language& l = GetParam();
-    EXPECT_EQ(r.out, l.message + ": " + l.no_association_before + dos_name(doc) +
+    EXPECT_EQ(r.out, l.message + ": " + l.no_association_before + lt::dos_path(doc) +
                          l.no_association_after + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
@@ -108,8 +99,8 @@ TEST_P(ReportLanguage, ProgramThatIsMissing)
     std::string prog = dir_.at("missing");
     auto r = lt::run_lanvo({"/wait", "/b", "/unix", prog}, options());
     const Language& l = GetParam();
-    EXPECT_EQ(r.out,
-              l.message + ": " + l.not_found_before + dos_name(prog) + l.not_found_after + "\n");
+    EXPECT_EQ(r.out, l.message + ": " + l.not_found_before + lt::dos_path(prog) +
+                         l.not_found_after + "\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "");
 }
@@ -122,7 +113,7 @@ TEST_P(ReportLanguage, ProgramThatCannotStart)
     std::string prog = dir_.write("broken", "#!/nonexistent/lanvo-interpreter -x\n", 0755);
     auto r = lt::run_lanvo({"/wait", "/b", "/unix", prog}, options());
     const Language& l = GetParam();
-    EXPECT_EQ(r.out, l.message + ": " + dos_name(prog) + l.cannot_run_after + "\n");
+    EXPECT_EQ(r.out, l.message + ": " + lt::dos_path(prog) + l.cannot_run_after + "\n");
     EXPECT_EQ(r.exit_code, 1);
     auto lines = lt::trace_lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
@@ -164,10 +155,7 @@ TEST(ReportCharacterSet, FollowsTheLocalesCharacterSet)
     std::string latin1_doc = dir.write("Gr\xf6\xdf"
                                        "e2.zzlanvo",
                                        "x\n");
-    std::string dos = "Z:" + dir.path();
-    for (char& c : dos)
-        if (c == '/')
-            c = '\\';
+    std::string dos = lt::dos_path(dir.path());
     struct Case {
         const char *lang;
         std::string doc, out;

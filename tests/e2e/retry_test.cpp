@@ -7,15 +7,6 @@
 
 namespace {
 
-std::string dos(const std::string& host)
-{
-    std::string out = "Z:" + host;
-    for (char& c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
-
 // A desktop without any association at all.
 lt::RunOptions bare_desktop(const lt::TempDir& dir)
 {
@@ -39,8 +30,8 @@ TEST(PathextRetry, ExistingFileWithoutAssociationIsReportedAsSuch)
     // none of those names exists.
     auto r = lt::run_lanvo({"/wait", "doc.zzz"}, bare_desktop(dir));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, kLaunchFailed + "No application is associated with " + dos(dir.at("doc.zzz")) +
-                         " for this operation.\n\n");
+    EXPECT_EQ(r.out, kLaunchFailed + "No application is associated with " +
+                         lt::dos_path(dir.at("doc.zzz")) + " for this operation.\n\n");
     EXPECT_EQ(r.err, "");
 }
 

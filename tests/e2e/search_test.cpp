@@ -49,15 +49,6 @@ class Search : public ::testing::Test {
         return out;
     }
 
-    static std::string dos(const std::string& host)
-    {
-        std::string out = "Z:" + host;
-        for (auto& c : out)
-            if (c == '/')
-                c = '\\';
-        return out;
-    }
-
     lt::RunResult run(const std::string& name, const std::optional<std::string>& path,
                       const std::optional<std::string>& pathext, bool trace = false)
     {
@@ -150,8 +141,9 @@ class Search : public ::testing::Test {
     // A folder of the tree, named from start, whose DOS path has length n.
     std::string folder_of_dos_length(std::string rel, size_t n, char fill) const
     {
-        while (dos(at(rel)).size() + 1 < n)
-            rel += "/" + std::string(std::min<size_t>(100, n - dos(at(rel)).size() - 1), fill);
+        while (lt::dos_path(at(rel)).size() + 1 < n)
+            rel += "/" +
+                   std::string(std::min<size_t>(100, n - lt::dos_path(at(rel)).size() - 1), fill);
         return rel;
     }
 
@@ -304,7 +296,7 @@ TEST_F(Search, NamesWithAPathPart)
     EXPECT_EQ(ran("tools/build.sh", bin, ".EXE"), "tools/build.sh");
     EXPECT_EQ(ran("tools\\build.sh", bin, ".EXE"), "tools/build.sh");
     EXPECT_EQ(ran(".\\TOOLS\\..\\tools/make", bin, ".SH"), "tools/make.sh");
-    EXPECT_EQ(ran(dos(at("tools\\build")), bin, ".sh"), "tools/build.sh");
+    EXPECT_EQ(ran(lt::dos_path(at("tools\\build")), bin, ".sh"), "tools/build.sh");
     // Only its own directory is searched, never PATH.
     EXPECT_EQ(ran("tools/other.sh", bin, ".EXE"), kNotFound);
     // A dot in a directory name is no suffix of the name: "build" itself
@@ -390,8 +382,8 @@ TEST_F(Search, WhatTheSearchSaw)
     run("nosuch", "", ".EXE", true);
     EXPECT_EQ(search_line(), R"(Searching in 'L"."' for 'L"nosuch"')");
     run("tools\\x.sh", "/usr/bin", ".EXE", true);
-    EXPECT_EQ(search_line(),
-              "Searching in 'L\"" + traced(dos(at("tools")) + "\\") + "\"' for 'L\"x.sh\"'");
+    EXPECT_EQ(search_line(), "Searching in 'L\"" + traced(lt::dos_path(at("tools")) + "\\") +
+                                 "\"' for 'L\"x.sh\"'");
 }
 
 TEST_F(Search, DirectoryNamedLikeACandidate)
@@ -402,11 +394,12 @@ TEST_F(Search, DirectoryNamedLikeACandidate)
     dir_->mkdir("tool.sh");
     // The folder is found; it is no program, so the shell is asked to open
     // it, and the report names it.
-    EXPECT_EQ(ran("tool", path_of({"bin"}), ".EXE"), "shell:" + traced(dos(root_) + "\\tool.EXE"));
+    EXPECT_EQ(ran("tool", path_of({"bin"}), ".EXE"),
+              "shell:" + traced(lt::dos_path(root_) + "\\tool.EXE"));
     EXPECT_EQ(last_.exit_code, 1);
-    EXPECT_NE(last_.out.find(dos(root_) + "\\tool.EXE"), std::string::npos) << last_.out;
+    EXPECT_NE(last_.out.find(lt::dos_path(root_) + "\\tool.EXE"), std::string::npos) << last_.out;
     EXPECT_EQ(ran("tool.sh", path_of({"bin"}), ".EXE"),
-              "shell:" + traced(dos(root_) + "\\tool.sh"));
+              "shell:" + traced(lt::dos_path(root_) + "\\tool.sh"));
     EXPECT_EQ(last_.exit_code, 1);
 }
 
@@ -453,7 +446,7 @@ TEST_F(Search, PathLengthLimits)
     // The DOS value of PATH: this tree's bin, then one entry of padding
     // ("/ppp..." reads "Z:\ppp...") up to the length wanted.
     auto path_of_length = [&](size_t dos_len) {
-        size_t fixed = dos(at("bin")).size() + 1 + 3;
+        size_t fixed = lt::dos_path(at("bin")).size() + 1 + 3;
         return at("bin") + ":/" + std::string(dos_len - fixed, 'p');
     };
     EXPECT_EQ(ran("tool", path_of_length(8189), ".EXE"), "bin/tool.exe");
@@ -477,7 +470,7 @@ TEST_F(Search, TheShellFindsATypedNameByTheLaunchersRules)
     tool("bin/dot.");
     const std::string pathext = ".COM;.EXE;.BAT;.CMD;";
     auto long_path = [&](size_t dos_len) {
-        size_t fixed = dos(at("bin")).size() + 1 + 3;
+        size_t fixed = lt::dos_path(at("bin")).size() + 1 + 3;
         return at("bin") + ":/" + std::string(dos_len - fixed, 'p');
     };
     struct {
@@ -518,7 +511,7 @@ TEST_F(Search, LongEntriesAndCandidates)
     // A folder whose DOS path is 300 characters, holding the program: too
     // long as an entry, so it is passed over for bin.
     std::string rel_long = folder_of_dos_length("long", 300, 'l');
-    ASSERT_EQ(dos(at(rel_long)).size(), 300u);
+    ASSERT_EQ(lt::dos_path(at(rel_long)).size(), 300u);
     tool(rel_long + "/tool.exe");
     EXPECT_EQ(ran("tool", at(rel_long) + ":" + at("bin"), ".EXE"), "bin/tool.exe");
 
@@ -527,7 +520,7 @@ TEST_F(Search, LongEntriesAndCandidates)
     for (size_t n : {250u, 251u, 252u}) {
         SCOPED_TRACE(n);
         std::string rel = folder_of_dos_length("e" + std::to_string(n), n, 'm');
-        ASSERT_EQ(dos(at(rel)).size(), n);
+        ASSERT_EQ(lt::dos_path(at(rel)).size(), n);
         tool(rel + "/tool.exe");
         EXPECT_EQ(ran("tool", at(rel) + ":" + at("bin"), ".EXE"),
                   n == 250 ? rel + "/tool.exe" : "bin/tool.exe");

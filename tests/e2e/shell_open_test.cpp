@@ -38,12 +38,7 @@ const char *const kGlobs = "# weight:type:glob\n"
                            "50:application/x-special:*.special\n"
                            "50:text/markdown:*.md\n";
 
-std::string dos_path(const std::string& host)
-{
-    std::string dos = "Z:" + host;
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    return dos;
-}
+using lt::dos_path;
 
 Args split_nul(const std::string& data)
 {

@@ -276,6 +276,23 @@ ScopedEnv::~ScopedEnv()
         unsetenv(name_.c_str());
 }
 
+std::string dos_path(const std::string& host)
+{
+    std::string dos = "Z:" + host;
+    for (char& c : dos)
+        if (c == '/')
+            c = '\\';
+    return dos;
+}
+
+std::u16string dos_path_u16(const std::string& host)
+{
+    std::u16string dos;
+    for (char c : dos_path(host))
+        dos += (char16_t)(unsigned char)c;
+    return dos;
+}
+
 std::string printable(const std::u16string& text)
 {
     std::string out;

@@ -105,6 +105,13 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// The DOS path of a host path, "Z:" and the path with '\' for '/', as
+// bytes for a command line; for a path whose names a DOS name can hold as
+// they are, as the temporary folders' are.
+std::string dos_path(const std::string& host);
+// The same in UTF-16, each byte widened: for ASCII host paths.
+std::u16string dos_path_u16(const std::string& host);
+
 // UTF-16 text for a failure message: ASCII as it is, the rest as \uXXXX.
 std::string printable(const std::u16string& text);
 

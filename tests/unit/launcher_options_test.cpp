@@ -179,9 +179,7 @@ TEST(LauncherOptions, ProgIdOpenNamesTheClassAndTranslatesTheOperand)
     EXPECT_EQ(str(opts.sei.lpClass), u"App.Doc");
     // The translation clears SEE_MASK_FLAG_NO_UI.
     EXPECT_EQ(opts.sei.fMask, (ULONG)(SEE_MASK_NOASYNC | SEE_MASK_CLASSNAME));
-    std::u16string dos = u"Z:";
-    for (char ch : doc)
-        dos += ch == '/' ? u'\\' : (char16_t)ch;
+    std::u16string dos = lt::dos_path_u16(doc);
     EXPECT_EQ(lt::printable(str(opts.sei.lpFile)), lt::printable(dos));
     EXPECT_EQ(lt::printable(str(opts.sei.lpDirectory)),
               lt::printable(dos.substr(0, dos.rfind(u'\\'))));

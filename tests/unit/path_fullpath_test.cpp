@@ -29,14 +29,6 @@ std::string narrow(const std::u16string& s)
     return out;
 }
 
-std::u16string dos_of_host_dir(const std::string& host)
-{
-    std::u16string out = u"Z:";
-    for (char c : host)
-        out += c == '/' ? u'\\' : static_cast<char16_t>(c);
-    return out;
-}
-
 // Runs each test inside a fresh temporary directory and returns to the
 // previous one afterwards, so that relative names have a known base.
 class PathFullPath : public ::testing::Test {
@@ -48,7 +40,7 @@ class PathFullPath : public ::testing::Test {
         saved_ = buf;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        cwd_ = dos_of_host_dir(buf);
+        cwd_ = lt::dos_path_u16(buf);
     }
     void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
 
@@ -152,7 +144,7 @@ TEST_F(PathFullPath, KeepsComponentsOfTheCurrentDirectoryAsTheyAre)
     ASSERT_EQ(chdir(sub.c_str()), 0);
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    std::u16string dot = dos_of_host_dir(buf);
+    std::u16string dot = lt::dos_path_u16(buf);
     ASSERT_EQ(dot.back(), u'.');
     dot.back() = 0xf02e;
     EXPECT_EQ(lt::printable(full(u".")), lt::printable(dot));

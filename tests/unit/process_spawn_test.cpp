@@ -143,14 +143,6 @@ TEST(ProcessSpawn, ClosingAKillOnCloseJobEndsItsProcessAndItsKeeper)
 
 namespace {
 
-std::u16string dos(const std::string& host)
-{
-    std::u16string path = u"Z:";
-    for (char c : host)
-        path += c == '/' ? u'\\' : (char16_t)(unsigned char)c;
-    return path;
-}
-
 struct BinaryTypeCase {
     const char *what;
     std::string path;
@@ -189,7 +181,7 @@ TEST(BinaryType, RegularFilesTheUserMayExecuteWithAKnownHead)
         SCOPED_TRACE(c.what);
         DWORD type = 0xdead;
         SetLastError(0);
-        BOOL ok = GetBinaryTypeW(dos(c.path).c_str(), &type);
+        BOOL ok = GetBinaryTypeW(lt::dos_path_u16(c.path).c_str(), &type);
         EXPECT_EQ(!!ok, c.ok);
         if (c.ok)
             EXPECT_EQ(type, c.type_or_error);

@@ -30,13 +30,6 @@ std::u16string wide(const std::string& s)
     return out;
 }
 
-std::u16string dos(const std::string& host)
-{
-    std::string d = "Z:" + host;
-    std::replace(d.begin(), d.end(), '/', '\\');
-    return wide(d);
-}
-
 Args split_nul(const std::string& data)
 {
     return lt::split(data, '\0');
@@ -94,10 +87,10 @@ class ShellExecute : public ::testing::Test {
 
 TEST_F(ShellExecute, AProgramStartsWithItsParametersAndDirectory)
 {
-    auto sei = request(dos(prog_));
+    auto sei = request(lt::dos_path_u16(prog_));
     std::u16string params = u"one \"two words\" a\\\\\"b\" \"\"";
     sei.lpParameters = params.c_str();
-    std::u16string work = dos(dir_.at("work"));
+    std::u16string work = lt::dos_path_u16(dir_.at("work"));
     sei.lpDirectory = work.c_str();
     ASSERT_TRUE(ShellExecuteExW(&sei)) << GetLastError();
     EXPECT_GT((ULONG_PTR)sei.hInstApp, 32u);
@@ -107,7 +100,7 @@ TEST_F(ShellExecute, AProgramStartsWithItsParametersAndDirectory)
 
 TEST_F(ShellExecute, NullParametersGiveNoArgumentsAndNoDirectoryKeepsOurs)
 {
-    auto sei = request(dos(prog_));
+    auto sei = request(lt::dos_path_u16(prog_));
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_TRUE(ShellExecuteExW(&sei)) << GetLastError();
@@ -143,7 +136,7 @@ TEST_F(ShellExecute, ABareNameIsFoundAlongPathWithPathextSuffixes)
 
 TEST_F(ShellExecute, WithoutNoCloseProcessTheHandleIsNotReturned)
 {
-    auto sei = request(dos(prog_), 0);
+    auto sei = request(lt::dos_path_u16(prog_), 0);
     ASSERT_TRUE(ShellExecuteExW(&sei)) << GetLastError();
     EXPECT_EQ(sei.hProcess, nullptr);
     EXPECT_TRUE(lt::wait_for_file(dir_.at("out")));
@@ -173,10 +166,10 @@ TEST_F(ShellExecute, FailuresSetTheErrorCode)
         {"empty name", "@", u"open", "", ERROR_FILE_NOT_FOUND},
     };
     for (const Failure& c : cases) {
-        std::u16string file = c.file[0] == '@' ? wide(c.file.substr(1)) : dos(c.file);
+        std::u16string file = c.file[0] == '@' ? wide(c.file.substr(1)) : lt::dos_path_u16(c.file);
         auto sei = request(file);
         sei.lpVerb = c.verb;
-        std::u16string directory = dos(c.directory);
+        std::u16string directory = lt::dos_path_u16(c.directory);
         if (!c.directory.empty())
             sei.lpDirectory = directory.c_str();
         SetLastError(0);
@@ -202,12 +195,12 @@ TEST_F(ShellExecute, AMissingNameGetsOneAnswerEverywhere)
         std::u16string name;
         DWORD error;
     } cases[] = {
-        {dos(dir_.at("nonexist")), ERROR_FILE_NOT_FOUND},
-        {dos(dir_.at("nonexist")) + u"\\", ERROR_FILE_NOT_FOUND},
-        {dos(dir_.at("nonexist")) + u"\\\\", ERROR_FILE_NOT_FOUND},
-        {dos(dir_.at("no-dir/missing")), ERROR_PATH_NOT_FOUND},
-        {dos(dir_.at("no-dir/missing")) + u"\\", ERROR_PATH_NOT_FOUND},
-        {dos(doc) + u"\\below", ERROR_PATH_NOT_FOUND},
+        {lt::dos_path_u16(dir_.at("nonexist")), ERROR_FILE_NOT_FOUND},
+        {lt::dos_path_u16(dir_.at("nonexist")) + u"\\", ERROR_FILE_NOT_FOUND},
+        {lt::dos_path_u16(dir_.at("nonexist")) + u"\\\\", ERROR_FILE_NOT_FOUND},
+        {lt::dos_path_u16(dir_.at("no-dir/missing")), ERROR_PATH_NOT_FOUND},
+        {lt::dos_path_u16(dir_.at("no-dir/missing")) + u"\\", ERROR_PATH_NOT_FOUND},
+        {lt::dos_path_u16(doc) + u"\\below", ERROR_PATH_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(lt::printable(c.name));
@@ -241,7 +234,7 @@ TEST_F(ShellExecute, AFileUrlOpensTheLocalFile)
 TEST_F(ShellExecute, TheVerbOpenIsMatchedWithCaseIgnored)
 {
     for (const char16_t *verb : {u"OPEN", u"Open", u""}) {
-        auto sei = request(dos(prog_));
+        auto sei = request(lt::dos_path_u16(prog_));
         sei.lpVerb = verb;
         ASSERT_TRUE(ShellExecuteExW(&sei)) << GetLastError();
         wait_for(sei);

@@ -42,14 +42,7 @@ std::string find_program(const std::string& name)
     return "";
 }
 
-std::string dos_path(const std::string& host)
-{
-    std::string dos = "Z:" + host;
-    for (char& c : dos)
-        if (c == '/')
-            c = '\\';
-    return dos;
-}
+using lt::dos_path;
 
 pid_t start(const Args& argv, const std::string& display, const std::string& log, int keep_fd,
             const std::string& xauthority = "")
