@@ -552,12 +552,13 @@ DWORD try_browser(struct launch *l, const char *what, struct shell_str_list *arg
     }
     if (err)
         return err;
-    /* A console program shares our terminal: there must be one, and we
-     * must keep it while the program runs. */
-    if (console && !shell_has_terminal())
+    /* A console program gets a new console, as a Terminal=true entry does:
+     * a terminal window, or our own terminal, in whose foreground it runs
+     * while we stay. */
+    const char *no_terminal = nullptr;
+    if (console &&
+        !shell_desktop_terminal_usable(host_terminal_windows(), shell_has_terminal(), &no_terminal))
         terminal_why = "a console program, and no terminal to run it in";
-    else if (console && !(l->info->fMask & SEE_MASK_NOCLOSEPROCESS))
-        terminal_why = "a console program, and the launcher does not wait";
     if (terminal_why) {
         TRACE("browser %s passed over: %s\n", what, terminal_why);
         free(path);
@@ -566,7 +567,7 @@ DWORD try_browser(struct launch *l, const char *what, struct shell_str_list *arg
     TRACE("browser %s (%s)\n", debugstr_a(path), what);
     if (TRACE_ON(shell))
         trace_argv(argv, l->cwd);
-    err = spawn(l, path, argv, l->cwd);
+    err = spawn(l, path, argv, l->cwd, console && !(l->info->fMask & SEE_MASK_NO_CONSOLE));
     if (err && !shell_resource_error(err)) {
         TRACE("browser %s passed over: cannot start %s (error %u)\n", what, debugstr_a(path),
               (unsigned)err);

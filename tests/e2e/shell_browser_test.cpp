@@ -143,8 +143,8 @@ TEST_F(Browser, BrowserCommandsInTurnWithTheUrlAsOneArgument)
 }
 
 // With no BROWSER: x-www-browser where a window system is there, and
-// www-browser, a console program, only in lanvo's terminal while lanvo
-// waits; without either, the report that no application takes the URL.
+// www-browser, a console program, in lanvo's terminal, waited for or not;
+// without either, the report that no application takes the URL.
 TEST_F(Browser, ThenXWwwBrowserThenWwwBrowserInTheTerminal)
 {
     const std::string url = "http://www.debian.org/";
@@ -181,17 +181,16 @@ TEST_F(Browser, ThenXWwwBrowserThenWwwBrowserInTheTerminal)
     EXPECT_EQ(got("www-browser"), (Words{url}));
     EXPECT_FALSE(got("x-www-browser"));
 
-    // In a terminal, not waited for: it would lose the terminal.
+    // In a terminal, not waited for: www-browser there too, in the
+    // terminal's foreground, and lanvo stays until it ends and exits 0.
     std::filesystem::remove(dir_.at("rec-www-browser"));
     command.clear();
     for (const auto& word : lt::lanvo_argv({url}))
         command += "'" + word + "' ";
-    auto unwaited = lt::run({"script", "-qec", command, "/dev/null"}, o);
-    EXPECT_EQ(unwaited.exit_code, 1) << unwaited.out;
-    EXPECT_NE(unwaited.out.find("a console program, and the launcher does not wait"),
-              std::string::npos)
-        << unwaited.out;
-    EXPECT_FALSE(got("www-browser"));
+    auto unwaited = lt::run({"script", "-qec", command + "2>/dev/null", "/dev/null"}, o);
+    EXPECT_EQ(unwaited.exit_code, 0) << unwaited.out;
+    EXPECT_EQ(got("www-browser"), (Words{url}));
+    EXPECT_FALSE(got("x-www-browser"));
 }
 
 // An HTML document and a file URL with no application go to the browser:
