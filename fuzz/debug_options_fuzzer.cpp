@@ -26,10 +26,25 @@ namespace {
 FILE *header_sink;
 char header_text[4096];
 
+// The option table on the C heap, so that each run can free it: lanvo's own
+// process heap never gives a block back.
+void *table_alloc(SIZE_T size)
+{
+    return malloc(size);
+}
+
+void *table_realloc(void *mem, SIZE_T size)
+{
+    return realloc(mem, size);
+}
+
+const debug_system fuzz_system = {table_alloc,       table_realloc,      system_get_env,
+                                  system_tick_count, system_copy_string, system_free_string};
+
 void reset_options()
 {
-    if (debug_options)
-        HeapFree(GetProcessHeap(), 0, debug_options);
+    system_calls = &fuzz_system;
+    free(debug_options);
     debug_options = nullptr;
     options_size = 0;
     nb_debug_options = -1;

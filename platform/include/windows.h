@@ -416,7 +416,6 @@ DWORD WINAPI GetTickCount(void);
 HANDLE WINAPI GetProcessHeap(void);
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
 LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T size);
-BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID mem);
 BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max);
 BOOL WINAPI IsBadStringPtrA(LPCSTR str, UINT_PTR max);
 LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value);

@@ -106,17 +106,6 @@ extern "C" LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_
     return block + 1;
 }
 
-extern "C" BOOL WINAPI HeapFree(HANDLE heap, DWORD /*flags*/, LPVOID mem)
-{
-    if (!is_process_heap(heap)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (mem)
-        free(block_of(mem));
-    return TRUE;
-}
-
 /* Where process_vm_readv is refused (a seccomp filter, an old kernel), the
  * kernel still reads the memory for a write to a pipe and reports EFAULT. */
 static BOOL read_own_memory_through_pipe(const void *addr, void *buffer, size_t size)
