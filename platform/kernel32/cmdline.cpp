@@ -12,18 +12,27 @@
  * literal mark and the stretch goes on. */
 
 #include <hosted/cmdline.h>
+#include <hosted/text.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
 /* One pass over the text. With out and strings null it only counts, so the
- * caller can size one block exactly; otherwise it fills both. */
+ * caller can size one block exactly; otherwise it fills both. With scratch
+ * set, strings holds one word at a time (longest + 1 characters) and
+ * word_end takes each word as it ends. */
 struct split_state {
     WCHAR **out;
     WCHAR *strings;
     int argc;
     size_t chars; /* characters written or counted, terminators included */
+    size_t word_start;
+    size_t longest;
+    bool scratch;
+    void (*word_end)(split_state *s, const WCHAR *word, size_t len);
+    void *context;
 };
 
 bool is_blank(WCHAR c)
@@ -40,9 +49,22 @@ void emit(split_state *s, WCHAR c)
 
 void begin_word(split_state *s)
 {
+    if (s->scratch)
+        s->chars = 0;
+    s->word_start = s->chars;
     if (s->out)
         s->out[s->argc] = s->strings + s->chars;
     s->argc++;
+}
+
+void end_word(split_state *s)
+{
+    emit(s, 0);
+    size_t len = s->chars - s->word_start - 1;
+    if (len > s->longest)
+        s->longest = len;
+    if (s->word_end)
+        s->word_end(s, s->strings + s->word_start, len);
 }
 
 const WCHAR *split_program_name(split_state *s, const WCHAR *p)
@@ -55,7 +77,7 @@ const WCHAR *split_program_name(split_state *s, const WCHAR *p)
         else
             emit(s, *p);
     }
-    emit(s, 0);
+    end_word(s);
     return p;
 }
 
@@ -89,7 +111,7 @@ const WCHAR *split_one_argument(split_state *s, const WCHAR *p)
             emit(s, *p);
         ++p;
     }
-    emit(s, 0);
+    end_word(s);
     return p;
 }
 
@@ -127,7 +149,7 @@ void split(split_state *s, const WCHAR *text, bool with_program_name, const WCHA
         begin_word(s);
         for (size_t i = 0; i < app_len; ++i)
             emit(s, app[i]);
-        emit(s, 0);
+        end_word(s);
         text += app_len + 2;
     } else if (with_program_name)
         text = split_program_name(s, text);
@@ -160,7 +182,90 @@ WCHAR **split_into_block(const WCHAR *text, int *argc, bool with_program_name,
     return fill.out;
 }
 
+/* The byte vector being sized (at null) or filled. */
+struct byte_words {
+    char **vector;
+    char *at;
+    size_t bytes; /* counted, or left in the block */
+    WCHAR *first;
+    bool failed;
+};
+
+void size_word(split_state *s, const WCHAR *word, size_t len)
+{
+    byte_words *w = (byte_words *)s->context;
+    char unit[4];
+    int n;
+    for (size_t i = 0; i < len; w->bytes += (size_t)n)
+        i += (size_t)host_bytes_step(word + i, unit, &n);
+    w->bytes++;
+    if (s->argc == 1 && !(w->first = (WCHAR *)malloc((len + 1) * sizeof(WCHAR))))
+        w->failed = true;
+    else if (s->argc == 1)
+        memcpy(w->first, word, (len + 1) * sizeof(WCHAR));
+}
+
+void fill_word(split_state *s, const WCHAR *word, size_t len)
+{
+    byte_words *w = (byte_words *)s->context;
+    int n = host_bytes_from_wide_buf(word, (int)len, w->at, (int)w->bytes);
+    if (n < 0) {
+        w->failed = true;
+        n = 0;
+        w->at[0] = 0;
+    }
+    w->vector[s->argc - 1] = w->at;
+    w->at += n + 1;
+    w->bytes -= (size_t)n + 1;
+}
+
 }  // namespace
+
+char **host_split_command_line_bytes(const WCHAR *app, const WCHAR *cmdline, int *argc,
+                                     WCHAR **first)
+{
+    static const WCHAR empty[1] = {0};
+    const WCHAR *text = cmdline ? cmdline : empty;
+    byte_words words = {};
+
+    *first = nullptr;
+    split_state count = {};
+    split(&count, text, true, app);
+
+    WCHAR *scratch = (WCHAR *)malloc((count.longest + 1) * sizeof(WCHAR));
+    if (!scratch)
+        return nullptr;
+    split_state sizing = {};
+    sizing.strings = scratch;
+    sizing.scratch = true;
+    sizing.word_end = size_word;
+    sizing.context = &words;
+    split(&sizing, text, true, app);
+
+    size_t head = (size_t)(count.argc + 1) * sizeof(char *);
+    char *block = words.failed ? nullptr : (char *)malloc(head + words.bytes);
+    if (block) {
+        words.vector = (char **)block;
+        words.at = block + head;
+        split_state fill = {};
+        fill.strings = scratch;
+        fill.scratch = true;
+        fill.word_end = fill_word;
+        fill.context = &words;
+        split(&fill, text, true, app);
+        words.vector[count.argc] = nullptr;
+        *argc = count.argc;
+    }
+    free(scratch);
+    if (!block || words.failed) {
+        free(block);
+        free(words.first);
+        *first = nullptr;
+        return nullptr;
+    }
+    *first = words.first;
+    return words.vector;
+}
 
 WCHAR **host_split_command_line(const WCHAR *cmdline, int *argc)
 {

@@ -64,7 +64,7 @@ char *host_program_word(const WCHAR *word)
 }
 
 struct creation {
-    WCHAR **words;
+    WCHAR *word0;
     char **argv; /* one block, but for argv[0], which is argv0 */
     char *argv0;
     int argc;
@@ -76,7 +76,7 @@ void free_creation(struct creation *c)
 {
     free(c->argv0);
     free(c->argv);
-    free(c->words);
+    free(c->word0);
     free(c->path);
     free(c->cwd);
 }
@@ -85,23 +85,20 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
 {
     DWORD error;
 
-    if (!(c->words = host_split_command_line_of(app, cmdline ? cmdline : app, &c->argc)))
+    /* The arguments straight into host bytes in one block: many of them
+     * cost their bytes once, not a wide copy as well. */
+    if (!(c->argv =
+              host_split_command_line_bytes(app, cmdline ? cmdline : app, &c->argc, &c->word0)))
         return ERROR_NOT_ENOUGH_MEMORY;
-    /* The arguments in one block: many of them cost their bytes, not an
-     * allocation each. */
-    if (!(c->argv = host_bytes_vector_from_wide(c->words, c->argc)))
+    if (!(c->argv0 = host_program_word(c->word0)))
         return ERROR_NOT_ENOUGH_MEMORY;
-    if (c->argc > 0) {
-        if (!(c->argv0 = host_program_word(c->words[0])))
-            return ERROR_NOT_ENOUGH_MEMORY;
-        c->argv[0] = c->argv0;
-    }
+    c->argv[0] = c->argv0;
     if (app)
         error = host_path_from_dos(app, &c->path);
-    else if (!c->words[0][0])
+    else if (!c->word0[0])
         error = ERROR_FILE_NOT_FOUND;
     else
-        error = find_program(c->words[0], &c->path);
+        error = find_program(c->word0, &c->path);
     if (error)
         return error;
     if (cwd && (error = host_path_from_dos(cwd, &c->cwd)) != ERROR_SUCCESS)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +120,19 @@ TEST_F(LaunchArgs, GeneratedArgumentListsArriveUnchanged)
         SCOPED_TRACE("round " + std::to_string(round) + ": " + ::testing::PrintToString(args));
         ASSERT_EQ(deliver(args), nul_joined(args));
     }
+}
+
+// As many arguments as the host passes beside their pointers, each one
+// distinct, a few needing quotation marks and backslashes on the way.
+TEST_F(LaunchArgs, AHundredThousandArgumentsArriveUnchanged)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < 100000; ++i) {
+        char word[16];
+        snprintf(word, sizeof word, i % 1000 == 7 ? "a \\\"%d" : "%06d", i);
+        args.push_back(word);
+    }
+    EXPECT_EQ(deliver(args), nul_joined(args));
 }
 
 }  // namespace

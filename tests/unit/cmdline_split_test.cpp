@@ -1,6 +1,7 @@
 // Command-line splitting: the program-name rule for the first word, the
 // modern C runtime rule for the arguments.
 #include <hosted/cmdline.h>
+#include <hosted/text.h>
 
 #include <gtest/gtest.h>
 
@@ -197,3 +198,38 @@ TEST(CmdlineSplit, QuotedArgumentsRoundTrip)
 }
 
 }  // namespace
+
+// The byte split gives the wide split's words, each converted by the host
+// rule (lone surrogates included), and the first word wide.
+TEST(CmdlineSplit, BytesMatchTheWideWords)
+{
+    struct {
+        const char16_t *app, *text;
+    } cases[] = {
+        {u"/bin/echo", u"\"/bin/echo\" a b"},
+        {nullptr, u"prog \"a b\" c\\\\\"d e\" \"\""},
+        {u"a\"b", u"\"a\"b\"\tc"},
+        {nullptr, u"x \xd800\"\xdc00\" \xd83d\xde00 \xdcff \xe9t\xe9"},
+        {nullptr, u""},
+        {nullptr, u"   "},
+    };
+    for (const auto& c : cases) {
+        int wide_argc = -1, argc = -1;
+        WCHAR **wide = host_split_command_line_of(c.app, c.text, &wide_argc);
+        WCHAR *first = nullptr;
+        char **bytes = host_split_command_line_bytes(c.app, c.text, &argc, &first);
+        ASSERT_NE(wide, nullptr);
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_EQ(argc, wide_argc);
+        EXPECT_EQ(std::u16string(first), std::u16string(wide[0]));
+        for (int i = 0; i < argc; ++i) {
+            char *expected = host_bytes_from_wide(wide[i], -1);
+            EXPECT_STREQ(bytes[i], expected) << i;
+            std::free(expected);
+        }
+        EXPECT_EQ(bytes[argc], nullptr);
+        std::free(wide);
+        std::free(bytes);
+        std::free(first);
+    }
+}

@@ -21,6 +21,14 @@ WCHAR **host_split_command_line(const WCHAR *cmdline, int *argc);
  * app may be null. */
 WCHAR **host_split_command_line_of(const WCHAR *app, const WCHAR *cmdline, int *argc);
 
+/* host_split_command_line_of's words as host bytes (host_bytes_from_wide),
+ * for a program's argument vector: one malloc'd block of pointers and
+ * strings. The wide words are made one at a time, never all at once, so many
+ * arguments cost only their bytes. *first receives the first word, wide, in
+ * a malloc'd string of its own. Null when out of memory. */
+char **host_split_command_line_bytes(const WCHAR *app, const WCHAR *cmdline, int *argc,
+                                     WCHAR **first);
+
 /* Only the C runtime rule, for a parameter string that holds no program
  * name (ShellExecuteExW's lpParameters). Same result conventions. */
 WCHAR **host_split_arguments(const WCHAR *params, int *argc);
