@@ -32,10 +32,21 @@ struct program_search {
     size_t cap;
 };
 
-bool is_program(const char *path)
+/* Out of memory or descriptors: the search cannot tell what a folder
+ * holds, and must not take a later folder's program for the answer. */
+bool resource_failure(DWORD err)
+{
+    return err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_TOO_MANY_OPEN_FILES ||
+           err == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+/* *found when path is a program; a resource failure is no answer. */
+DWORD probe_program(const char *path, bool *found)
 {
     struct host_exe_info info;
-    return host_binary_type(path, &info) == ERROR_SUCCESS;
+    DWORD err = host_binary_type(path, &info);
+    *found = err == ERROR_SUCCESS;
+    return resource_failure(err) ? err : ERROR_SUCCESS;
 }
 
 /* dir/entry into s->buf; false when out of memory. */
@@ -64,8 +75,9 @@ DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len
     /* The first candidate as written needs no listing. */
     if (!compose(s, dir, dir_len, s->candidates[0], s->lens[0]))
         return ERROR_NOT_ENOUGH_MEMORY;
-    if ((*found = is_program(s->buf)))
-        return ERROR_SUCCESS;
+    DWORD err = probe_program(s->buf, found);
+    if (err || *found)
+        return err;
     char *dir_copy = (char *)malloc(dir_len + 1);
     if (!dir_copy)
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -73,7 +85,6 @@ DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len
     dir_copy[dir_len] = 0;
     /* One look at the listing answers every candidate; only a hit that is
      * no program (a folder, a document) sends the search on to the rest. */
-    DWORD err = ERROR_SUCCESS;
     for (int from = 0; from < s->count && !*found;) {
         char entry[256];
         int which;
@@ -85,12 +96,13 @@ DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len
             err = ERROR_NOT_ENOUGH_MEMORY;
             break;
         }
-        *found = is_program(s->buf);
+        if ((err = probe_program(s->buf, found)))
+            break;
         from += which + 1;
     }
     free(dir_copy);
     /* A directory that cannot be read holds nothing for the search. */
-    return err == ERROR_NOT_ENOUGH_MEMORY ? err : ERROR_SUCCESS;
+    return resource_failure(err) ? err : ERROR_SUCCESS;
 }
 
 /* The name with the suffix of n bytes as the next candidate. */

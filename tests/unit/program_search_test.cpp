@@ -9,6 +9,7 @@
 #include <hosted/shell_desktop.h>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,29 @@ TEST_F(ProgramSearch, AChangedListingIsSeen)
         ASSERT_EQ(rename(d.at("bin/Early").c_str(), d.at("bin/Gone").c_str()), 0);
         EXPECT_EQ(host_find_program("early", &path), (DWORD)ERROR_FILE_NOT_FOUND);
     }
+}
+
+// With no descriptor to spare the search cannot look into a folder: that is
+// the resource's failure, never a program of a later folder or "not found".
+TEST_F(ProgramSearch, NoDescriptorToSpareIsTheFailureOfTheSearch)
+{
+    dir_.script("b1/tool", "exit 0\n");
+    dir_.script("b2/tool", "exit 0\n");
+    lt::ScopedEnv p("PATH", at("b1") + ":" + at("b2"));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit none_free = saved;
+    none_free.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_free), 0);
+    char *path = nullptr;
+    DWORD err = host_find_program("tool", &path);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(err, (DWORD)ERROR_TOO_MANY_OPEN_FILES) << (path ? path : "");
+    EXPECT_EQ(path, nullptr);
+    free(path);
 }
 
 }  // namespace
