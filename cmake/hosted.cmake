@@ -53,6 +53,13 @@ add_executable(lanvo dlls/msvcrt/crt_wmain.cpp)
 target_compile_options(lanvo PRIVATE ${LANVO_SHIP_FLAGS})
 target_link_libraries(lanvo PRIVATE velk_entry lanvo_launcher)
 velk_hosted_link(lanvo)
+# Relative relocations packed (DT_RELR): the loader applies them from a few
+# words instead of a record each, at every start.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" LANVO_LINKER_PACKS_RELOCATIONS)
+if(LANVO_LINKER_PACKS_RELOCATIONS)
+    target_link_options(lanvo PRIVATE -Wl,-z,pack-relative-relocs)
+endif()
 
 # The console helper runs inside a new terminal window; the platform finds it
 # beside lanvo (or in ../libexec/lanvo/ of an installed tree). It starts its
