@@ -2,7 +2,6 @@
  * creates, lookup by kind, and CloseHandle. */
 
 #include <hosted/handle.h>
-#include <hosted/process.h>
 
 #include <stdint.h>
 
@@ -14,13 +13,17 @@ namespace {
 
 /* Live process, thread and job records. A launcher holds a handful; the
  * table only bounds a program that never closes what it opens. */
-struct host_handle *registered[4096];
+struct registration {
+    struct host_handle *record;
+    host_handle_close_fn close;
+};
+struct registration registered[4096];
 unsigned registered_count;
 
 int registered_index(const struct host_handle *record)
 {
     for (unsigned i = 0; i < registered_count; ++i)
-        if (registered[i] == record)
+        if (registered[i].record == record)
             return (int)i;
     return -1;
 }
@@ -42,13 +45,13 @@ bool plausible_record(HANDLE handle)
 
 }  // namespace
 
-DWORD host_handle_register(struct host_handle *record)
+DWORD host_handle_register(struct host_handle *record, host_handle_close_fn close)
 {
     if (registered_count == sizeof(registered) / sizeof(registered[0])) {
         ERR("handle table full\n");
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    registered[registered_count++] = record;
+    registered[registered_count++] = {record, close};
     return ERROR_SUCCESS;
 }
 
@@ -80,14 +83,10 @@ BOOL WINAPI CloseHandle(HANDLE handle)
     DWORD error = ERROR_INVALID_HANDLE;
 
     TRACE("%p\n", handle);
-    if (plausible_record(handle) && registered_index(record) >= 0) {
-        switch (record->kind) {
-        case HOST_HANDLE_PROCESS:
-        case HOST_HANDLE_THREAD: error = host_process_close(record); break;
-        case HOST_HANDLE_JOB: error = host_job_close(record); break;
-        default: break;
-        }
-    } else if (host_handle_of(handle, HOST_HANDLE_FD)) {
+    int i = plausible_record(handle) ? registered_index(record) : -1;
+    if (i >= 0)
+        error = registered[i].close(record);
+    else if (host_handle_of(handle, HOST_HANDLE_FD)) {
         /* The standard streams stay open for the rest of the run. */
         error = ERROR_SUCCESS;
     }

@@ -349,7 +349,7 @@ HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES sa, LPCSTR name)
     }
     job->header.kind = HOST_HANDLE_JOB;
     job->keeper = -1;
-    if ((error = host_handle_register(&job->header)) != ERROR_SUCCESS) {
+    if ((error = host_handle_register(&job->header, host_job_close)) != ERROR_SUCCESS) {
         free(job);
         SetLastError(error);
         return nullptr;

@@ -110,7 +110,7 @@ struct process_record *new_process_record(enum host_handle_kind kind, struct hos
         return nullptr;
     record->header.kind = kind;
     record->process = process;
-    if (host_handle_register(&record->header) != ERROR_SUCCESS) {
+    if (host_handle_register(&record->header, host_process_close) != ERROR_SUCCESS) {
         free(record);
         return nullptr;
     }

@@ -24,10 +24,15 @@ struct host_handle {
  * kinds are read as they are. */
 struct host_handle *host_handle_of(HANDLE handle, enum host_handle_kind kind);
 
+/* How an object type closes one of its records; it unregisters the record
+ * and frees it. */
+typedef DWORD (*host_handle_close_fn)(struct host_handle *record);
+
 /* Registration of the records that CloseHandle dispatches on (process,
- * thread, job). Returns ERROR_SUCCESS, or ERROR_NOT_ENOUGH_MEMORY when the
- * table is full. */
-DWORD host_handle_register(struct host_handle *record);
+ * thread, job), each with its type's close: CloseHandle knows no object
+ * type of its own. Returns ERROR_SUCCESS, or ERROR_NOT_ENOUGH_MEMORY when
+ * the table is full. */
+DWORD host_handle_register(struct host_handle *record, host_handle_close_fn close);
 void host_handle_unregister(struct host_handle *record);
 
 #endif
