@@ -386,6 +386,8 @@ BOOL WINAPI FindClose(HANDLE find);
 /* Host path in the host's file-name encoding (65010) to a DOS path on Z:;
  * the result stays valid for the rest of the run. Null when it cannot. */
 WCHAR *__cdecl velk_get_dos_file_name(const char *unix_name);
+/* From now on a start prints what it would run instead (hosted/dry_run.h). */
+void __cdecl velk_set_dry_run(void);
 
 /* kernel32: modules */
 HMODULE WINAPI GetModuleHandleA(LPCSTR name);

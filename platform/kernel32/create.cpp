@@ -2,6 +2,7 @@
  * line into a host argument vector, finds the program and starts it. */
 
 #include <hosted/attrlist.h>
+#include <hosted/dry_run.h>
 #include <hosted/cmdline.h>
 #include <hosted/error.h>
 #include <hosted/executable.h>
@@ -147,6 +148,32 @@ DWORD start_in_terminal(struct host_spawn_request *req, const STARTUPINFOW *star
     return error;
 }
 
+/* The console start_in_terminal would give the program. */
+const char *console_of(const struct host_spawn_request *req, DWORD flags)
+{
+    if (!(flags & CREATE_NEW_CONSOLE) || !host_console_program(req->path))
+        return "shared";
+    if (host_terminal_windows())
+        return "window";
+    return host_console_is_our_terminal() ? "terminal" : "shared";
+}
+
+/* A dry run prints the plan and succeeds with no process: there is nothing
+ * to wait for or to close. */
+DWORD print_plan(const struct host_spawn_request *req, DWORD flags, const STARTUPINFOW *startup,
+                 LPPROCESS_INFORMATION info)
+{
+    char *title = nullptr;
+    if (startup->lpTitle && !(title = host_bytes_from_wide(startup->lpTitle, -1)))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD error = host_dry_run_plan(req, console_of(req, flags), title,
+                                    startup->dwFlags & STARTF_USESHOWWINDOW ? startup->wShowWindow
+                                                                            : SW_SHOWNORMAL);
+    free(title);
+    memset(info, 0, sizeof(*info));
+    return error;
+}
+
 DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WORD machine,
                      const STARTUPINFOW *startup, LPPROCESS_INFORMATION info)
 {
@@ -164,7 +191,9 @@ DWORD create_process(LPCWSTR app, LPCWSTR cmdline, DWORD flags, LPCWSTR cwd, WOR
         req.priority_class = flags & priority_class_mask;
         /* The caller has the process handle, to wait for it or not. */
         req.hold = true;
-        if (flags & CREATE_NEW_CONSOLE)
+        if (host_dry_run())
+            error = print_plan(&req, flags, startup, info), started = true;
+        else if (flags & CREATE_NEW_CONSOLE)
             error = start_in_terminal(&req, startup, info, &started);
         if (!error && !started)
             error = host_spawn(&req, &info->hProcess, &info->hThread, &info->dwProcessId);

@@ -15,6 +15,7 @@
  * either the old store or the new one whole. */
 
 #include <windows.h>
+#include <hosted/dry_run.h>
 #include <hosted/listing_store.h>
 #include <velk/debug.h>
 
@@ -647,7 +648,8 @@ void host_store_put(const char *dir, const struct stat *st, const struct host_li
 
 void host_store_flush(void)
 {
-    if (!store.pending_count || store.owner != getpid() || store.unusable)
+    /* A dry run writes nothing. */
+    if (host_dry_run() || !store.pending_count || store.owner != getpid() || store.unusable)
         return;
     const char *why = nullptr;
     int dfd = make_store_folder(&why);

@@ -34,10 +34,9 @@ struct module {
     }
 
 static const struct module_export kernel32_exports[] = {
-    EXPORT(velk_get_dos_file_name), EXPORT(GetModuleHandleA),
-    EXPORT(GetModuleHandleW),       EXPORT(GetProcAddress),
-    EXPORT(GetCurrentProcessId),    EXPORT(GetCurrentThreadId),
-    EXPORT(GetTickCount),           {NULL, NULL}};
+    EXPORT(velk_get_dos_file_name), EXPORT(velk_set_dry_run), EXPORT(GetModuleHandleA),
+    EXPORT(GetModuleHandleW),       EXPORT(GetProcAddress),   EXPORT(GetCurrentProcessId),
+    EXPORT(GetCurrentThreadId),     EXPORT(GetTickCount),     {NULL, NULL}};
 
 static const struct module_export ntdll_exports[] = {
     EXPORT(_vsnprintf), EXPORT(NtCurrentTeb), {NULL, NULL}};

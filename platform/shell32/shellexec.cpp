@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <hosted/cmdline.h>
+#include <hosted/dry_run.h>
 #include <hosted/error.h>
 #include <hosted/executable.h>
 #include <hosted/path.h>
@@ -184,7 +185,16 @@ DWORD spawn(struct launch *l, const char *program, const struct shell_str_list *
     DWORD pid;
     bool started = false;
     DWORD err = ERROR_SUCCESS;
-    if (in_terminal && host_terminal_windows()) {
+    if (host_dry_run()) {
+        /* The plan instead of the start: no process to wait for. */
+        const char *console = !in_terminal                     ? "shared"
+                              : host_terminal_windows()        ? "window"
+                              : host_console_is_our_terminal() ? "terminal"
+                                                               : "shared";
+        err = host_dry_run_plan(&req, console, title, l->info->nShow);
+        l->process = nullptr;
+        started = true;
+    } else if (in_terminal && host_terminal_windows()) {
         struct host_terminal_request terminal = {};
         terminal.program = &req;
         terminal.title = title;
@@ -269,11 +279,27 @@ DWORD find_along_path(const WCHAR *name, char **host)
     return err;
 }
 
+/* In a dry run: "passed-over id reason[: detail]". */
+void dry_run_passed_over(const char *id, const char *reason, const char *detail)
+{
+    char *text = shell_concat(reason, detail ? ": " : nullptr, detail, nullptr);
+    host_dry_run_line("passed-over", id, text ? text : reason);
+    free(text);
+}
+
 /* A candidate that cannot be used, and why, on the shell channel. */
-void report_passed_over(const char *id, enum shell_pass why, const char *detail)
+void trace_passed_over(const char *id, enum shell_pass why, const char *detail)
 {
     TRACE("%s passed over: %s%s%s\n", debugstr_a(id), shell_pass_text(why), detail ? ": " : "",
           detail ? detail : "");
+}
+
+/* And in a dry run on standard output. */
+void report_passed_over(const char *id, enum shell_pass why, const char *detail)
+{
+    if (host_dry_run())
+        dry_run_passed_over(id, shell_pass_text(why), detail);
+    trace_passed_over(id, why, detail);
 }
 
 void passed_over(void * /*ctx*/, const char *id, const char * /*type*/, enum shell_pass why)
@@ -287,7 +313,7 @@ void trace_broken_exec(const char *id, const struct shell_desktop_entry *entry,
 {
     char *line = shell_unescape_dup(entry->exec);
     if (!line || fault->at > strlen(line)) {
-        report_passed_over(id, SHELL_PASS_BROKEN_EXEC, fault->what);
+        trace_passed_over(id, SHELL_PASS_BROKEN_EXEC, fault->what);
         free(line);
         return;
     }
@@ -319,9 +345,12 @@ DWORD read_entry(struct launch *l, const char *id, char **path, struct shell_des
         *entry = own;
     else if (shell_resource_error(err))
         return err;
-    else
+    else {
+        if (host_dry_run())
+            dry_run_passed_over(id, shell_pass_text(SHELL_PASS_UNREADABLE), *path);
         TRACE("%s passed over: %s: %s (error %u)\n", debugstr_a(id),
               shell_pass_text(SHELL_PASS_UNREADABLE), debugstr_a(*path), (unsigned)err);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -359,12 +388,16 @@ DWORD start_entry(struct launch *l, const char *id, const char *type, const char
                                        &terminal_why))
         err = ERROR_NO_ASSOCIATION, why = SHELL_PASS_NO_TERMINAL;
     if (err && !shell_resource_error(err)) {
+        if (host_dry_run())
+            dry_run_passed_over(id, terminal_why ? terminal_why : shell_pass_text(why),
+                                terminal_why || why != SHELL_PASS_BROKEN_EXEC ? nullptr
+                                                                              : fault.what);
         if (terminal_why)
             TRACE("%s passed over: %s\n", debugstr_a(id), terminal_why);
         else if (why == SHELL_PASS_BROKEN_EXEC && fault.what && TRACE_ON(shell))
             trace_broken_exec(id, entry, &fault);
         else
-            report_passed_over(id, why, nullptr);
+            trace_passed_over(id, why, nullptr);
         err = ERROR_SUCCESS;
     } else if (!err) {
         const char *cwd = work_dir ? work_dir : l->cwd;
@@ -374,6 +407,10 @@ DWORD start_entry(struct launch *l, const char *id, const char *type, const char
                                         : ", in this terminal");
         if (TRACE_ON(shell))
             trace_argv(&argv, cwd);
+        if (host_dry_run()) {
+            host_dry_run_line("application", id, nullptr);
+            host_dry_run_line("entry", path, nullptr);
+        }
         err = spawn(l, program, &argv, cwd, entry->terminal, name);
         if (err)
             WARN("%s: cannot start %s (error %u)\n", debugstr_a(id), debugstr_a(program),
@@ -435,6 +472,10 @@ DWORD document_type(struct shell_mime_db *db, const char *host, const struct sta
         return err;
     }
     TRACE("document %s type %s (%s)\n", debugstr_a(host), debugstr_a(found), how);
+    if (host_dry_run()) {
+        host_dry_run_line("document", host, nullptr);
+        host_dry_run_line("type", found, how);
+    }
     *type = shell_concat(found, nullptr, nullptr, nullptr);
     return *type ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
@@ -548,6 +589,8 @@ DWORD try_browser(struct launch *l, const char *what, struct shell_str_list *arg
     const char *terminal_why = nullptr;
     if (err == ERROR_FILE_NOT_FOUND) {
         TRACE("browser %s passed over: not found\n", what);
+        if (host_dry_run())
+            dry_run_passed_over(what, "not found", nullptr);
         return ERROR_SUCCESS;
     }
     if (err)
@@ -561,10 +604,14 @@ DWORD try_browser(struct launch *l, const char *what, struct shell_str_list *arg
         terminal_why = "a console program, and no terminal to run it in";
     if (terminal_why) {
         TRACE("browser %s passed over: %s\n", what, terminal_why);
+        if (host_dry_run())
+            dry_run_passed_over(what, terminal_why, nullptr);
         free(path);
         return ERROR_SUCCESS;
     }
     TRACE("browser %s (%s)\n", debugstr_a(path), what);
+    if (host_dry_run())
+        host_dry_run_line("browser", what, nullptr);
     if (TRACE_ON(shell))
         trace_argv(argv, l->cwd);
     err = spawn(l, path, argv, l->cwd, console && !(l->info->fMask & SEE_MASK_NO_CONSOLE));
@@ -618,6 +665,8 @@ DWORD open_in_browser(struct launch *l)
         bool console = !strcmp(name, "www-browser");
         if (!console && !host_window_system()) {
             TRACE("browser %s passed over: no window system\n", name);
+            if (host_dry_run())
+                dry_run_passed_over(name, "no window system", nullptr);
             continue;
         }
         struct shell_str_list argv = {};
@@ -659,6 +708,10 @@ DWORD open_document(struct launch *l, const struct stat *st, size_t scheme_len)
                     (l->url[i] >= 'A' && l->url[i] <= 'Z') ? (char)(l->url[i] + 32) : l->url[i];
             dst[scheme_len] = 0;
             TRACE("url %s type %s\n", debugstr_a(l->url), debugstr_a(type));
+            if (host_dry_run()) {
+                host_dry_run_line("url", l->url, nullptr);
+                host_dry_run_line("type", type, "by scheme");
+            }
         }
     } else if (!err)
         err = document_type(db, l->file, st, l->fd, &type);

@@ -30,6 +30,9 @@ VELK_DEFAULT_DEBUG_CHANNEL(lanvo);
 
 struct options opts;
 
+/* Starts are printed by the system, not made. */
+static BOOL dry_run;
+
 /* Messages and fatal errors */
 
 static void output(const WCHAR *message)
@@ -662,6 +665,10 @@ static void shell_execute(void)
     HANDLE hJob;
     DWORD exitcode = 1;
 
+    if (dry_run) {
+        output(opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS ? W("wait yes\n") : W("wait no\n"));
+        ExitProcess(0);
+    }
     if (!(opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS) || !opts.sei.hProcess)
         ExitProcess(0);
 
@@ -709,11 +716,37 @@ static void answer_help_or_version(int argc, WCHAR *argv[])
     }
 }
 
+typedef void(__cdecl *set_dry_run_func)(void);
+
+/* A dry run, asked for by the first argument alone, as --help is: the
+ * system prints each start instead of making it, and the launcher adds
+ * whether it would wait. A system that cannot is a usage error. */
+static BOOL start_dry_run(int argc, WCHAR *argv[])
+{
+    set_dry_run_func set_dry_run;
+
+    if (argc < 2 || wcscmp(argv[1], W("--dry-run")))
+        return FALSE;
+    set_dry_run =
+        (set_dry_run_func)(void *)GetProcAddress(GetModuleHandleA("KERNEL32"), "velk_set_dry_run");
+    if (!set_dry_run) {
+        ERR("this system cannot make a dry run\n");
+        usage();
+    }
+    set_dry_run();
+    dry_run = TRUE;
+    return TRUE;
+}
+
 extern "C" int wmain(int argc, WCHAR *argv[], WCHAR * /*envp*/[])
 {
     DWORD binary_type;
 
     answer_help_or_version(argc, argv);
+    if (start_dry_run(argc, argv)) {
+        argc--;
+        argv++;
+    }
     parse_command_line(argc, argv);
     if (GetBinaryTypeW(opts.sei.lpFile, &binary_type))
         create_process();
