@@ -291,24 +291,6 @@ static DWORD current_dos_dir(WCHAR **out)
     return *out ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
-{
-    WCHAR *cwd = NULL;
-    DWORD err = current_dos_dir(&cwd);
-    if (err) {
-        SetLastError(err);
-        return 0;
-    }
-    size_t len = wcslen(cwd);
-    if (!buffer || size <= len) {
-        free(cwd);
-        return (DWORD)(len + 1);
-    }
-    memcpy(buffer, cwd, (len + 1) * sizeof(WCHAR));
-    free(cwd);
-    return (DWORD)len;
-}
-
 /* ---- full DOS paths ---- */
 
 enum root_kind { ROOT_DRIVE, ROOT_UNC, ROOT_DEVICE };

@@ -1,4 +1,4 @@
-// GetFullPathNameW and GetCurrentDirectoryW: the Windows folding rules, the
+// GetFullPathNameW: the Windows folding rules, the
 // current directory on drive Z: (also when it has been removed), and the
 // buffer-size conventions.
 
@@ -188,12 +188,9 @@ TEST_F(PathFullPath, FullyQualifiedNamesNeedNoCurrentDirectory)
 
 TEST_F(PathFullPath, CurrentDirectoryIsTheHostsOnDriveZ)
 {
-    WCHAR buf[1024];
-    DWORD n = GetCurrentDirectoryW(1024, buf);
-    EXPECT_EQ(narrow(std::u16string(buf, n)), narrow(cwd_));
+    EXPECT_EQ(narrow(full(u".")), narrow(cwd_));
     ASSERT_EQ(chdir("/"), 0);
-    n = GetCurrentDirectoryW(1024, buf);
-    EXPECT_EQ(narrow(std::u16string(buf, n)), "Z:\\");
+    EXPECT_EQ(narrow(full(u".")), "Z:\\");
     EXPECT_EQ(narrow(full(u"x")), "Z:\\x");
     EXPECT_EQ(narrow(full(u"..")), "Z:\\");
 }
@@ -227,14 +224,6 @@ TEST_F(PathFullPath, BufferSizeEdges)
     file_part = buf;
     GetFullPathNameW(u"sub\\", 1024, buf, &file_part);
     EXPECT_EQ(file_part, nullptr);
-
-    std::fill(std::begin(buf), std::end(buf), u'#');
-    DWORD cwd_len = static_cast<DWORD>(cwd_.size());
-    EXPECT_EQ(GetCurrentDirectoryW(cwd_len, buf), cwd_len + 1);
-    EXPECT_EQ(buf[0], u'#');
-    EXPECT_EQ(GetCurrentDirectoryW(0, nullptr), cwd_len + 1);
-    EXPECT_EQ(GetCurrentDirectoryW(cwd_len + 1, buf), cwd_len);
-    EXPECT_EQ(buf[cwd_len + 1], u'#');
 }
 
 TEST_F(PathFullPath, FailuresSetTheLastError)
