@@ -163,14 +163,17 @@ DWORD host_dry_run_plan(const struct host_spawn_request *req, const char *consol
 {
     struct line l = {};
     char number[16];
+    DWORD error = host_exec_foreseen(req);
 
+    if (error)
+        return error;
     host_dry_run_line("program", req->path, nullptr);
     append_str(&l, "argv");
     for (char *const *arg = req->argv; *arg; arg++) {
         append_str(&l, " ");
         append_word(&l, *arg);
     }
-    DWORD error = write_line(&l);
+    error = write_line(&l);
     if (req->cwd) {
         host_dry_run_line("directory", req->cwd, nullptr);
     } else {

@@ -150,6 +150,24 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
     return ERROR_SUCCESS;
 }
 
+DWORD host_exec_foreseen(const struct host_spawn_request *req)
+{
+    char interpreter[256];
+    struct stat st;
+
+    if (req->cwd && (stat(req->cwd, &st) != 0 || !S_ISDIR(st.st_mode) ||
+                     faccessat(AT_FDCWD, req->cwd, X_OK, AT_EACCESS) != 0))
+        return ERROR_DIRECTORY;
+    if (faccessat(AT_FDCWD, req->path, X_OK, AT_EACCESS) != 0)
+        return errno == ENOENT ? missing_interpreter_error(req->path)
+                               : host_error_from_errno(errno);
+    /* A relative interpreter would be looked for in the new directory. */
+    if (script_interpreter(req->path, interpreter, sizeof(interpreter)) && interpreter[0] == '/' &&
+        access(interpreter, F_OK) != 0 && errno == ENOENT)
+        return missing_interpreter_error(req->path);
+    return ERROR_SUCCESS;
+}
+
 int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct host_helper *helper)
 {
     /* Memory valgrind's clone cannot share; a helper that shares it must not

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_x11.h"
 #include "run.h"
 
 namespace {
@@ -353,6 +354,103 @@ TEST_F(DryRun, AUrlShowsItsSchemeHandler)
     EXPECT_EQ(plan.word("application"), "web.desktop");
     EXPECT_EQ(plan.one("wait"), "no");
     compare(plan, args, "web");
+}
+
+// The dry run of args fails as the run does: the same report on standard
+// output (after the plan lines it got to), the same diagnostics and the
+// same exit status.
+void expect_failing_alike(const Args& args, const lt::RunOptions& options)
+{
+    SCOPED_TRACE(args[0] + " " + args.back());
+    auto real = lt::run_lanvo(args, options);
+    Args with = {"--dry-run"};
+    with.insert(with.end(), args.begin(), args.end());
+    auto dry_run = lt::run_lanvo(with, options);
+    EXPECT_EQ(real.exit_code, 1) << real.out;
+    EXPECT_EQ(dry_run.exit_code, real.exit_code);
+    ASSERT_GE(dry_run.out.size(), real.out.size()) << dry_run.out;
+    EXPECT_EQ(dry_run.out.substr(dry_run.out.size() - real.out.size()), real.out) << dry_run.out;
+    for (const auto& l : Plan(dry_run.out.substr(0, dry_run.out.size() - real.out.size())).lines)
+        EXPECT_TRUE(l.first == "document" || l.first == "url" || l.first == "type" ||
+                    l.first == "passed-over")
+            << l.first << " " << l.second;
+    auto messages = [](const std::string& err) {
+        Args m;
+        for (const auto& t : lt::trace_lines(err))
+            m.push_back(t.cls + ":" + t.channel + ":" + t.function + " " + t.message);
+        return m;
+    };
+    EXPECT_EQ(messages(dry_run.err), messages(real.err));
+}
+
+TEST_F(DryRun, AStartThatWouldFailFailsAlike)
+{
+    recorder("rec.sh");
+    dir_.write("notadir", "");
+    dir_.write("notes.unknownsuffix", "\x01\x02");
+    const Args cases[] = {
+        {"/d", dir_.at("missing"), "rec.sh"}, {"/d", dir_.at("notadir"), "rec.sh"},
+        {"/d", dir_.at("missing"), "rec"},    {"notes.unknownsuffix"},
+        {"/unix", dir_.at("missing.pdf")},
+    };
+    for (const auto& args : cases)
+        expect_failing_alike(args, options());
+    EXPECT_FALSE(ran("rec.sh"));
+}
+
+// A script whose interpreter is missing: the exec would fail.
+TEST_F(DryRun, AMissingInterpreterFailsAlike)
+{
+    dir_.write("bin/bad.sh", "#!/no/such/interpreter\nexit 0\n", 0755);
+    expect_failing_alike({"/wait", "bad.sh"}, options());
+}
+
+// A console program in a terminal window of its own: the plan's title and
+// show state are what the terminal is given, and its argv what the program
+// then gets in the window.
+TEST_F(DryRun, ATerminalWindowGetsThePlannedTitleAndState)
+{
+    recorder("rec.sh");
+    std::string words = dir_.at("log/terminal");
+    std::string xterm =
+        dir_.script("bin/xterm", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + words +
+                                     "'; done\n"
+                                     "eval \"helper=\\${$(($# - 1))} "
+                                     "socket=\\${$#}\"\n"
+                                     "exec \"$helper\" \"$socket\"\n");
+    ASSERT_EQ(symlink(xterm.c_str(), dir_.at("bin/x-terminal-emulator").c_str()), 0);
+    lt::FakeXServer x(dir_.at("x0"), lt::FakeXServer::Answer::Accept);
+    auto opts = options();
+    opts.env["DISPLAY"] = dir_.at("x0") + ":0";
+    opts.env["XDG_RUNTIME_DIR"] = dir_.path();
+    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
+    Args args = {"\"My title\"", "/max", "/wait", "rec.sh", "it's"};
+    Args with = {"--dry-run"};
+    with.insert(with.end(), args.begin(), args.end());
+    auto dry_run = lt::run_lanvo(with, opts);
+    EXPECT_EQ(dry_run.exit_code, 0) << dry_run.out << dry_run.err;
+    EXPECT_FALSE(ran("rec.sh"));
+    EXPECT_NE(access(words.c_str(), F_OK), 0) << "the dry run opened a terminal";
+    Plan plan(dry_run.out);
+    EXPECT_EQ(plan.keys(),
+              (Args{"program", "argv", "directory", "nice", "console", "title", "show", "wait"}));
+    EXPECT_EQ(plan.one("console"), "window");
+    EXPECT_EQ(plan.word("title"), "My title");
+    EXPECT_EQ(plan.one("show"), "maximized");
+    EXPECT_EQ(plan.one("wait"), "yes");
+
+    auto real = lt::run_lanvo(args, opts);
+    EXPECT_EQ(real.exit_code, kAppExit) << real.out << real.err;
+    ASSERT_TRUE(ran("rec.sh"));
+    Args got = lt::split(lt::read_file(words), '\n');
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(Args(got.begin(), got.begin() + 3), (Args{"-T", plan.word("title"), "-maximized"}));
+    Args planned = shell_words(plan.one("argv"));
+    Args recorded_args = lt::split(lt::read_file(rec("rec.sh", "args")), '\0');
+    EXPECT_EQ(recorded_args[0], plan.word("program"));
+    EXPECT_EQ(Args(recorded_args.begin() + 1, recorded_args.end()),
+              Args(planned.begin() + 1, planned.end()));
+    EXPECT_EQ(recorded("rec.sh", "cwd"), canonical(plan.word("directory")));
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ bool host_nice_of_priority_class(DWORD flags, int *nice);
  * cannot be entered is ERROR_DIRECTORY). */
 DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *pidfd);
 
+/* The failures that host_fork_and_exec would meet and that can be seen
+ * without starting anything, as it would report them: a working directory
+ * that cannot be entered, a program we may not execute, a script whose
+ * interpreter is missing. For a dry run, which must fail where the run
+ * would. */
+DWORD host_exec_foreseen(const struct host_spawn_request *req);
+
 /* A helper process that runs a function of ours and never execs. Where the
  * host allows it, it shares our memory (no copy of our pages, so it costs us
  * one clone) and then it must use raw system calls only; otherwise it is a
