@@ -356,6 +356,35 @@ TEST_F(DryRun, AUrlShowsItsSchemeHandler)
     compare(plan, args, "web");
 }
 
+// A URL that no application takes: the browsers tried and passed over, the
+// one that would open it.
+TEST_F(DryRun, AUrlWithoutAHandlerShowsTheBrowsersTried)
+{
+    recorder("web");
+    auto opts = options();
+    opts.env["BROWSER"] = "no-such-browser %s:web";
+    Args args = {"https://example.org/x"};
+    Args with = {"--dry-run", args[0]};
+    auto dry_run = lt::run_lanvo(with, opts);
+    EXPECT_EQ(dry_run.exit_code, 0) << dry_run.out << dry_run.err;
+    EXPECT_FALSE(ran("web"));
+    Plan plan(dry_run.out);
+    EXPECT_EQ(plan.one("type"), "x-scheme-handler/https by scheme");
+    // Each browser of BROWSER as "command" of BROWSER.
+    EXPECT_EQ(plan.all("passed-over"), (Args{"'\"no-such-browser %s\" of BROWSER' not found"}));
+    EXPECT_EQ(plan.word("browser"), "\"web\" of BROWSER");
+    EXPECT_EQ(plan.word("program"), dir_.at("bin/web"));
+    EXPECT_EQ(shell_words(plan.one("argv")).back(), args[0]);
+
+    auto real = lt::run_lanvo(args, opts);
+    EXPECT_EQ(real.exit_code, 0) << real.out << real.err;
+    ASSERT_TRUE(lt::eventually([&] { return ran("web"); }));
+    Args got = lt::split(lt::read_file(rec("web", "args")), '\0');
+    Args planned = shell_words(plan.one("argv"));
+    EXPECT_EQ(got[0], plan.word("program"));
+    EXPECT_EQ(Args(got.begin() + 1, got.end()), Args(planned.begin() + 1, planned.end()));
+}
+
 // The dry run of args fails as the run does: the same report on standard
 // output (after the plan lines it got to), the same diagnostics and the
 // same exit status.
