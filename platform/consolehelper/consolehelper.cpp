@@ -65,21 +65,6 @@ struct request {
     exit(125);
 }
 
-bool read_all(int fd, void *data, size_t size)
-{
-    char *p = (char *)data;
-    while (size) {
-        ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
 /* Best effort: a platform that has gone no longer needs to hear. */
 void report(int sock, uint32_t type, int32_t value, int32_t stage, int fd)
 {
@@ -147,7 +132,7 @@ bool read_header(int sock, struct request *req)
             else
                 close(fd);
         }
-    return read_all(sock, (char *)&req->header + n, sizeof(req->header) - (size_t)n);
+    return host_read_all(sock, (char *)&req->header + n, sizeof(req->header) - (size_t)n);
 }
 
 /* count strings from *cursor into list (then null); false past the end. */
@@ -175,7 +160,7 @@ bool read_request(int sock, struct request *req)
         h->length > CONSOLE_REQUEST_MAX || h->argc == 0 || h->argc > h->length ||
         h->envc > h->length || h->limit_count > CONSOLE_LIMITS || req->cwd < 0)
         return false;
-    if (!(req->block = (char *)malloc(h->length)) || !read_all(sock, req->block, h->length))
+    if (!(req->block = (char *)malloc(h->length)) || !host_read_all(sock, req->block, h->length))
         return false;
     end = req->block + h->length;
     if (!(nul = (char *)memchr(req->block, 0, h->length)))
@@ -289,12 +274,12 @@ struct window {
 bool read_window(int sock, struct window *w)
 {
     struct console_window_header header;
-    if (!read_all(sock, &header, sizeof(header)) || header.magic != CONSOLE_WINDOW_MAGIC ||
+    if (!host_read_all(sock, &header, sizeof(header)) || header.magic != CONSOLE_WINDOW_MAGIC ||
         header.title_length > CONSOLE_REQUEST_MAX)
         return false;
     if (!(w->title = (char *)malloc((size_t)header.title_length + 1)))
         return false;
-    if (!read_all(sock, w->title, header.title_length))
+    if (!host_read_all(sock, w->title, header.title_length))
         return false;
     w->title[header.title_length] = 0;
     w->state = header.state;

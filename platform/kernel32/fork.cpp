@@ -323,6 +323,44 @@ pid_t host_wait_pid(pid_t pid, int *status, int options)
     return r;
 }
 
+namespace {
+
+/* One step of a whole transfer: read, write or send. */
+enum transfer { TRANSFER_READ, TRANSFER_WRITE, TRANSFER_SEND };
+
+bool transfer_all(int fd, char *p, size_t size, enum transfer how)
+{
+    while (size) {
+        ssize_t n = how == TRANSFER_READ    ? read(fd, p, size)
+                    : how == TRANSFER_WRITE ? write(fd, p, size)
+                                            : send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool host_read_all(int fd, void *data, size_t size)
+{
+    return transfer_all(fd, (char *)data, size, TRANSFER_READ);
+}
+
+bool host_write_all(int fd, const void *data, size_t size)
+{
+    return transfer_all(fd, (char *)data, size, TRANSFER_WRITE);
+}
+
+bool host_send_all(int sock, const void *data, size_t size)
+{
+    return transfer_all(sock, (char *)data, size, TRANSFER_SEND);
+}
+
 int host_send_message(int sock, const void *message, size_t size, int fd)
 {
     union {

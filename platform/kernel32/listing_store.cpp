@@ -16,6 +16,7 @@
 
 #include <windows.h>
 #include <hosted/dry_run.h>
+#include <hosted/fork.h>
 #include <hosted/listing_store.h>
 #include <velk/debug.h>
 
@@ -376,21 +377,6 @@ void view_of(const struct store_record *r, const struct record_layout *lay,
     out->nbslots = r->nbslots;
 }
 
-bool write_all(int fd, const void *data, size_t n)
-{
-    const char *p = (const char *)data;
-    while (n) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
 /* A record to write: from this run, or carried over from the store. */
 struct candidate {
     const void *data;
@@ -493,10 +479,10 @@ bool write_store(int fd, const struct candidate *c, size_t count, uint64_t clock
     h.count = (uint32_t)count;
     h.file_size = size;
     h.clock = clock;
-    bool ok = write_all(fd, &h, sizeof h) && write_all(fd, table, count * sizeof *table);
+    bool ok = host_write_all(fd, &h, sizeof h) && host_write_all(fd, table, count * sizeof *table);
     free(table);
     for (size_t i = 0; ok && i < count; i++)
-        ok = write_all(fd, c[i].data, c[i].size);
+        ok = host_write_all(fd, c[i].data, c[i].size);
     *total = size;
     return ok;
 }

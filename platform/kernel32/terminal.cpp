@@ -838,21 +838,6 @@ DWORD accept_helper(struct channel *ch, const struct terminal_run *run, uint64_t
     }
 }
 
-bool send_all(int sock, const void *data, size_t size)
-{
-    const char *p = (const char *)data;
-    while (size) {
-        ssize_t n = send(sock, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
 uint64_t signal_bits(const sigset_t *set)
 {
     uint64_t bits = 0;
@@ -922,8 +907,8 @@ DWORD send_request(int sock, const struct host_spawn_request *program, int cwd)
             memcpy(p, *s, n);
             p += n;
         }
-    bool sent =
-        host_send_message(sock, &header, sizeof(header), cwd) == 0 && send_all(sock, block, length);
+    bool sent = host_send_message(sock, &header, sizeof(header), cwd) == 0 &&
+                host_send_all(sock, block, length);
     free(block);
     return sent ? ERROR_SUCCESS : ERROR_PROCESS_ABORTED;
 }
@@ -1012,7 +997,7 @@ DWORD send_window(int sock, const struct window_wish *wish, const char *title)
         len = CONSOLE_REQUEST_MAX;
     struct console_window_header header = {CONSOLE_WINDOW_MAGIC, wish->state,
                                            wish->set_title ? 1u : 0u, (uint32_t)len};
-    bool sent = send_all(sock, &header, sizeof(header)) && send_all(sock, title, len);
+    bool sent = host_send_all(sock, &header, sizeof(header)) && host_send_all(sock, title, len);
     return sent ? ERROR_SUCCESS : ERROR_PROCESS_ABORTED;
 }
 

@@ -144,4 +144,10 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
  * 0, or the errno of the failed send; a peer that has gone raises no SIGPIPE. */
 int host_send_message(int sock, const void *message, size_t size, int fd);
 
+/* All of size bytes, a call interrupted by a signal retried: false on an
+ * error or an early end. The send raises no SIGPIPE when the peer has gone. */
+bool host_read_all(int fd, void *data, size_t size);
+bool host_write_all(int fd, const void *data, size_t size);
+bool host_send_all(int sock, const void *data, size_t size);
+
 #endif
