@@ -34,39 +34,6 @@ using Args = std::vector<std::string>;
 
 using lt::dos_path;
 
-std::string helper_path()
-{
-    std::string lanvo = lt::lanvo_binary();
-    return lanvo.substr(0, lanvo.rfind('/')) + "/lanvo-console";
-}
-
-// A socket that accepts connections for as long as the object lives: at a
-// path (a window system's), or at an abstract name when it begins with '@'.
-class Listener {
-  public:
-    explicit Listener(const std::string& name)
-    {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.c_str(), name.size());
-        if (name[0] == '@')
-            address.sun_path[0] = 0;
-        socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            listen(fd_, 64) != 0)
-            ADD_FAILURE() << "cannot listen on " << name;
-    }
-    ~Listener()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 // Whether an abstract name (without its '@') is bound by anyone.
 bool abstract_name_bound(const std::string& name)
 {
@@ -265,9 +232,9 @@ TEST_F(ConsoleChannel, AnotherUserCanNeitherReachNorBreakTheChannel)
     EXPECT_EQ(lt::entries(dir_.at("shared")), listing);
 
     std::string name = "@lanvo-console-test-" + std::to_string(getpid());
-    Listener mine(name);
+    lt::Listener mine(name);
     Args helper = other;
-    helper.push_back(helper_path());
+    helper.push_back(lt::console_helper_path());
     helper.push_back(name);
     auto h = lt::run(helper);
     EXPECT_EQ(h.exit_code, 125);

@@ -36,43 +36,13 @@ using Args = std::vector<std::string>;
 
 using lt::dos_path;
 
-std::string helper_path()
-{
-    std::string lanvo = lt::lanvo_binary();
-    return lanvo.substr(0, lanvo.rfind('/')) + "/lanvo-console";
-}
-
-// A socket that accepts connections (into its backlog) for as long as the
-// object lives: enough for a window system to count as reachable.
-class ListeningSocket {
-  public:
-    explicit ListeningSocket(const std::string& path)
-    {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-            listen(fd_, 64) != 0)
-            ADD_FAILURE() << "cannot listen on " << path;
-    }
-    ~ListeningSocket()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 class ConsoleWindow : public ::testing::Test {
   protected:
     void SetUp() override
     {
         dir_.mkdir("bin");
         dir_.mkdir("rec");
-        wayland_ = std::make_unique<ListeningSocket>(dir_.at("wl"));
+        wayland_ = std::make_unique<lt::Listener>(dir_.at("wl"));
         x_ = std::make_unique<lt::FakeXServer>(dir_.at("x0"), lt::FakeXServer::Answer::Accept);
     }
 
@@ -149,7 +119,7 @@ class ConsoleWindow : public ::testing::Test {
     // The stand-in X server's display: its socket's path before the colon.
     std::string x_display() { return dir_.at("x0") + ":0"; }
 
-    std::unique_ptr<ListeningSocket> wayland_;
+    std::unique_ptr<lt::Listener> wayland_;
     std::unique_ptr<lt::FakeXServer> x_;
 };
 
@@ -280,12 +250,12 @@ TEST_F(ConsoleWindow, EachKnownTerminalGetsItsOwnOptions)
             ASSERT_GE(words.size(), 1u) << r.err;
             std::string socket = kind.command_string ? "" : words.back();
             if (kind.command_string)
-                expected.push_back(sh_quoted(helper_path()) + " " +
+                expected.push_back(sh_quoted(lt::console_helper_path()) + " " +
                                    words.back().substr(words.back().rfind(' ') == std::string::npos
                                                            ? 0
                                                            : words.back().rfind(' ') + 1));
             else {
-                expected.push_back(helper_path());
+                expected.push_back(lt::console_helper_path());
                 expected.push_back(socket);
             }
             EXPECT_EQ(words, expected) << r.err;
@@ -320,8 +290,8 @@ TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOption
     alternative(terminator);
     auto r = lt::run_lanvo({"/wait", "\"T\"", "/max", prog}, options());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(terminal_words(),
-              (Args{"--title=T", "--maximize", "-x", helper_path(), terminal_words().back()}));
+    EXPECT_EQ(terminal_words(), (Args{"--title=T", "--maximize", "-x", lt::console_helper_path(),
+                                      terminal_words().back()}));
     EXPECT_NE(r.err.find("terminal \"" + terminator + "\" (terminator)\n"), std::string::npos)
         << r.err;
 
@@ -331,7 +301,8 @@ TEST_F(ConsoleWindow, TheAlternativeIsResolvedAndAnUnknownOneGetsThePolicyOption
     alternative(wrapper);
     r = lt::run_lanvo({"/wait", "\"--\"", prog}, options());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(terminal_words(), (Args{"--title=--", "-x", helper_path(), terminal_words().back()}));
+    EXPECT_EQ(terminal_words(),
+              (Args{"--title=--", "-x", lt::console_helper_path(), terminal_words().back()}));
     EXPECT_NE(r.err.find("terminal \"" + mate + "\" (mate-terminal)\n"), std::string::npos)
         << r.err;
 
@@ -369,7 +340,8 @@ TEST_F(ConsoleWindow, TerminalNamedByTheUserComesFirst)
         o.env["TERMINAL"] = chosen;
         auto r = lt::run_lanvo({"/wait", "\"T\"", prog}, o);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(terminal_words(), (Args{"--title=T", helper_path(), terminal_words().back()}));
+        EXPECT_EQ(terminal_words(),
+                  (Args{"--title=T", lt::console_helper_path(), terminal_words().back()}));
     }
     o.env["TERMINAL"] = "myterm";
     auto r = lt::run_lanvo({"/wait", "\"T\"", prog}, o);
@@ -384,7 +356,8 @@ TEST_F(ConsoleWindow, TerminalNamedByTheUserComesFirst)
                          "\") cannot be executed: passed over"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(terminal_words(), (Args{"-T", "T", "-e", helper_path(), terminal_words().back()}));
+    EXPECT_EQ(terminal_words(),
+              (Args{"-T", "T", "-e", lt::console_helper_path(), terminal_words().back()}));
 
     // Nothing executable at all: the program shares this terminal.
     alternative(broken);
@@ -411,8 +384,8 @@ TEST_F(ConsoleWindow, OnWaylandATerminalThatSpeaksItIsChosen)
     o.env["WAYLAND_DISPLAY"] = dir_.at("wl");
     auto r = lt::run_lanvo({"/wait", "\"W\"", "/max", prog}, o);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(terminal_words(),
-              (Args{"--title=W", "--maximized", helper_path(), terminal_words().back()}));
+    EXPECT_EQ(terminal_words(), (Args{"--title=W", "--maximized", lt::console_helper_path(),
+                                      terminal_words().back()}));
     EXPECT_NE(r.err.find("terminal \"" + foot + "\" (foot)\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(xterm) passed over: it cannot open a window on this display"),
               std::string::npos)
@@ -453,7 +426,7 @@ TEST_F(ConsoleWindow, TheChannelHasNoNameInAnyFolder)
         EXPECT_EQ(lt::entries(dir_.at("tmp")), std::vector<std::string>{});
     }
     // The helper takes only a channel's name, never a path.
-    auto h = lt::run({helper_path(), dir_.at("s")});
+    auto h = lt::run({lt::console_helper_path(), dir_.at("s")});
     EXPECT_EQ(h.exit_code, 125);
     EXPECT_NE(h.err.find(dir_.at("s") + ": Invalid argument"), std::string::npos) << h.err;
 }

@@ -3,10 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -139,6 +145,36 @@ std::vector<int> listed_descriptors(const std::string& listing)
     }
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+std::string console_helper_path()
+{
+    std::string lanvo = lanvo_binary();
+    return lanvo.substr(0, lanvo.rfind('/')) + "/lanvo-console";
+}
+
+Listener::Listener(const std::string& name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.empty() || name.size() >= sizeof(address.sun_path)) {
+        ADD_FAILURE() << "no socket can be named " << name;
+        return;
+    }
+    std::memcpy(address.sun_path, name.c_str(), name.size());
+    if (name[0] == '@')
+        address.sun_path[0] = 0;
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+        listen(fd_, 64) != 0)
+        ADD_FAILURE() << "cannot listen on " << name;
+}
+
+Listener::~Listener()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 }  // namespace lt

@@ -53,4 +53,21 @@ int reported_pid(const std::string& path);
 // the one that ls itself holds on that folder.
 std::vector<int> listed_descriptors(const std::string& listing);
 
+// The platform's console helper, lanvo-console, beside the lanvo under test.
+std::string console_helper_path();
+
+// A Unix socket that accepts connections (into its backlog) for as long as
+// the object lives: at a path, enough for a window system to count as
+// reachable, or at an abstract name when it begins with '@'.
+class Listener {
+  public:
+    explicit Listener(const std::string& name);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace lt
