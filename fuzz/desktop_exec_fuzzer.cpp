@@ -57,15 +57,33 @@ Expansion expand(const char *exec, const shell_exec_document& doc)
     return e;
 }
 
+// Whether the line holds a file or URL code, read as the expander reads it:
+// outside quotes a backslash makes the next character ordinary; inside double
+// quotes it escapes only $ ` " \ and a line feed; inside either quotes a
+// '%' can only begin %% on a line that expanded without an error.
 bool has_file_code(const std::string& exec)
 {
-    for (size_t i = 0; i + 1 < exec.size(); ++i) {
-        if (exec[i] != '%')
-            continue;
-        char c = exec[i + 1];
-        if (c == 'f' || c == 'F' || c == 'u' || c == 'U')
-            return true;
-        ++i;
+    char quote = 0;
+    for (size_t i = 0; i < exec.size(); ++i) {
+        char c = exec[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else if (quote == '"' && c == '\\' && i + 1 < exec.size() &&
+                     strchr("$`\"\\\n", exec[i + 1]))
+                ++i;
+            else if (c == '%')
+                ++i;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '%' && i + 1 < exec.size()) {
+            char code = exec[i + 1];
+            if (code == 'f' || code == 'F' || code == 'u' || code == 'U')
+                return true;
+            ++i;
+        }
     }
     return false;
 }
