@@ -9,7 +9,7 @@ packages="cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev \
   strace linux-perf libfile-mimeinfo-perl clang-format-14 bindfs \
   xvfb xauth openbox xterm x11-utils xdotool libx11-dev \
   xfce4-terminal kitty alacritty terminator rxvt-unicode stterm lxterminal sakura \
-  dpkg-dev lintian locales man-db groff-base bash-completion zsh fish"
+  dpkg-dev lintian locales man-db groff-base bash-completion zsh fish python3"
 missing=
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
