@@ -12,13 +12,21 @@ list(FILTER PLATFORM_SOURCES EXCLUDE REGEX ".*/ucrtbase/entry\\.cpp$")
 # The platform's headers stand in for the system's.
 set(PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/include)
 
+# The POSIX pieces that belong to no system library: starting a program,
+# whole reads and writes, the X11 requests. The platform and the console
+# helper link them; they return errno-style results and call nothing above.
+file(GLOB HOST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/host/*.cpp)
+add_library(velkhost STATIC ${HOST_SOURCES})
+target_include_directories(velkhost PUBLIC ${PROJECT_SOURCE_DIR}/platform/include)
+target_compile_options(velkhost PRIVATE ${LANVO_SHIP_FLAGS})
+
 add_library(velkcrt0 STATIC ${VELKCRT0_SOURCES})
 target_include_directories(velkcrt0 PUBLIC ${PLATFORM_INCLUDE})
 target_compile_options(velkcrt0 PRIVATE ${LANVO_SHIP_FLAGS})
 
 add_library(velkplatform STATIC ${PLATFORM_SOURCES})
 target_include_directories(velkplatform PUBLIC ${PLATFORM_INCLUDE})
-target_link_libraries(velkplatform PUBLIC velkcrt0 ${CMAKE_DL_LIBS})
+target_link_libraries(velkplatform PUBLIC velkcrt0 velkhost ${CMAKE_DL_LIBS})
 target_link_libraries(velkcrt0 PUBLIC velkplatform)
 
 # The string table, compiled from the launcher's one resource script.
@@ -63,10 +71,10 @@ endif()
 
 # The console helper runs inside a new terminal window; the platform finds it
 # beside lanvo (or in ../libexec/lanvo/ of an installed tree). It starts its
-# program by the platform's own steps, which fork.cpp holds in POSIX terms.
-add_executable(lanvo-console platform/consolehelper/consolehelper.cpp platform/kernel32/x11.cpp
-    platform/kernel32/fork.cpp)
-target_include_directories(lanvo-console PRIVATE ${PROJECT_SOURCE_DIR}/platform/include)
+# program by the platform's own steps, which the host library holds in POSIX
+# terms.
+add_executable(lanvo-console platform/consolehelper/consolehelper.cpp)
+target_link_libraries(lanvo-console PRIVATE velkhost)
 target_compile_options(lanvo-console PRIVATE ${LANVO_SHIP_FLAGS})
 add_dependencies(lanvo lanvo-console)
 

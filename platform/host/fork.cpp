@@ -12,8 +12,8 @@
  * plain fork. Between the clone and the exec only async-signal-safe calls
  * run, and nothing is written but the child's own stack.
  *
- * Nothing here knows of the Windows calls: the console helper links this
- * file as it is. */
+ * Nothing here knows of the Windows calls: the console helper links it as
+ * the platform does. */
 
 #include <hosted/fork.h>
 
