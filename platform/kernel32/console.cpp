@@ -16,17 +16,21 @@
 
 VELK_DEFAULT_DEBUG_CHANNEL(console);
 
+namespace {
+
 struct fd_handle {
     struct host_handle header;
     int fd;
 };
 
 /* CloseHandle leaves these open: they are the process's own descriptors. */
-static struct fd_handle std_handles[3] = {
+struct fd_handle std_handles[3] = {
     {{HOST_HANDLE_FD}, 0},
     {{HOST_HANDLE_FD}, 1},
     {{HOST_HANDLE_FD}, 2},
 };
+
+}  // namespace
 
 extern "C" HANDLE WINAPI GetStdHandle(DWORD which)
 {
@@ -40,11 +44,13 @@ extern "C" HANDLE WINAPI GetStdHandle(DWORD which)
     }
     /* A process started without this descriptor has no such handle. */
     if (fcntl(fd, F_GETFD) == -1)
-        return NULL;
+        return nullptr;
     return (HANDLE)&std_handles[fd];
 }
 
-static int fd_of(HANDLE handle)
+namespace {
+
+int fd_of(HANDLE handle)
 {
     struct host_handle *record = host_handle_of(handle, HOST_HANDLE_FD);
 
@@ -56,7 +62,7 @@ static int fd_of(HANDLE handle)
  * instead. The signal is blocked for the write and, when the write raised
  * it, taken back before the mask is restored, so that no disposition of the
  * process changes (a child started later inherits the default ones). */
-static DWORD write_all(int fd, const void *data, size_t size, size_t *done)
+DWORD write_all(int fd, const void *data, size_t size, size_t *done)
 {
     const char *p = (const char *)data;
     sigset_t pipe_set, saved, pending;
@@ -79,7 +85,7 @@ static DWORD write_all(int fd, const void *data, size_t size, size_t *done)
             if (errno == EPIPE && !was_pending) {
                 static const struct timespec no_wait = {0, 0};
                 int saved_errno = errno;
-                sigtimedwait(&pipe_set, NULL, &no_wait);
+                sigtimedwait(&pipe_set, nullptr, &no_wait);
                 errno = saved_errno;
             }
             err = host_error_from_errno(errno);
@@ -87,9 +93,11 @@ static DWORD write_all(int fd, const void *data, size_t size, size_t *done)
         }
         *done += (size_t)n;
     }
-    pthread_sigmask(SIG_SETMASK, &saved, NULL);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return err;
 }
+
+}  // namespace
 
 extern "C" BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                                  LPOVERLAPPED ov)
@@ -127,7 +135,9 @@ extern "C" BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD 
 /* Units of UTF-16 converted per write; 3 bytes each at most. */
 #define CONSOLE_CHUNK 1024
 
-static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
+namespace {
+
+DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
 {
     char bytes[CONSOLE_CHUNK * 3];
     DWORD pos = 0;
@@ -142,7 +152,7 @@ static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
         if (n > 1 && pos + n < count && text[pos + n - 1] >= 0xd800 && text[pos + n - 1] <= 0xdbff)
             n--;
         len = WideCharToMultiByte(host_console_codepage(), 0, text + pos, (int)n, bytes,
-                                  sizeof(bytes), NULL, NULL);
+                                  sizeof(bytes), nullptr, nullptr);
         if (len <= 0)
             return GetLastError();
         if ((err = write_all(fd, bytes, (size_t)len, &done)))
@@ -151,6 +161,8 @@ static DWORD write_console_text(int fd, const WCHAR *text, DWORD count)
     }
     return ERROR_SUCCESS;
 }
+
+}  // namespace
 
 extern "C" BOOL WINAPI WriteConsoleW(HANDLE console, const void *text, DWORD count, LPDWORD written,
                                      LPVOID /*reserved*/)

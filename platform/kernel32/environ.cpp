@@ -14,16 +14,18 @@ VELK_DEFAULT_DEBUG_CHANNEL(environ);
 
 extern char **environ;
 
+namespace {
+
 /* With the empty suffix at the end, the executable search also finds Unix
  * programs, which have none. */
-static const char default_pathext[] = ".COM;.EXE;.BAT;.CMD;";
+const char default_pathext[] = ".COM;.EXE;.BAT;.CMD;";
 
-static char ascii_upper(char c)
+char ascii_upper(char c)
 {
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
 }
 
-static bool same_name(const char *a, const char *b, size_t n)
+bool same_name(const char *a, const char *b, size_t n)
 {
     for (size_t i = 0; i < n; i++)
         if (ascii_upper(a[i]) != ascii_upper(b[i]))
@@ -33,7 +35,7 @@ static bool same_name(const char *a, const char *b, size_t n)
 
 /* Windows names ignore case; the host's exact spelling is preferred when
  * both exist. */
-static const char *host_value(const char *name)
+const char *host_value(const char *name)
 {
     const char *v = getenv(name);
     if (v)
@@ -53,7 +55,7 @@ struct wide_buf {
     bool failed;
 };
 
-static void append(struct wide_buf *b, const WCHAR *s, size_t n)
+void append(struct wide_buf *b, const WCHAR *s, size_t n)
 {
     if (b->failed)
         return;
@@ -79,7 +81,7 @@ static void append(struct wide_buf *b, const WCHAR *s, size_t n)
  * current directory on Unix and becomes "."; a relative entry stays
  * relative, so both keep following the current directory as they do on the
  * host. Null when out of memory. */
-static WCHAR *dos_path_entry(const char *entry, size_t n)
+WCHAR *dos_path_entry(const char *entry, size_t n)
 {
     static const WCHAR dot[] = {'.', 0};
     if (!n) {
@@ -106,7 +108,7 @@ static WCHAR *dos_path_entry(const char *entry, size_t n)
 /* The host PATH as a DOS list: ':' becomes ';', and an entry holding a ';'
  * is quoted so that a DOS list reader keeps it whole. A '"' of a host name
  * is carried in the DOS form, so the only quotation marks are these. */
-static WCHAR *dos_path_list(const char *value)
+WCHAR *dos_path_list(const char *value)
 {
     static const WCHAR semicolon = ';', quote = '"';
     struct wide_buf b = {nullptr, 0, 0, false};
@@ -145,7 +147,7 @@ static WCHAR *dos_path_list(const char *value)
     return b.buf;
 }
 
-static DWORD read_variable(LPCWSTR name, WCHAR **value)
+DWORD read_variable(LPCWSTR name, WCHAR **value)
 {
     *value = nullptr;
     if (!name || !*name)
@@ -171,6 +173,8 @@ static DWORD read_variable(LPCWSTR name, WCHAR **value)
     free(bytes);
     return err;
 }
+
+}  // namespace
 
 DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size)
 {

@@ -11,6 +11,8 @@
 
 VELK_DEFAULT_DEBUG_CHANNEL(error);
 
+namespace {
+
 /* The system message table. Every code that the platform sets has a text;
  * each ends in a line feed. A text holds no insert but %1, the file name that
  * callers such as the launcher pass as their only argument, so a one-entry
@@ -20,7 +22,7 @@ struct system_message {
     const WCHAR *text;
 };
 
-static const struct system_message system_messages[] = {
+const struct system_message system_messages[] = {
     {ERROR_SUCCESS, u"The operation completed successfully.\n"},
     {ERROR_INVALID_FUNCTION, u"The function is not valid for this object.\n"},
     {ERROR_FILE_NOT_FOUND, u"The file %1 could not be found.\n"},
@@ -77,18 +79,18 @@ static const struct system_message system_messages[] = {
     {ERROR_CANT_RESOLVE_FILENAME, u"The name %1 could not be resolved.\n"},
 };
 
-static const WCHAR *system_message_text(DWORD id)
+const WCHAR *system_message_text(DWORD id)
 {
     for (size_t i = 0; i < sizeof(system_messages) / sizeof(system_messages[0]); i++)
         if (system_messages[i].id == id)
             return system_messages[i].text;
-    return NULL;
+    return nullptr;
 }
 
 /* Language 0 and the neutral and default ids read the text in the user's
  * language (error_texts.cpp), English ids the English text here, any other
  * id its translation if it has one. */
-static DWORD system_text(DWORD id, DWORD lang, const WCHAR **text)
+DWORD system_text(DWORD id, DWORD lang, const WCHAR **text)
 {
     const WCHAR *english = system_message_text(id);
 
@@ -110,7 +112,7 @@ struct message_buffer {
     size_t cap;
 };
 
-static DWORD message_reserve(struct message_buffer *buf, size_t extra)
+DWORD message_reserve(struct message_buffer *buf, size_t extra)
 {
     size_t need = buf->len + extra + 1;
     WCHAR *grown;
@@ -128,7 +130,7 @@ static DWORD message_reserve(struct message_buffer *buf, size_t extra)
     return ERROR_SUCCESS;
 }
 
-static DWORD message_put(struct message_buffer *buf, const WCHAR *text, size_t n)
+DWORD message_put(struct message_buffer *buf, const WCHAR *text, size_t n)
 {
     DWORD err = message_reserve(buf, n);
 
@@ -139,7 +141,7 @@ static DWORD message_put(struct message_buffer *buf, const WCHAR *text, size_t n
     return ERROR_SUCCESS;
 }
 
-static DWORD message_putc(struct message_buffer *buf, WCHAR c)
+DWORD message_putc(struct message_buffer *buf, WCHAR c)
 {
     return message_put(buf, &c, 1);
 }
@@ -158,13 +160,13 @@ struct insert {
     WCHAR conversion[MAX_INSERT_FORMAT]; /* "%" fmt, terminated */
 };
 
-static BOOL is_insert_digit(WCHAR c)
+BOOL is_insert_digit(WCHAR c)
 {
     return c >= '0' && c <= '9';
 }
 
 /* Parses the insert at text (just after the '%', at its first digit). */
-static DWORD parse_insert(const WCHAR *text, struct insert *ins)
+DWORD parse_insert(const WCHAR *text, struct insert *ins)
 {
     const WCHAR *p = text, *fmt, *end;
     size_t n = 0;
@@ -223,12 +225,12 @@ struct insert_values {
     DWORD_PTR taken[MAX_INSERT + 2];
 };
 
-static DWORD_PTR insert_value(const struct insert_values *values, int number)
+DWORD_PTR insert_value(const struct insert_values *values, int number)
 {
     return values->array[number - 1];
 }
 
-static int format_value(WCHAR *out, size_t count, const WCHAR *conversion, ...)
+int format_value(WCHAR *out, size_t count, const WCHAR *conversion, ...)
 {
     va_list args;
     int len;
@@ -236,13 +238,13 @@ static int format_value(WCHAR *out, size_t count, const WCHAR *conversion, ...)
     va_start(args, conversion);
     len = __stdio_common_vswprintf(_CRT_INTERNAL_PRINTF_STANDARD_SNPRINTF_BEHAVIOR |
                                        _CRT_INTERNAL_PRINTF_LEGACY_WIDE_SPECIFIERS,
-                                   out, count, conversion, NULL, args);
+                                   out, count, conversion, nullptr, args);
     va_end(args);
     return len;
 }
 
-static int format_insert(WCHAR *out, size_t count, const struct insert *ins,
-                         const struct insert_values *values)
+int format_insert(WCHAR *out, size_t count, const struct insert *ins,
+                  const struct insert_values *values)
 {
     DWORD_PTR value = insert_value(values, ins->number + ins->stars);
     int star1 = ins->stars > 0 ? (int)insert_value(values, ins->number) : 0;
@@ -264,10 +266,10 @@ static int format_insert(WCHAR *out, size_t count, const struct insert *ins,
     return format_value(out, count, ins->conversion, value);
 }
 
-static DWORD expand_insert(struct message_buffer *buf, const struct insert *ins,
-                           const struct insert_values *values)
+DWORD expand_insert(struct message_buffer *buf, const struct insert *ins,
+                    const struct insert_values *values)
 {
-    int len = format_insert(NULL, 0, ins, values);
+    int len = format_insert(nullptr, 0, ins, values);
     DWORD err;
 
     if (len < 0)
@@ -281,7 +283,7 @@ static DWORD expand_insert(struct message_buffer *buf, const struct insert *ins,
 
 /* The highest insert number that text uses, its stars included; each
  * number's kind goes to kinds[]. */
-static DWORD scan_inserts(const WCHAR *text, int *highest, enum insert_kind *kinds)
+DWORD scan_inserts(const WCHAR *text, int *highest, enum insert_kind *kinds)
 {
     struct insert ins;
     DWORD err;
@@ -305,8 +307,8 @@ static DWORD scan_inserts(const WCHAR *text, int *highest, enum insert_kind *kin
     return ERROR_SUCCESS;
 }
 
-static void take_values(struct insert_values *values, va_list *args, int highest,
-                        const enum insert_kind *kinds)
+void take_values(struct insert_values *values, va_list *args, int highest,
+                 const enum insert_kind *kinds)
 {
     for (int i = 1; i <= highest; i++)
         values->taken[i - 1] = kinds[i] == INSERT_32 ? (DWORD_PTR)va_arg(*args, unsigned)
@@ -314,13 +316,13 @@ static void take_values(struct insert_values *values, va_list *args, int highest
     values->array = values->taken;
 }
 
-static BOOL is_line_break(WCHAR c)
+BOOL is_line_break(WCHAR c)
 {
     return c == '\r' || c == '\n';
 }
 
 /* The sequences after '%' that are not inserts. */
-static DWORD expand_escape(struct message_buffer *buf, WCHAR c, BOOL *stop)
+DWORD expand_escape(struct message_buffer *buf, WCHAR c, BOOL *stop)
 {
     switch (c) {
     case '0': *stop = TRUE; return ERROR_SUCCESS;
@@ -334,8 +336,8 @@ static DWORD expand_escape(struct message_buffer *buf, WCHAR c, BOOL *stop)
 /* Expands text into buf. With ignore_inserts, every %n and %n!fmt! is copied
  * as it stands; the other sequences are still expanded. A max_width of 0xff
  * turns the text's own line breaks into spaces; %n still breaks the line. */
-static DWORD expand_message(struct message_buffer *buf, const WCHAR *text, BOOL ignore_inserts,
-                            DWORD max_width, const struct insert_values *values)
+DWORD expand_message(struct message_buffer *buf, const WCHAR *text, BOOL ignore_inserts,
+                     DWORD max_width, const struct insert_values *values)
 {
     struct insert ins;
     BOOL stop = FALSE;
@@ -374,7 +376,7 @@ static DWORD expand_message(struct message_buffer *buf, const WCHAR *text, BOOL 
     return err;
 }
 
-static DWORD message_source(DWORD flags, LPCVOID source, DWORD id, DWORD lang, const WCHAR **text)
+DWORD message_source(DWORD flags, LPCVOID source, DWORD id, DWORD lang, const WCHAR **text)
 {
     DWORD from = flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE |
                           FORMAT_MESSAGE_FROM_SYSTEM);
@@ -396,7 +398,7 @@ static DWORD message_source(DWORD flags, LPCVOID source, DWORD id, DWORD lang, c
 /* The result goes to the caller's buffer of size characters or, with
  * FORMAT_MESSAGE_ALLOCATE_BUFFER, to a block of at least size characters
  * that the caller releases with LocalFree. */
-static DWORD deliver_message(DWORD flags, struct message_buffer *buf, LPWSTR buffer, DWORD size)
+DWORD deliver_message(DWORD flags, struct message_buffer *buf, LPWSTR buffer, DWORD size)
 {
     if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         if (buf->cap < size) {
@@ -407,7 +409,7 @@ static DWORD deliver_message(DWORD flags, struct message_buffer *buf, LPWSTR buf
             buf->cap = size;
         }
         *(LPWSTR *)buffer = buf->data;
-        buf->data = NULL;
+        buf->data = nullptr;
         return ERROR_SUCCESS;
     }
     if (buf->len + 1 > size)
@@ -416,11 +418,11 @@ static DWORD deliver_message(DWORD flags, struct message_buffer *buf, LPWSTR buf
     return ERROR_SUCCESS;
 }
 
-static DWORD format_message(DWORD flags, LPCVOID source, DWORD id, DWORD lang, LPWSTR buffer,
-                            DWORD size, va_list *args, DWORD *len)
+DWORD format_message(DWORD flags, LPCVOID source, DWORD id, DWORD lang, LPWSTR buffer, DWORD size,
+                     va_list *args, DWORD *len)
 {
-    struct message_buffer buf = {NULL, 0, 0};
-    struct insert_values values = {NULL, {}};
+    struct message_buffer buf = {nullptr, 0, 0};
+    struct insert_values values = {nullptr, {}};
     const WCHAR *text;
     BOOL ignore = (flags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0;
     DWORD err;
@@ -456,6 +458,8 @@ static DWORD format_message(DWORD flags, LPCVOID source, DWORD id, DWORD lang, L
     return err;
 }
 
+}  // namespace
+
 extern "C" DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD lang,
                                        LPWSTR buffer, DWORD size, va_list *args)
 {
@@ -465,7 +469,7 @@ extern "C" DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DW
     TRACE("flags %#x, source %p, id %u, lang %#x, buffer %p, size %u\n", flags, source, id, lang,
           buffer, size);
     if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) && buffer)
-        *(LPWSTR *)buffer = NULL;
+        *(LPWSTR *)buffer = nullptr;
     if ((err = format_message(flags, source, id, lang, buffer, size, args, &len))) {
         SetLastError(err);
         return 0;
@@ -477,5 +481,5 @@ extern "C" DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DW
 extern "C" HLOCAL WINAPI LocalFree(HLOCAL mem)
 {
     free(mem);
-    return NULL;
+    return nullptr;
 }

@@ -19,7 +19,9 @@
 
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
-static const DWORD text_ids[] = {
+namespace {
+
+const DWORD text_ids[] = {
     ERROR_FILE_NOT_FOUND,      ERROR_PATH_NOT_FOUND,    ERROR_TOO_MANY_OPEN_FILES,
     ERROR_ACCESS_DENIED,       ERROR_INVALID_HANDLE,    ERROR_NOT_ENOUGH_MEMORY,
     ERROR_INVALID_DATA,        ERROR_OUTOFMEMORY,       ERROR_GEN_FAILURE,
@@ -37,7 +39,7 @@ struct text_language {
     const WCHAR *const *texts;
 };
 
-static const WCHAR *const arabic[] = {
+const WCHAR *const arabic[] = {
     u"تعذّر العثور على الملف %1.\n",
     u"تعذّر العثور على مسار %1.\n",
     u"توجد ملفات مفتوحة كثيرة جدًا لفتح %1.\n",
@@ -62,7 +64,7 @@ static const WCHAR *const arabic[] = {
     u"انتهت العملية بشكل غير متوقع.\n",
 };
 
-static const WCHAR *const catalan[] = {
+const WCHAR *const catalan[] = {
     u"No s'ha trobat el fitxer %1.\n",
     u"No s'ha trobat el camí de %1.\n",
     u"Hi ha massa fitxers oberts per obrir %1.\n",
@@ -87,7 +89,7 @@ static const WCHAR *const catalan[] = {
     u"El procés ha acabat de manera inesperada.\n",
 };
 
-static const WCHAR *const czech[] = {
+const WCHAR *const czech[] = {
     u"Soubor %1 nebyl nalezen.\n",
     u"Cesta k %1 nebyla nalezena.\n",
     u"Je otevřeno příliš mnoho souborů, aby bylo možné otevřít %1.\n",
@@ -112,7 +114,7 @@ static const WCHAR *const czech[] = {
     u"Proces neočekávaně skončil.\n",
 };
 
-static const WCHAR *const danish[] = {
+const WCHAR *const danish[] = {
     u"Filen %1 blev ikke fundet.\n",
     u"Stien til %1 blev ikke fundet.\n",
     u"Der er for mange åbne filer til at åbne %1.\n",
@@ -137,7 +139,7 @@ static const WCHAR *const danish[] = {
     u"Processen sluttede uventet.\n",
 };
 
-static const WCHAR *const german[] = {
+const WCHAR *const german[] = {
     u"Die Datei %1 wurde nicht gefunden.\n",
     u"Der Pfad von %1 wurde nicht gefunden.\n",
     u"Es sind zu viele Dateien geöffnet, um %1 zu öffnen.\n",
@@ -162,7 +164,7 @@ static const WCHAR *const german[] = {
     u"Der Prozess wurde unerwartet beendet.\n",
 };
 
-static const WCHAR *const spanish[] = {
+const WCHAR *const spanish[] = {
     u"No se encontró el archivo %1.\n",
     u"No se encontró la ruta de %1.\n",
     u"Hay demasiados archivos abiertos para abrir %1.\n",
@@ -187,7 +189,7 @@ static const WCHAR *const spanish[] = {
     u"El proceso terminó de forma inesperada.\n",
 };
 
-static const WCHAR *const finnish[] = {
+const WCHAR *const finnish[] = {
     u"Tiedostoa %1 ei löytynyt.\n",
     u"Kohteen %1 polkua ei löytynyt.\n",
     u"Avoimia tiedostoja on liian monta, jotta %1 voitaisiin avata.\n",
@@ -212,7 +214,7 @@ static const WCHAR *const finnish[] = {
     u"Prosessi päättyi odottamatta.\n",
 };
 
-static const WCHAR *const french[] = {
+const WCHAR *const french[] = {
     u"Le fichier %1 est introuvable.\n",
     u"Le chemin de %1 est introuvable.\n",
     u"Trop de fichiers sont ouverts pour ouvrir %1.\n",
@@ -237,7 +239,7 @@ static const WCHAR *const french[] = {
     u"Le processus s'est terminé de façon inattendue.\n",
 };
 
-static const WCHAR *const hungarian[] = {
+const WCHAR *const hungarian[] = {
     u"A(z) %1 fájl nem található.\n",
     u"A(z) %1 elérési útja nem található.\n",
     u"Túl sok fájl van megnyitva a(z) %1 megnyitásához.\n",
@@ -262,7 +264,7 @@ static const WCHAR *const hungarian[] = {
     u"A folyamat váratlanul véget ért.\n",
 };
 
-static const WCHAR *const italian[] = {
+const WCHAR *const italian[] = {
     u"Impossibile trovare il file %1.\n",
     u"Impossibile trovare il percorso di %1.\n",
     u"Troppi file aperti per aprire %1.\n",
@@ -287,7 +289,7 @@ static const WCHAR *const italian[] = {
     u"Il processo è terminato in modo imprevisto.\n",
 };
 
-static const WCHAR *const japanese[] = {
+const WCHAR *const japanese[] = {
     u"ファイル %1 が見つかりません。\n",
     u"%1 のパスが見つかりません。\n",
     u"開いているファイルが多すぎるため、%1 を開けません。\n",
@@ -312,7 +314,7 @@ static const WCHAR *const japanese[] = {
     u"プロセスが予期せず終了しました。\n",
 };
 
-static const WCHAR *const korean[] = {
+const WCHAR *const korean[] = {
     u"%1 파일을 찾을 수 없습니다.\n",
     u"%1의 경로를 찾을 수 없습니다.\n",
     u"열려 있는 파일이 너무 많아 %1을(를) 열 수 없습니다.\n",
@@ -337,7 +339,7 @@ static const WCHAR *const korean[] = {
     u"프로세스가 예기치 않게 종료되었습니다.\n",
 };
 
-static const WCHAR *const dutch[] = {
+const WCHAR *const dutch[] = {
     u"Het bestand %1 is niet gevonden.\n",
     u"Het pad van %1 is niet gevonden.\n",
     u"Er zijn te veel bestanden geopend om %1 te openen.\n",
@@ -362,7 +364,7 @@ static const WCHAR *const dutch[] = {
     u"Het proces is onverwacht beëindigd.\n",
 };
 
-static const WCHAR *const polish[] = {
+const WCHAR *const polish[] = {
     u"Nie można odnaleźć pliku %1.\n",
     u"Nie można odnaleźć ścieżki do %1.\n",
     u"Otwartych jest zbyt wiele plików, aby otworzyć %1.\n",
@@ -387,7 +389,7 @@ static const WCHAR *const polish[] = {
     u"Proces zakończył się nieoczekiwanie.\n",
 };
 
-static const WCHAR *const romanian[] = {
+const WCHAR *const romanian[] = {
     u"Fișierul %1 nu a fost găsit.\n",
     u"Calea către %1 nu a fost găsită.\n",
     u"Sunt prea multe fișiere deschise pentru a deschide %1.\n",
@@ -412,7 +414,7 @@ static const WCHAR *const romanian[] = {
     u"Procesul s-a încheiat în mod neașteptat.\n",
 };
 
-static const WCHAR *const russian[] = {
+const WCHAR *const russian[] = {
     u"Не удалось найти файл %1.\n",
     u"Не удалось найти путь к %1.\n",
     u"Открыто слишком много файлов, чтобы открыть %1.\n",
@@ -437,7 +439,7 @@ static const WCHAR *const russian[] = {
     u"Процесс неожиданно завершился.\n",
 };
 
-static const WCHAR *const croatian[] = {
+const WCHAR *const croatian[] = {
     u"Datoteka %1 nije pronađena.\n",
     u"Put do %1 nije pronađen.\n",
     u"Otvoreno je previše datoteka za otvaranje %1.\n",
@@ -462,7 +464,7 @@ static const WCHAR *const croatian[] = {
     u"Proces je neočekivano završio.\n",
 };
 
-static const WCHAR *const swedish[] = {
+const WCHAR *const swedish[] = {
     u"Filen %1 hittades inte.\n",
     u"Sökvägen till %1 hittades inte.\n",
     u"För många filer är öppna för att öppna %1.\n",
@@ -487,7 +489,7 @@ static const WCHAR *const swedish[] = {
     u"Processen avslutades oväntat.\n",
 };
 
-static const WCHAR *const turkish[] = {
+const WCHAR *const turkish[] = {
     u"%1 dosyası bulunamadı.\n",
     u"%1 yolu bulunamadı.\n",
     u"%1 öğesini açmak için çok fazla dosya açık.\n",
@@ -512,7 +514,7 @@ static const WCHAR *const turkish[] = {
     u"İşlem beklenmedik şekilde sona erdi.\n",
 };
 
-static const WCHAR *const ukrainian[] = {
+const WCHAR *const ukrainian[] = {
     u"Не вдалося знайти файл %1.\n",
     u"Не вдалося знайти шлях до %1.\n",
     u"Відкрито забагато файлів, щоб відкрити %1.\n",
@@ -537,7 +539,7 @@ static const WCHAR *const ukrainian[] = {
     u"Процес несподівано завершився.\n",
 };
 
-static const WCHAR *const slovenian[] = {
+const WCHAR *const slovenian[] = {
     u"Datoteke %1 ni bilo mogoče najti.\n",
     u"Poti do %1 ni bilo mogoče najti.\n",
     u"Odprtih je preveč datotek, da bi bilo mogoče odpreti %1.\n",
@@ -562,7 +564,7 @@ static const WCHAR *const slovenian[] = {
     u"Proces se je nepričakovano končal.\n",
 };
 
-static const WCHAR *const lithuanian[] = {
+const WCHAR *const lithuanian[] = {
     u"Failas %1 nerastas.\n",
     u"Kelias iki %1 nerastas.\n",
     u"Atidaryta per daug failų, kad būtų galima atidaryti %1.\n",
@@ -587,7 +589,7 @@ static const WCHAR *const lithuanian[] = {
     u"Procesas netikėtai baigėsi.\n",
 };
 
-static const WCHAR *const chinese_traditional[] = {
+const WCHAR *const chinese_traditional[] = {
     u"找不到檔案 %1。\n",
     u"找不到 %1 的路徑。\n",
     u"開啟的檔案過多，無法開啟 %1。\n",
@@ -612,7 +614,7 @@ static const WCHAR *const chinese_traditional[] = {
     u"處理程序意外結束。\n",
 };
 
-static const WCHAR *const norwegian_bokmal[] = {
+const WCHAR *const norwegian_bokmal[] = {
     u"Finner ikke filen %1.\n",
     u"Finner ikke banen til %1.\n",
     u"For mange filer er åpne til å åpne %1.\n",
@@ -637,7 +639,7 @@ static const WCHAR *const norwegian_bokmal[] = {
     u"Prosessen ble avsluttet uventet.\n",
 };
 
-static const WCHAR *const portuguese_brazil[] = {
+const WCHAR *const portuguese_brazil[] = {
     u"O arquivo %1 não foi encontrado.\n",
     u"O caminho de %1 não foi encontrado.\n",
     u"Há arquivos demais abertos para abrir %1.\n",
@@ -662,7 +664,7 @@ static const WCHAR *const portuguese_brazil[] = {
     u"O processo foi encerrado inesperadamente.\n",
 };
 
-static const WCHAR *const chinese_simplified[] = {
+const WCHAR *const chinese_simplified[] = {
     u"找不到文件 %1。\n",
     u"找不到 %1 的路径。\n",
     u"打开的文件过多，无法打开 %1。\n",
@@ -687,7 +689,7 @@ static const WCHAR *const chinese_simplified[] = {
     u"进程意外结束。\n",
 };
 
-static const WCHAR *const portuguese_portugal[] = {
+const WCHAR *const portuguese_portugal[] = {
     u"O ficheiro %1 não foi encontrado.\n",
     u"O caminho de %1 não foi encontrado.\n",
     u"Há demasiados ficheiros abertos para abrir %1.\n",
@@ -712,7 +714,7 @@ static const WCHAR *const portuguese_portugal[] = {
     u"O processo terminou inesperadamente.\n",
 };
 
-static const WCHAR *const asturian[] = {
+const WCHAR *const asturian[] = {
     u"Nun s'atopó'l ficheru %1.\n",
     u"Nun s'atopó'l camín de %1.\n",
     u"Hai demasiaos ficheros abiertos p'abrir %1.\n",
@@ -737,17 +739,17 @@ static const WCHAR *const asturian[] = {
     u"El procesu acabó de manera inesperada.\n",
 };
 
-static const struct text_language languages[] = {
+const struct text_language languages[] = {
     {0x0001, arabic},
     {0x0003, catalan},
     {0x0005, czech},
     {0x0006, danish},
     {0x0007, german},
-    {0x0009, NULL}, /* English */
+    {0x0009, nullptr}, /* English */
     {0x000a, spanish},
     {0x000b, finnish},
     {0x000c, french},
-    {0x000d, NULL}, /* hebrew: the English texts */
+    {0x000d, nullptr}, /* hebrew: the English texts */
     {0x000e, hungarian},
     {0x0010, italian},
     {0x0011, japanese},
@@ -801,23 +803,25 @@ static_assert(COUNT(asturian) == COUNT(text_ids));
 
 /* The text of id in one language's row, english for a row of the English
  * texts, null when the row has none for id. */
-static const WCHAR *row_text(const struct text_language *row, DWORD id, const WCHAR *english)
+const WCHAR *row_text(const struct text_language *row, DWORD id, const WCHAR *english)
 {
     if (!row->texts)
         return english;
     for (size_t i = 0; i < COUNT(text_ids); i++)
         if (text_ids[i] == id)
             return row->texts[i];
-    return NULL;
+    return nullptr;
 }
 
-static const struct text_language *find_row(LANGID lang)
+const struct text_language *find_row(LANGID lang)
 {
     for (size_t i = 0; i < COUNT(languages); i++)
         if (languages[i].lang == lang)
             return &languages[i];
-    return NULL;
+    return nullptr;
 }
+
+}  // namespace
 
 size_t host_translated_text_ids(const DWORD **ids)
 {
@@ -828,14 +832,14 @@ size_t host_translated_text_ids(const DWORD **ids)
 const WCHAR *host_system_text_in(LANGID lang, DWORD id, const WCHAR *english)
 {
     const struct text_language *row;
-    const WCHAR *other_script = NULL;
+    const WCHAR *other_script = nullptr;
 
     if ((row = find_row(lang)))
         return row_text(row, id, english);
     if ((row = find_row(MAKELANGID(PRIMARYLANGID(lang), SUBLANG_NEUTRAL))))
         return row_text(row, id, english);
     if (PRIMARYLANGID(lang) == LANG_NEUTRAL)
-        return NULL;
+        return nullptr;
     for (size_t i = 0; i < COUNT(languages); i++) {
         row = &languages[i];
         if (PRIMARYLANGID(row->lang) != PRIMARYLANGID(lang))

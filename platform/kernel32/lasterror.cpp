@@ -12,7 +12,11 @@
 
 VELK_DEFAULT_DEBUG_CHANNEL(error);
 
-static thread_local DWORD last_error;
+namespace {
+
+thread_local DWORD last_error;
+
+}  // namespace
 
 extern "C" DWORD WINAPI GetLastError(void)
 {

@@ -15,6 +15,8 @@ VELK_DEFAULT_DEBUG_CHANNEL(resource);
 #define LANGID_ENGLISH_US 0x0409
 #define LANG_CHINESE 0x04
 
+namespace {
+
 /* Two-letter ISO 639-1 code, three-letter ISO 639-2 code and one more
  * code that names the language too (the bibliographic ISO 639-2 code, or a
  * retired one), with the id that the language has without a territory. */
@@ -25,42 +27,42 @@ struct host_language {
     LANGID lang;
 };
 
-static const struct host_language languages[] = {
-    {"ar", "ara", NULL, 0x0001},
-    {"ca", "cat", NULL, 0x0003},
+const struct host_language languages[] = {
+    {"ar", "ara", nullptr, 0x0001},
+    {"ca", "cat", nullptr, 0x0003},
     {"cs", "ces", "cze", 0x0005},
-    {"da", "dan", NULL, 0x0006},
+    {"da", "dan", nullptr, 0x0006},
     {"de", "deu", "ger", 0x0007},
-    {"en", "eng", NULL, 0x0009},
-    {"es", "spa", NULL, 0x000a},
-    {"fi", "fin", NULL, 0x000b},
+    {"en", "eng", nullptr, 0x0009},
+    {"es", "spa", nullptr, 0x000a},
+    {"fi", "fin", nullptr, 0x000b},
     {"fr", "fra", "fre", 0x000c},
     {"he", "heb", "iw", 0x000d}, /* iw: the code Hebrew had before 1989 */
-    {"hu", "hun", NULL, 0x000e},
-    {"it", "ita", NULL, 0x0010},
-    {"ja", "jpn", NULL, 0x0011},
-    {"ko", "kor", NULL, 0x0012},
+    {"hu", "hun", nullptr, 0x000e},
+    {"it", "ita", nullptr, 0x0010},
+    {"ja", "jpn", nullptr, 0x0011},
+    {"ko", "kor", nullptr, 0x0012},
     {"nl", "nld", "dut", 0x0013},
-    {"no", "nor", NULL, 0x0014},
-    {"nb", "nob", NULL, 0x7c14},
-    {"nn", "nno", NULL, 0x7814},
-    {"pl", "pol", NULL, 0x0015},
-    {"pt", "por", NULL, 0x0016},
+    {"no", "nor", nullptr, 0x0014},
+    {"nb", "nob", nullptr, 0x7c14},
+    {"nn", "nno", nullptr, 0x7814},
+    {"pl", "pol", nullptr, 0x0015},
+    {"pt", "por", nullptr, 0x0016},
     {"ro", "ron", "rum", 0x0018},
-    {"ru", "rus", NULL, 0x0019},
-    {"hr", "hrv", NULL, 0x001a},
-    {"sr", "srp", NULL, 0x7c1a},
-    {"bs", "bos", NULL, 0x781a},
-    {"sv", "swe", NULL, 0x001d},
-    {"tr", "tur", NULL, 0x001f},
-    {"uk", "ukr", NULL, 0x0022},
-    {"sl", "slv", NULL, 0x0024},
-    {"lt", "lit", NULL, 0x0027},
+    {"ru", "rus", nullptr, 0x0019},
+    {"hr", "hrv", nullptr, 0x001a},
+    {"sr", "srp", nullptr, 0x7c1a},
+    {"bs", "bos", nullptr, 0x781a},
+    {"sv", "swe", nullptr, 0x001d},
+    {"tr", "tur", nullptr, 0x001f},
+    {"uk", "ukr", nullptr, 0x0022},
+    {"sl", "slv", nullptr, 0x0024},
+    {"lt", "lit", nullptr, 0x0027},
     /* Without a territory Chinese is taken as simplified (zh-Hans). */
     {"zh", "zho", "chi", 0x0004},
     /* Asturian has no two-letter code; its id lies in Romanian's primary
      * language, as the string table files it. */
-    {NULL, "ast", NULL, 0x8018},
+    {nullptr, "ast", nullptr, 0x8018},
 };
 
 /* Language (its first code in the table above), ISO 3166 territory and an
@@ -72,130 +74,130 @@ struct host_territory {
     LANGID lang;
 };
 
-static const struct host_territory territories[] = {
-    {"ar", "SA", NULL, 0x0401},
-    {"ar", "IQ", NULL, 0x0801},
-    {"ar", "EG", NULL, 0x0c01},
-    {"ar", "LY", NULL, 0x1001},
-    {"ar", "DZ", NULL, 0x1401},
-    {"ar", "MA", NULL, 0x1801},
-    {"ar", "TN", NULL, 0x1c01},
-    {"ar", "OM", NULL, 0x2001},
-    {"ar", "YE", NULL, 0x2401},
-    {"ar", "SY", NULL, 0x2801},
-    {"ar", "JO", NULL, 0x2c01},
-    {"ar", "LB", NULL, 0x3001},
-    {"ar", "KW", NULL, 0x3401},
-    {"ar", "AE", NULL, 0x3801},
-    {"ar", "BH", NULL, 0x3c01},
-    {"ar", "QA", NULL, 0x4001},
-    {"ca", "ES", NULL, 0x0403},
+const struct host_territory territories[] = {
+    {"ar", "SA", nullptr, 0x0401},
+    {"ar", "IQ", nullptr, 0x0801},
+    {"ar", "EG", nullptr, 0x0c01},
+    {"ar", "LY", nullptr, 0x1001},
+    {"ar", "DZ", nullptr, 0x1401},
+    {"ar", "MA", nullptr, 0x1801},
+    {"ar", "TN", nullptr, 0x1c01},
+    {"ar", "OM", nullptr, 0x2001},
+    {"ar", "YE", nullptr, 0x2401},
+    {"ar", "SY", nullptr, 0x2801},
+    {"ar", "JO", nullptr, 0x2c01},
+    {"ar", "LB", nullptr, 0x3001},
+    {"ar", "KW", nullptr, 0x3401},
+    {"ar", "AE", nullptr, 0x3801},
+    {"ar", "BH", nullptr, 0x3c01},
+    {"ar", "QA", nullptr, 0x4001},
+    {"ca", "ES", nullptr, 0x0403},
     {"ca", "ES", "valencia", 0x0803},
-    {"cs", "CZ", NULL, 0x0405},
-    {"da", "DK", NULL, 0x0406},
-    {"de", "DE", NULL, 0x0407},
-    {"de", "CH", NULL, 0x0807},
-    {"de", "AT", NULL, 0x0c07},
-    {"de", "LU", NULL, 0x1007},
-    {"de", "LI", NULL, 0x1407},
-    {"en", "US", NULL, 0x0409},
-    {"en", "GB", NULL, 0x0809},
-    {"en", "AU", NULL, 0x0c09},
-    {"en", "CA", NULL, 0x1009},
-    {"en", "NZ", NULL, 0x1409},
-    {"en", "IE", NULL, 0x1809},
-    {"en", "ZA", NULL, 0x1c09},
-    {"en", "JM", NULL, 0x2009},
-    {"en", "BZ", NULL, 0x2809},
-    {"en", "TT", NULL, 0x2c09},
-    {"en", "ZW", NULL, 0x3009},
-    {"en", "PH", NULL, 0x3409},
-    {"en", "IN", NULL, 0x4009},
-    {"en", "MY", NULL, 0x4409},
-    {"en", "SG", NULL, 0x4809},
-    {"es", "ES", NULL, 0x0c0a},
-    {"es", "MX", NULL, 0x080a},
-    {"es", "GT", NULL, 0x100a},
-    {"es", "CR", NULL, 0x140a},
-    {"es", "PA", NULL, 0x180a},
-    {"es", "DO", NULL, 0x1c0a},
-    {"es", "VE", NULL, 0x200a},
-    {"es", "CO", NULL, 0x240a},
-    {"es", "PE", NULL, 0x280a},
-    {"es", "AR", NULL, 0x2c0a},
-    {"es", "EC", NULL, 0x300a},
-    {"es", "CL", NULL, 0x340a},
-    {"es", "UY", NULL, 0x380a},
-    {"es", "PY", NULL, 0x3c0a},
-    {"es", "BO", NULL, 0x400a},
-    {"es", "SV", NULL, 0x440a},
-    {"es", "HN", NULL, 0x480a},
-    {"es", "NI", NULL, 0x4c0a},
-    {"es", "PR", NULL, 0x500a},
-    {"es", "US", NULL, 0x540a},
-    {"fi", "FI", NULL, 0x040b},
-    {"fr", "FR", NULL, 0x040c},
-    {"fr", "BE", NULL, 0x080c},
-    {"fr", "CA", NULL, 0x0c0c},
-    {"fr", "CH", NULL, 0x100c},
-    {"fr", "LU", NULL, 0x140c},
-    {"fr", "MC", NULL, 0x180c},
-    {"he", "IL", NULL, 0x040d},
-    {"hu", "HU", NULL, 0x040e},
-    {"it", "IT", NULL, 0x0410},
-    {"it", "CH", NULL, 0x0810},
-    {"ja", "JP", NULL, 0x0411},
-    {"ko", "KR", NULL, 0x0412},
-    {"nl", "NL", NULL, 0x0413},
-    {"nl", "BE", NULL, 0x0813},
+    {"cs", "CZ", nullptr, 0x0405},
+    {"da", "DK", nullptr, 0x0406},
+    {"de", "DE", nullptr, 0x0407},
+    {"de", "CH", nullptr, 0x0807},
+    {"de", "AT", nullptr, 0x0c07},
+    {"de", "LU", nullptr, 0x1007},
+    {"de", "LI", nullptr, 0x1407},
+    {"en", "US", nullptr, 0x0409},
+    {"en", "GB", nullptr, 0x0809},
+    {"en", "AU", nullptr, 0x0c09},
+    {"en", "CA", nullptr, 0x1009},
+    {"en", "NZ", nullptr, 0x1409},
+    {"en", "IE", nullptr, 0x1809},
+    {"en", "ZA", nullptr, 0x1c09},
+    {"en", "JM", nullptr, 0x2009},
+    {"en", "BZ", nullptr, 0x2809},
+    {"en", "TT", nullptr, 0x2c09},
+    {"en", "ZW", nullptr, 0x3009},
+    {"en", "PH", nullptr, 0x3409},
+    {"en", "IN", nullptr, 0x4009},
+    {"en", "MY", nullptr, 0x4409},
+    {"en", "SG", nullptr, 0x4809},
+    {"es", "ES", nullptr, 0x0c0a},
+    {"es", "MX", nullptr, 0x080a},
+    {"es", "GT", nullptr, 0x100a},
+    {"es", "CR", nullptr, 0x140a},
+    {"es", "PA", nullptr, 0x180a},
+    {"es", "DO", nullptr, 0x1c0a},
+    {"es", "VE", nullptr, 0x200a},
+    {"es", "CO", nullptr, 0x240a},
+    {"es", "PE", nullptr, 0x280a},
+    {"es", "AR", nullptr, 0x2c0a},
+    {"es", "EC", nullptr, 0x300a},
+    {"es", "CL", nullptr, 0x340a},
+    {"es", "UY", nullptr, 0x380a},
+    {"es", "PY", nullptr, 0x3c0a},
+    {"es", "BO", nullptr, 0x400a},
+    {"es", "SV", nullptr, 0x440a},
+    {"es", "HN", nullptr, 0x480a},
+    {"es", "NI", nullptr, 0x4c0a},
+    {"es", "PR", nullptr, 0x500a},
+    {"es", "US", nullptr, 0x540a},
+    {"fi", "FI", nullptr, 0x040b},
+    {"fr", "FR", nullptr, 0x040c},
+    {"fr", "BE", nullptr, 0x080c},
+    {"fr", "CA", nullptr, 0x0c0c},
+    {"fr", "CH", nullptr, 0x100c},
+    {"fr", "LU", nullptr, 0x140c},
+    {"fr", "MC", nullptr, 0x180c},
+    {"he", "IL", nullptr, 0x040d},
+    {"hu", "HU", nullptr, 0x040e},
+    {"it", "IT", nullptr, 0x0410},
+    {"it", "CH", nullptr, 0x0810},
+    {"ja", "JP", nullptr, 0x0411},
+    {"ko", "KR", nullptr, 0x0412},
+    {"nl", "NL", nullptr, 0x0413},
+    {"nl", "BE", nullptr, 0x0813},
     /* glibc's old no_NO is Bokmål. */
-    {"no", "NO", NULL, 0x0414},
-    {"nb", "NO", NULL, 0x0414},
-    {"nn", "NO", NULL, 0x0814},
-    {"pl", "PL", NULL, 0x0415},
-    {"pt", "BR", NULL, 0x0416},
-    {"pt", "PT", NULL, 0x0816},
-    {"ro", "RO", NULL, 0x0418},
-    {"ro", "MD", NULL, 0x0818},
-    {"ru", "RU", NULL, 0x0419},
-    {"ru", "MD", NULL, 0x0819},
-    {"hr", "HR", NULL, 0x041a},
-    {"hr", "BA", NULL, 0x101a},
-    {"sr", "RS", NULL, 0x281a},
+    {"no", "NO", nullptr, 0x0414},
+    {"nb", "NO", nullptr, 0x0414},
+    {"nn", "NO", nullptr, 0x0814},
+    {"pl", "PL", nullptr, 0x0415},
+    {"pt", "BR", nullptr, 0x0416},
+    {"pt", "PT", nullptr, 0x0816},
+    {"ro", "RO", nullptr, 0x0418},
+    {"ro", "MD", nullptr, 0x0818},
+    {"ru", "RU", nullptr, 0x0419},
+    {"ru", "MD", nullptr, 0x0819},
+    {"hr", "HR", nullptr, 0x041a},
+    {"hr", "BA", nullptr, 0x101a},
+    {"sr", "RS", nullptr, 0x281a},
     {"sr", "RS", "latin", 0x241a},
-    {"sr", "ME", NULL, 0x301a},
+    {"sr", "ME", nullptr, 0x301a},
     {"sr", "ME", "latin", 0x2c1a},
-    {"sr", "BA", NULL, 0x1c1a},
+    {"sr", "BA", nullptr, 0x1c1a},
     {"sr", "BA", "latin", 0x181a},
-    {"bs", "BA", NULL, 0x141a},
-    {"sv", "SE", NULL, 0x041d},
-    {"sv", "FI", NULL, 0x081d},
-    {"tr", "TR", NULL, 0x041f},
-    {"uk", "UA", NULL, 0x0422},
-    {"sl", "SI", NULL, 0x0424},
-    {"lt", "LT", NULL, 0x0427},
-    {"zh", "TW", NULL, 0x0404},
-    {"zh", "CN", NULL, 0x0804},
-    {"zh", "HK", NULL, 0x0c04},
-    {"zh", "SG", NULL, 0x1004},
-    {"zh", "MO", NULL, 0x1404},
-    {"ast", "ES", NULL, 0x8018},
+    {"bs", "BA", nullptr, 0x141a},
+    {"sv", "SE", nullptr, 0x041d},
+    {"sv", "FI", nullptr, 0x081d},
+    {"tr", "TR", nullptr, 0x041f},
+    {"uk", "UA", nullptr, 0x0422},
+    {"sl", "SI", nullptr, 0x0424},
+    {"lt", "LT", nullptr, 0x0427},
+    {"zh", "TW", nullptr, 0x0404},
+    {"zh", "CN", nullptr, 0x0804},
+    {"zh", "HK", nullptr, 0x0c04},
+    {"zh", "SG", nullptr, 0x1004},
+    {"zh", "MO", nullptr, 0x1404},
+    {"ast", "ES", nullptr, 0x8018},
 };
 
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
-static int ascii_lower(int c)
+int ascii_lower(int c)
 {
     return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 }
 
-static int ascii_upper(int c)
+int ascii_upper(int c)
 {
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
 }
 
 /* Whether the len bytes at s equal word, the case of s folded by fold. */
-static int part_equals(const char *s, size_t len, const char *word, int (*fold)(int))
+int part_equals(const char *s, size_t len, const char *word, int (*fold)(int))
 {
     if (!word || strlen(word) != len)
         return 0;
@@ -205,7 +207,7 @@ static int part_equals(const char *s, size_t len, const char *word, int (*fold)(
     return 1;
 }
 
-static const struct host_language *find_language(const char *code, size_t len)
+const struct host_language *find_language(const char *code, size_t len)
 {
     for (size_t i = 0; i < COUNT(languages); i++) {
         const struct host_language *l = &languages[i];
@@ -214,13 +216,13 @@ static const struct host_language *find_language(const char *code, size_t len)
             part_equals(code, len, l->other, ascii_lower))
             return l;
     }
-    return NULL;
+    return nullptr;
 }
 
 /* The territory's id, preferring the row of the same modifier over the row
  * without one; 0 when the table has neither. */
-static LANGID find_territory(const struct host_language *language, const char *territory,
-                             size_t territory_len, const char *modifier, size_t modifier_len)
+LANGID find_territory(const struct host_language *language, const char *territory,
+                      size_t territory_len, const char *modifier, size_t modifier_len)
 {
     const char *key = language->code ? language->code : language->code3;
     LANGID plain = 0;
@@ -238,11 +240,13 @@ static LANGID find_territory(const struct host_language *language, const char *t
 }
 
 /* "C" or "POSIX", optionally with a codeset or modifier ("C.UTF-8"). */
-static int is_portable_locale(const char *locale, size_t language_len)
+int is_portable_locale(const char *locale, size_t language_len)
 {
     return (language_len == 1 && locale[0] == 'C') ||
            (language_len == 5 && memcmp(locale, "POSIX", 5) == 0);
 }
+
+}  // namespace
 
 LANGID host_langid_from_locale(const char *locale)
 {
@@ -271,8 +275,10 @@ LANGID host_langid_from_locale(const char *locale)
     return lang ? lang : language->lang;
 }
 
+namespace {
+
 /* The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty. */
-static const char *message_locale(void)
+const char *message_locale(void)
 {
     static const char *const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     for (size_t i = 0; i < COUNT(variables); i++) {
@@ -280,8 +286,10 @@ static const char *message_locale(void)
         if (value && *value)
             return value;
     }
-    return NULL;
+    return nullptr;
 }
+
+}  // namespace
 
 LANGID host_user_message_langid(void)
 {
@@ -289,13 +297,17 @@ LANGID host_user_message_langid(void)
     return lang ? lang : LANGID_ENGLISH_US;
 }
 
-static BOOL is_listed(const LANGID *list, size_t count, LANGID lang)
+namespace {
+
+BOOL is_listed(const LANGID *list, size_t count, LANGID lang)
 {
     for (size_t i = 0; i < count; i++)
         if (list[i] == lang)
             return TRUE;
     return FALSE;
 }
+
+}  // namespace
 
 /* LANGUAGE, the GNU priority list ("de_CH:de:fr"), overrides the locale's
  * language, but only where a locale other than C or POSIX is in effect:

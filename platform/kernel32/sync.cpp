@@ -31,6 +31,8 @@ extern "C" DWORD WINAPI GetTickCount(void)
     return (DWORD)((ULONGLONG)now.tv_sec * 1000 + (ULONGLONG)now.tv_nsec / 1000000);
 }
 
+namespace {
+
 /* The process heap over malloc. Each block starts with a header that keeps
  * its requested size, which HeapReAlloc needs to zero exactly the grown part;
  * 16 bytes keep the caller's memory aligned as malloc's is. */
@@ -39,17 +41,19 @@ struct heap_block {
     SIZE_T reserved;
 };
 
-static char process_heap;
+char process_heap;
 
-static BOOL is_process_heap(HANDLE heap)
+BOOL is_process_heap(HANDLE heap)
 {
     return heap == (HANDLE)&process_heap;
 }
 
-static struct heap_block *block_of(LPVOID mem)
+struct heap_block *block_of(LPVOID mem)
 {
     return (struct heap_block *)mem - 1;
 }
+
+}  // namespace
 
 extern "C" HANDLE WINAPI GetProcessHeap(void)
 {
@@ -62,11 +66,11 @@ extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
 
     if (!is_process_heap(heap)) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return NULL;
+        return nullptr;
     }
     if (size > (SIZE_T)-1 - sizeof(*block)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return NULL;
+        return nullptr;
     }
     if (flags & HEAP_ZERO_MEMORY)
         block = (struct heap_block *)calloc(1, sizeof(*block) + size);
@@ -74,7 +78,7 @@ extern "C" LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size)
         block = (struct heap_block *)malloc(sizeof(*block) + size);
     if (!block) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return NULL;
+        return nullptr;
     }
     block->size = size;
     return block + 1;
@@ -87,18 +91,18 @@ extern "C" LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_
 
     if (!is_process_heap(heap) || !mem) {
         SetLastError(!mem ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return NULL;
+        return nullptr;
     }
     if (size > (SIZE_T)-1 - sizeof(*block)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return NULL;
+        return nullptr;
     }
     old_size = block_of(mem)->size;
     /* On failure realloc leaves the old block as it was, as Windows does. */
     block = (struct heap_block *)realloc(block_of(mem), sizeof(*block) + size);
     if (!block) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return NULL;
+        return nullptr;
     }
     if ((flags & HEAP_ZERO_MEMORY) && size > old_size)
         memset((char *)(block + 1) + old_size, 0, size - old_size);
@@ -106,9 +110,11 @@ extern "C" LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_
     return block + 1;
 }
 
+namespace {
+
 /* Where process_vm_readv is refused (a seccomp filter, an old kernel), the
  * kernel still reads the memory for a write to a pipe and reports EFAULT. */
-static BOOL read_own_memory_through_pipe(const void *addr, void *buffer, size_t size)
+BOOL read_own_memory_through_pipe(const void *addr, void *buffer, size_t size)
 {
     int fds[2];
     BOOL ok;
@@ -124,7 +130,7 @@ static BOOL read_own_memory_through_pipe(const void *addr, void *buffer, size_t 
 /* Reads size bytes (at most a page) at addr into buffer without touching them
  * from this thread, so that an unmapped or unreadable page gives an error
  * instead of a fault. */
-static BOOL read_own_memory(const void *addr, void *buffer, size_t size)
+BOOL read_own_memory(const void *addr, void *buffer, size_t size)
 {
     struct iovec local = {buffer, size};
     struct iovec remote = {(void *)addr, size};
@@ -138,7 +144,7 @@ static BOOL read_own_memory(const void *addr, void *buffer, size_t size)
 /* Whether the string of char_size-byte characters at str is readable up to
  * its terminator or max characters, whichever comes first. The memory is
  * read page by page, so no page beyond the terminator is touched. */
-static BOOL is_bad_string(const void *str, size_t char_size, UINT_PTR max)
+BOOL is_bad_string(const void *str, size_t char_size, UINT_PTR max)
 {
     enum { chunk_size = 4096 };
     unsigned char chunk[chunk_size];
@@ -172,6 +178,8 @@ static BOOL is_bad_string(const void *str, size_t char_size, UINT_PTR max)
     }
     return FALSE;
 }
+
+}  // namespace
 
 extern "C" BOOL WINAPI IsBadStringPtrW(LPCWSTR str, UINT_PTR max)
 {

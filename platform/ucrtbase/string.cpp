@@ -12,7 +12,7 @@ extern "C" char *__cdecl _strdup(const char *str)
     char *copy;
 
     if (!str)
-        return NULL;
+        return nullptr;
     size = strlen(str) + 1;
     if ((copy = (char *)malloc(size)))
         memcpy(copy, str, size);
@@ -25,7 +25,7 @@ extern "C" char16_t *__cdecl _wcsdup(const char16_t *str)
     char16_t *copy;
 
     if (!str)
-        return NULL;
+        return nullptr;
     size = (wcslen(str) + 1) * sizeof(char16_t);
     if ((copy = (char16_t *)malloc(size)))
         memcpy(copy, str, size);
@@ -47,13 +47,13 @@ char16_t *wcschr(const char16_t *str, char16_t c)
         if (*str == c)
             return (char16_t *)str;
         if (!*str)
-            return NULL;
+            return nullptr;
     }
 }
 
 char16_t *wcsrchr(const char16_t *str, char16_t c)
 {
-    const char16_t *found = NULL;
+    const char16_t *found = nullptr;
 
     for (;; str++) {
         if (*str == c)

@@ -13,7 +13,9 @@ VELK_DEFAULT_DEBUG_CHANNEL(resource);
 #define LANGID_ENGLISH_US 0x0409
 #define LANGID_ENGLISH 0x0009
 
-static const struct host_string_resource *find_exact(LANGID lang, UINT id)
+namespace {
+
+const struct host_string_resource *find_exact(LANGID lang, UINT id)
 {
     unsigned low = 0, high = host_string_table_size;
     while (low < high) {
@@ -26,12 +28,12 @@ static const struct host_string_resource *find_exact(LANGID lang, UINT id)
         else
             high = mid;
     }
-    return NULL;
+    return nullptr;
 }
 
-static const struct host_string_resource *find_in_primary(LANGID lang, UINT id)
+const struct host_string_resource *find_in_primary(LANGID lang, UINT id)
 {
-    const struct host_string_resource *other_script = NULL;
+    const struct host_string_resource *other_script = nullptr;
     for (unsigned i = 0; i < host_string_table_size; i++) {
         const struct host_string_resource *r = &host_string_table[i];
         if (r->id != id || PRIMARYLANGID(r->lang) != PRIMARYLANGID(lang))
@@ -44,29 +46,35 @@ static const struct host_string_resource *find_in_primary(LANGID lang, UINT id)
     return other_script;
 }
 
+}  // namespace
+
 const struct host_string_resource *host_find_string_in(LANGID lang, UINT id)
 {
     const struct host_string_resource *r;
     if (id > 0xffff)
-        return NULL;
+        return nullptr;
     if ((r = find_exact(lang, id)))
         return r;
     if ((r = find_exact(MAKELANGID(PRIMARYLANGID(lang), SUBLANG_NEUTRAL), id)))
         return r;
     if (PRIMARYLANGID(lang) != LANG_NEUTRAL && (r = find_in_primary(lang, id)))
         return r;
-    return NULL;
+    return nullptr;
 }
 
-static const struct host_string_resource *find_english(UINT id)
+namespace {
+
+const struct host_string_resource *find_english(UINT id)
 {
     const struct host_string_resource *r;
     if (id > 0xffff)
-        return NULL;
+        return nullptr;
     if ((r = find_exact(LANGID_ENGLISH_US, id)))
         return r;
     return find_exact(LANGID_ENGLISH, id);
 }
+
+}  // namespace
 
 const struct host_string_resource *host_find_string(LANGID lang, UINT id)
 {
@@ -74,8 +82,10 @@ const struct host_string_resource *host_find_string(LANGID lang, UINT id)
     return r ? r : find_english(id);
 }
 
+namespace {
+
 /* The first of the user's languages that holds the id, else English. */
-static const struct host_string_resource *find_for_user(UINT id, LANGID *first)
+const struct host_string_resource *find_for_user(UINT id, LANGID *first)
 {
     const LANGID *langs;
     size_t count = host_message_langids(&langs);
@@ -90,10 +100,12 @@ static const struct host_string_resource *find_for_user(UINT id, LANGID *first)
 
 /* Only the program itself has a string table; the platform's own modules
  * carry none. */
-static BOOL is_program_module(HINSTANCE instance)
+BOOL is_program_module(HINSTANCE instance)
 {
-    return !instance || instance == GetModuleHandleW(NULL);
+    return !instance || instance == GetModuleHandleW(nullptr);
 }
+
+}  // namespace
 
 int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size)
 {
