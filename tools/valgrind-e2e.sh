@@ -48,7 +48,13 @@ shard=0
 for pid in $pids; do
     if ! wait "$pid"; then
         echo "valgrind: tests of shard $shard failed"
-        grep -E '^\[  FAILED  \]|Failure$' "$logs/shard$shard.out" || tail -n 40 "$logs/shard$shard.out"
+        # Each failure with the lines that say what was seen.
+        if grep -q -E 'Failure$' "$logs/shard$shard.out"; then
+            grep -A 12 -E 'Failure$' "$logs/shard$shard.out" | head -n 200
+        else
+            tail -n 40 "$logs/shard$shard.out"
+        fi
+        grep -E '^\[  FAILED  \]' "$logs/shard$shard.out" || true
         status=1
     fi
     grep -h -E '^\[  (PASSED|FAILED)  \] [0-9]+ test' "$logs/shard$shard.out" || true

@@ -197,6 +197,14 @@ std::vector<std::string> lanvo_argv(const std::vector<std::string>& args)
 
 RunResult run_lanvo(const std::vector<std::string>& args, const RunOptions& options)
 {
+    // A wrapper such as memcheck runs lanvo tens of times slower, and a
+    // loaded machine slower still: its time limit is for a hung run, not a
+    // slow one.
+    if (std::getenv("LANVO_TEST_WRAPPER")) {
+        RunOptions slow = options;
+        slow.timeout_seconds *= 5;
+        return run(lanvo_argv(args), slow);
+    }
     return run(lanvo_argv(args), options);
 }
 
