@@ -26,7 +26,9 @@ target_compile_options(velkcrt0 PRIVATE ${LANVO_SHIP_FLAGS})
 
 add_library(velkplatform STATIC ${PLATFORM_SOURCES})
 target_include_directories(velkplatform PUBLIC ${PLATFORM_INCLUDE})
-target_link_libraries(velkplatform PUBLIC velkcrt0 velkhost ${CMAKE_DL_LIBS})
+# The system libraries trace through ntdll's services, not the runtime's.
+target_compile_definitions(velkplatform PRIVATE VELK_SYSTEM_LIBRARY)
+target_link_libraries(velkplatform PUBLIC velkhost ${CMAKE_DL_LIBS})
 target_link_libraries(velkcrt0 PUBLIC velkplatform)
 
 # The string table, compiled from the launcher's one resource script.

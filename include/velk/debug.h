@@ -39,6 +39,17 @@ struct __velk_debug_channel {
     char name[15];
 };
 
+/* The hosted platform's system libraries are what the runtime binds its
+ * services to: their own statements reach ntdll's services, under names of
+ * their own, and never the runtime, so that nothing traces on the way to a
+ * trace. */
+#ifdef VELK_SYSTEM_LIBRARY
+#define __velk_dbg_get_channel_flags __velk_sys_dbg_get_channel_flags
+#define __velk_dbg_header __velk_sys_dbg_header
+#define __velk_dbg_output __velk_sys_dbg_output
+#define __velk_dbg_strdup __velk_sys_dbg_strdup
+#endif
+
 extern "C" {
 
 unsigned char __cdecl __velk_dbg_get_channel_flags(struct __velk_debug_channel *channel);

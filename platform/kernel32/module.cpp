@@ -8,9 +8,9 @@
  * from the program's own fallbacks of the same names. */
 
 #include <windows.h>
+#include <hosted/debug.h>
 #include <velk/debug.h>
 
-#include <dlfcn.h>
 #include <string.h>
 
 VELK_DEFAULT_DEBUG_CHANNEL(module);
@@ -125,23 +125,6 @@ static const struct module *module_of(HMODULE handle)
     return NULL;
 }
 
-/* A definition of name in a shared object, not in the program itself: the
- * program's own symbols of that name are what the caller falls back to. */
-static FARPROC find_host_export(const char *name)
-{
-    Dl_info program, found;
-    void *sym;
-
-    if (!dladdr((void *)find_host_export, &program))
-        return NULL;
-    sym = dlsym(RTLD_DEFAULT, name);
-    if (sym && dladdr(sym, &found) && found.dli_fbase == program.dli_fbase)
-        sym = dlsym(RTLD_NEXT, name);
-    if (!sym || !dladdr(sym, &found) || found.dli_fbase == program.dli_fbase)
-        return NULL;
-    return (FARPROC)(void (*)(void))sym;
-}
-
 static FARPROC find_export(const struct module *module, LPCSTR name)
 {
     for (const struct module_export *export_ = module->exports; export_->name; export_++)
@@ -149,13 +132,12 @@ static FARPROC find_export(const struct module *module, LPCSTR name)
             return export_->proc;
     for (const char *const *host = module->host_exports; host && *host; host++)
         if (!strcmp(*host, name))
-            return find_host_export(name);
+            return (FARPROC)(void (*)(void))host_preloaded_symbol(name);
     return NULL;
 }
 
-/* The debug runtime binds its services through this call, so the trace
- * below is one that a binding makes: the runtime must serve it without
- * binding again. */
+/* The debug runtime binds its services through this call; the trace below
+ * goes to ntdll's services, never back to the runtime. */
 extern "C" FARPROC WINAPI GetProcAddress(HMODULE handle, LPCSTR name)
 {
     const struct module *module = module_of(handle);
