@@ -1,10 +1,11 @@
 /* kernel32 on the hosted platform: code pages and string comparison. UTF-16
- * against UTF-8 (65001) and against the host's file-name encoding (65010),
- * where a byte that is not part of valid UTF-8 travels as the lone surrogate
- * U+DC80..U+DCFF so that any host name survives the round trip. */
+ * against UTF-8 (65001) and against the host's file-name encoding (65010)
+ * are ntdll's conversions (unicode.cpp); the single-byte sets of the
+ * locales whose output is not UTF-8 are here. */
 
 #include <windows.h>
 #include <hosted/text.h>
+#include <hosted/unicode.h>
 #include <velk/debug.h>
 
 #include <langinfo.h>
@@ -111,92 +112,10 @@ WCHAR host_towupper(WCHAR c)
     return c;
 }
 
-static BOOL is_high_surrogate(unsigned c)
-{
-    return c >= 0xd800 && c <= 0xdbff;
-}
-
-static BOOL is_low_surrogate(unsigned c)
-{
-    return c >= 0xdc00 && c <= 0xdfff;
-}
-
 /* UTF-8 proper, or the host's names with the byte rule. */
 /* RULE_LATIN1 and RULE_LATIN9: ISO 8859-1 and ISO 8859-15, the single-byte
  * character sets of the locales whose output is not UTF-8. */
 enum text_rule { RULE_UTF8, RULE_HOST, RULE_LATIN1, RULE_LATIN9 };
-
-/* The length of the well-formed UTF-8 sequence at s, with its code point in
- * *cp; or minus the length of the longest ill-formed start, so that each
- * maximal ill-formed part is replaced once. Overlong forms, surrogates and
- * values beyond U+10FFFF are ill-formed. */
-static int utf8_sequence(const unsigned char *s, size_t avail, unsigned *cp)
-{
-    unsigned c = s[0], lo = 0x80, hi = 0xbf;
-    int need;
-
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    }
-    if (c < 0xc2)
-        return -1;
-    if (c < 0xe0) {
-        need = 1;
-        c &= 0x1f;
-    } else if (c < 0xf0) {
-        need = 2;
-        if (c == 0xe0)
-            lo = 0xa0;
-        if (c == 0xed)
-            hi = 0x9f;
-        c &= 0x0f;
-    } else if (c < 0xf5) {
-        need = 3;
-        if (c == 0xf0)
-            lo = 0x90;
-        if (c == 0xf4)
-            hi = 0x8f;
-        c &= 0x07;
-    } else
-        return -1;
-    for (int i = 1; i <= need; i++) {
-        if ((size_t)i >= avail || s[i] < lo || s[i] > hi)
-            return -i;
-        c = (c << 6) | (s[i] & 0x3f);
-        lo = 0x80;
-        hi = 0xbf;
-    }
-    *cp = c;
-    return need + 1;
-}
-
-/* Output that counts everything and stores what fits. */
-struct wide_out {
-    WCHAR *dst;
-    size_t cap;
-    size_t len;
-};
-
-struct byte_out {
-    char *dst;
-    size_t cap;
-    size_t len;
-};
-
-static void put_wide(struct wide_out *out, unsigned c)
-{
-    if (out->len < out->cap)
-        out->dst[out->len] = (WCHAR)c;
-    out->len++;
-}
-
-static void put_byte(struct byte_out *out, unsigned c)
-{
-    if (out->len < out->cap)
-        out->dst[out->len] = (char)c;
-    out->len++;
-}
 
 /* Where ISO 8859-15 differs from ISO 8859-1. */
 static const struct {
@@ -232,7 +151,7 @@ static void decode_single_bytes(enum text_rule rule, const unsigned char *src, s
                                 struct wide_out *out)
 {
     for (size_t i = 0; i < n; i++)
-        put_wide(out, single_byte_to_wide(rule, src[i]));
+        host_put_wide(out, single_byte_to_wide(rule, src[i]));
 }
 
 /* A character the set lacks becomes '?', as Windows' default character; a
@@ -245,18 +164,18 @@ static DWORD encode_single_bytes(enum text_rule rule, BOOL strict, const WCHAR *
         int byte = wide_to_single_byte(rule, c);
 
         if (byte >= 0) {
-            put_byte(out, (unsigned)byte);
+            host_put_byte(out, (unsigned)byte);
             continue;
         }
         if (c >= 0xdc80 && c <= 0xdcff) {
-            put_byte(out, c & 0xff);
+            host_put_byte(out, c & 0xff);
             continue;
         }
         if (strict)
             return ERROR_NO_UNICODE_TRANSLATION;
-        if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(src[i + 1]))
+        if (host_is_high_surrogate(c) && i + 1 < n && host_is_low_surrogate(src[i + 1]))
             i++;
-        put_byte(out, '?');
+        host_put_byte(out, '?');
     }
     return ERROR_SUCCESS;
 }
@@ -266,36 +185,11 @@ static DWORD encode_single_bytes(enum text_rule rule, BOOL strict, const WCHAR *
 static DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char *src, size_t n,
                           struct wide_out *out)
 {
-    size_t i = 0;
-
     if (rule == RULE_LATIN1 || rule == RULE_LATIN9) {
         decode_single_bytes(rule, src, n, out);
         return ERROR_SUCCESS;
     }
-
-    while (i < n) {
-        unsigned cp;
-        int len = utf8_sequence(src + i, n - i, &cp);
-
-        if (len > 0) {
-            if (cp >= 0x10000) {
-                put_wide(out, 0xd800 + ((cp - 0x10000) >> 10));
-                put_wide(out, 0xdc00 + (cp & 0x3ff));
-            } else
-                put_wide(out, cp);
-            i += len;
-            continue;
-        }
-        if (rule == RULE_HOST) {
-            for (int k = 0; k < -len; k++)
-                put_wide(out, 0xdc00 | src[i + k]);
-        } else if (strict)
-            return ERROR_NO_UNICODE_TRANSLATION;
-        else
-            put_wide(out, 0xfffd);
-        i += -len;
-    }
-    return ERROR_SUCCESS;
+    return host_utf8_to_wide(rule == RULE_HOST, strict, src, n, out);
 }
 
 static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
@@ -303,187 +197,7 @@ static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, siz
 {
     if (rule == RULE_LATIN1 || rule == RULE_LATIN9)
         return encode_single_bytes(rule, strict, src, n, out);
-    for (size_t i = 0; i < n; i++) {
-        unsigned c = src[i];
-
-        if (c < 0x80)
-            put_byte(out, c);
-        else if (c < 0x800) {
-            put_byte(out, 0xc0 | (c >> 6));
-            put_byte(out, 0x80 | (c & 0x3f));
-        } else if (is_high_surrogate(c) && i + 1 < n && is_low_surrogate(src[i + 1])) {
-            unsigned cp = 0x10000 + ((c - 0xd800) << 10) + (src[++i] - 0xdc00);
-            put_byte(out, 0xf0 | (cp >> 18));
-            put_byte(out, 0x80 | ((cp >> 12) & 0x3f));
-            put_byte(out, 0x80 | ((cp >> 6) & 0x3f));
-            put_byte(out, 0x80 | (cp & 0x3f));
-        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
-            if (rule == RULE_HOST && c >= 0xdc80 && c <= 0xdcff)
-                put_byte(out, c & 0xff);
-            else if (strict)
-                return ERROR_NO_UNICODE_TRANSLATION;
-            else {
-                put_byte(out, 0xef);
-                put_byte(out, 0xbf);
-                put_byte(out, 0xbd);
-            }
-        } else {
-            put_byte(out, 0xe0 | (c >> 12));
-            put_byte(out, 0x80 | ((c >> 6) & 0x3f));
-            put_byte(out, 0x80 | (c & 0x3f));
-        }
-    }
-    return ERROR_SUCCESS;
-}
-
-/* ASCII, the common case (the environment, most names), in one pass. */
-static WCHAR *wide_from_ascii(const char *bytes, size_t n)
-{
-    WCHAR *wide = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
-
-    if (!wide)
-        return NULL;
-    for (size_t i = 0; i < n; i++)
-        wide[i] = (unsigned char)bytes[i];
-    wide[n] = 0;
-    return wide;
-}
-
-/* Whether the n bytes are all ASCII, eight at a time. */
-static bool all_ascii(const char *bytes, size_t n)
-{
-    const uint64_t high = 0x8080808080808080ull;
-    size_t i = 0;
-    uint64_t word;
-
-    for (; i + 8 <= n; i += 8) {
-        memcpy(&word, bytes + i, 8);
-        if (word & high)
-            return false;
-    }
-    for (; i < n; i++)
-        if ((unsigned char)bytes[i] >= 0x80)
-            return false;
-    return true;
-}
-
-WCHAR *host_wide_from_bytes(const char *bytes, int len)
-{
-    size_t n = len < 0 ? strlen(bytes) : (size_t)len;
-    struct wide_out out = {NULL, 0, 0};
-    WCHAR *wide;
-
-    /* A NUL is ASCII too: with an explicit length it is kept as a unit. */
-    if (all_ascii(bytes, n))
-        return wide_from_ascii(bytes, n);
-    decode_bytes(RULE_HOST, FALSE, (const unsigned char *)bytes, n, &out);
-    if (!(wide = (WCHAR *)malloc((out.len + 1) * sizeof(WCHAR))))
-        return NULL;
-    out.dst = wide;
-    out.cap = out.len;
-    out.len = 0;
-    decode_bytes(RULE_HOST, FALSE, (const unsigned char *)bytes, n, &out);
-    wide[out.len] = 0;
-    return wide;
-}
-
-char *host_bytes_from_wide(const WCHAR *wide, int len)
-{
-    size_t n = len < 0 ? wcslen(wide) : (size_t)len;
-    struct byte_out out = {NULL, 0, 0};
-    char *bytes;
-
-    encode_wide(RULE_HOST, FALSE, wide, n, &out);
-    if (!(bytes = (char *)malloc(out.len + 1)))
-        return NULL;
-    out.dst = bytes;
-    out.cap = out.len;
-    out.len = 0;
-    encode_wide(RULE_HOST, FALSE, wide, n, &out);
-    bytes[out.len] = 0;
-    return bytes;
-}
-
-WCHAR **host_wide_vector_from_bytes(char *const *strings, int count)
-{
-    size_t units = 0;
-
-    for (int i = 0; i < count; i++) {
-        size_t n = strlen(strings[i]);
-        struct wide_out out = {NULL, 0, 0};
-
-        if (all_ascii(strings[i], n))
-            out.len = n;
-        else
-            decode_bytes(RULE_HOST, FALSE, (const unsigned char *)strings[i], n, &out);
-        units += out.len + 1;
-    }
-    size_t head = ((size_t)count + 1) * sizeof(WCHAR *);
-    WCHAR **vector = (WCHAR **)malloc(head + units * sizeof(WCHAR));
-    if (!vector)
-        return NULL;
-    WCHAR *at = (WCHAR *)((char *)vector + head);
-    for (int i = 0; i < count; i++) {
-        size_t n = strlen(strings[i]);
-        struct wide_out out = {at, units, 0};
-
-        if (all_ascii(strings[i], n)) {
-            for (size_t k = 0; k < n; k++)
-                at[k] = (unsigned char)strings[i][k];
-            out.len = n;
-        } else {
-            decode_bytes(RULE_HOST, FALSE, (const unsigned char *)strings[i], n, &out);
-        }
-        at[out.len] = 0;
-        vector[i] = at;
-        at += out.len + 1;
-        units -= out.len + 1;
-    }
-    vector[count] = NULL;
-    return vector;
-}
-
-char **host_bytes_vector_from_wide(WCHAR *const *strings, int count)
-{
-    size_t bytes = 0;
-
-    for (int i = 0; i < count; i++) {
-        struct byte_out out = {NULL, 0, 0};
-
-        encode_wide(RULE_HOST, FALSE, strings[i], wcslen(strings[i]), &out);
-        bytes += out.len + 1;
-    }
-    size_t head = ((size_t)count + 1) * sizeof(char *);
-    char **vector = (char **)malloc(head + bytes);
-    if (!vector)
-        return NULL;
-    char *at = (char *)vector + head;
-    for (int i = 0; i < count; i++) {
-        struct byte_out out = {at, bytes, 0};
-
-        encode_wide(RULE_HOST, FALSE, strings[i], wcslen(strings[i]), &out);
-        at[out.len] = 0;
-        vector[i] = at;
-        at += out.len + 1;
-        bytes -= out.len + 1;
-    }
-    vector[count] = NULL;
-    return vector;
-}
-
-int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
-{
-    size_t n = len < 0 ? wcslen(wide) : (size_t)len;
-    struct byte_out dst = {out, size > 0 ? (size_t)size : 0, 0};
-
-    encode_wide(RULE_HOST, FALSE, wide, n, &dst);
-    if (dst.len >= dst.cap) {
-        if (size > 0)
-            out[0] = 0;
-        return -1;
-    }
-    out[dst.len] = 0;
-    return (int)dst.len;
+    return host_wide_to_utf8(rule == RULE_HOST, strict, src, n, out);
 }
 
 #define CP_THREAD_ACP 3
@@ -664,7 +378,7 @@ static unsigned next_code_point(const WCHAR *str, size_t len, size_t *pos)
 {
     unsigned c = str[(*pos)++];
 
-    if (is_high_surrogate(c) && *pos < len && is_low_surrogate(str[*pos]))
+    if (host_is_high_surrogate(c) && *pos < len && host_is_low_surrogate(str[*pos]))
         c = 0x10000 + ((c - 0xd800) << 10) + (str[(*pos)++] - 0xdc00);
     return c;
 }
@@ -720,29 +434,4 @@ extern "C" int WINAPI CompareStringW(LCID /*lcid*/, DWORD flags, LPCWSTR str1, i
 
     return compare_texts(str1, n1, str2, n2,
                          (flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE)) != 0);
-}
-
-int host_wide_step(const char *s, WCHAR out[2], int *units)
-{
-    struct wide_out dst = {out, 2, 0};
-    unsigned cp;
-    /* The NUL that ends s is never a continuation byte, so the sequence
-     * stops there: no byte beyond it is read. */
-    int len = utf8_sequence((const unsigned char *)s, (size_t)-1, &cp);
-
-    if (len < 0)
-        len = 1;
-    decode_bytes(RULE_HOST, FALSE, (const unsigned char *)s, (size_t)len, &dst);
-    *units = (int)dst.len;
-    return len;
-}
-
-int host_bytes_step(const WCHAR *s, char out[4], int *bytes)
-{
-    int n = is_high_surrogate(s[0]) && is_low_surrogate(s[1]) ? 2 : 1;
-    struct byte_out dst = {out, 4, 0};
-
-    encode_wide(RULE_HOST, FALSE, s, (size_t)n, &dst);
-    *bytes = (int)dst.len;
-    return n;
 }

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <hosted/spawn.h>
 #include <hosted/startup.h>
-#include <hosted/text.h>
+#include <hosted/unicode.h>
 
 #include <errno.h>
 #include <signal.h>
