@@ -3,7 +3,7 @@
  * one wide argument; bytes that are not UTF-8 travel by the byte rule. */
 
 #include <windows.h>
-#include <hosted/spawn.h>
+#include <hosted/fork.h>
 #include <hosted/startup.h>
 #include <hosted/unicode.h>
 
