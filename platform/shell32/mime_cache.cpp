@@ -1,0 +1,290 @@
+/* The shared-mime-info cache, mime.cache, read in place where it is mapped.
+ *
+ * Its layout (all numbers big-endian 32-bit, offsets from the file's
+ * start): a header of two 16-bit version numbers (1.x) and the offsets of
+ * the alias, parent, literal, reverse-suffix-tree, glob and magic lists;
+ * an alias list of (alias, type) sorted by alias; a parent list of (type,
+ * parents) sorted by type, where parents is a count and type offsets;
+ * literal and glob lists of (pattern, type, weight) with the weight in the
+ * low 8 bits and bit 8 the case-sensitive flag; the suffix tree of the
+ * "*suffix" globs, read from the name's end: nodes of (character, child
+ * count, first child), leaves of (0, type, weight) first among their
+ * siblings; the magic list of (count, extent, first match), matches of
+ * (priority, type, matchlet count, first matchlet), and matchlets of
+ * (offset, range, word size, value length, value, mask or 0, child count,
+ * first child). */
+
+#include "mime_db.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <hosted/error.h>
+#include <velk/debug.h>
+
+VELK_DEFAULT_DEBUG_CHANNEL(shell);
+
+namespace mime {
+
+namespace {
+
+/* A cache larger than this is not mapped. */
+const size_t max_cache_size = 64u << 20;
+/* Longer than any type, pattern or namespace: a string that runs on is not
+ * read, which keeps the cost of each lookup bounded whatever the cache
+ * holds. */
+const size_t max_cache_string = 4096;
+
+/* A hit of a cache entry (type, weight) for a pattern; how is what
+ * compare_chars says of it. */
+bool cache_hit(const struct mime_dir *d, uint32_t type_offset, uint32_t weight, int length,
+               int rank, int how, struct glob_hit *hit)
+{
+    bool case_sensitive = weight & 0x100;
+    if (!how || (case_sensitive && how != 2))
+        return false;
+    hit->type = cache_str(d, type_offset);
+    hit->weight = (int)(weight & 0xff);
+    hit->length = length;
+    hit->rank = rank;
+    return hit->type != nullptr;
+}
+
+struct suffix_walk {
+    const struct shell_mime_db *db;
+    const struct mime_dir *d;
+    int dir;
+    const struct name_chars *nc;
+    struct glob_best *best;
+    long steps;
+};
+
+/* The children of a suffix-tree node, with depth characters of the name's
+ * end matched so far (exact: all of them as written). */
+void walk_suffixes(struct suffix_walk *w, uint32_t count, uint32_t first, int depth, bool exact)
+{
+    if (!cache_records(w->d, first, count, 12))
+        return;
+    for (uint32_t i = 0; i < count && w->steps < max_steps; i++, w->steps++) {
+        uint32_t node = first + 12 * i, c, a, b;
+        if (!cache_u32(w->d, node, &c) || !cache_u32(w->d, node + 4, &a) ||
+            !cache_u32(w->d, node + 8, &b))
+            return;
+        if (!c) {
+            struct glob_hit hit;
+            if (cache_hit(w->d, a, b, depth + 1, RANK_SUFFIX, exact ? 2 : 1, &hit))
+                consider(w->db, w->best, w->dir, &hit);
+            continue;
+        }
+        if (depth >= w->nc->count)
+            continue;
+        unsigned want = w->nc->chars[w->nc->count - 1 - depth];
+        if (c == want)
+            walk_suffixes(w, a, b, depth + 1, exact);
+        else if (fold(c) == fold(want))
+            walk_suffixes(w, a, b, depth + 1, false);
+    }
+}
+
+struct timespec mtime_of(const struct stat *st)
+{
+    return st->st_mtim;
+}
+
+bool newer(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+void open_cache(struct mime_dir *d)
+{
+    char *path = shell_concat(d->folder, "/mime.cache", nullptr, nullptr);
+    if (!path) {
+        d->failure = ERROR_NOT_ENOUGH_MEMORY;
+        return;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && shell_resource_error(host_error_from_errno(errno)))
+        d->failure = host_error_from_errno(errno);
+    struct stat st;
+    bool usable = fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_size >= 40 &&
+                  (unsigned long long)st.st_size <= max_cache_size;
+    static const char *const sources[] = {"/globs2", "/magic", "/aliases", "/subclasses"};
+    for (const char *source : sources) {
+        if (!usable)
+            break;
+        char *source_path = shell_concat(d->folder, source, nullptr, nullptr);
+        struct stat source_st;
+        if (!source_path)
+            usable = false;
+        else if (!stat(source_path, &source_st) && newer(mtime_of(&source_st), mtime_of(&st))) {
+            TRACE("%s is older than %s: not used\n", debugstr_a(path), debugstr_a(source_path));
+            usable = false;
+        }
+        free(source_path);
+    }
+    void *map =
+        usable ? mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (fd >= 0)
+        close(fd);
+    if (map != MAP_FAILED) {
+        const unsigned char *p = (const unsigned char *)map;
+        d->cache = p;
+        d->cache_size = (size_t)st.st_size;
+        uint32_t offset;
+        bool valid = p[0] == 0 && p[1] == 1 && (p[2] << 8 | p[3]) >= 1;
+        for (int header = CACHE_ALIASES; valid && header <= CACHE_LAST; header += 4)
+            valid = cache_u32(d, (size_t)header, &offset) && offset < d->cache_size;
+        if (!valid) {
+            WARN("%s is not a cache this reader knows: passed over\n", debugstr_a(path));
+            munmap(map, d->cache_size);
+            d->cache = nullptr;
+            d->cache_size = 0;
+        }
+    }
+    if (d->cache)
+        TRACE("read %s\n", debugstr_a(path));
+    free(path);
+}
+
+bool cache_u32(const struct mime_dir *d, size_t offset, uint32_t *value)
+{
+    *value = 0;
+    if (offset > d->cache_size || d->cache_size - offset < 4)
+        return false;
+    const unsigned char *p = d->cache + offset;
+    *value = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return true;
+}
+
+const char *cache_str(const struct mime_dir *d, uint32_t offset)
+{
+    if (offset >= d->cache_size)
+        return nullptr;
+    size_t left = d->cache_size - offset;
+    if (!memchr(d->cache + offset, 0, left < max_cache_string ? left : max_cache_string))
+        return nullptr;
+    return (const char *)d->cache + offset;
+}
+
+bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t count, size_t size)
+{
+    return offset <= d->cache_size && (d->cache_size - offset) / size >= count;
+}
+
+bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
+                uint32_t *records)
+{
+    uint32_t offset;
+    if (!cache_u32(d, (size_t)header, &offset) || !cache_u32(d, offset, count))
+        return false;
+    *records = offset + 4 + (uint32_t)skip;
+    return cache_records(d, *records, *count, size);
+}
+
+void cache_globs(const struct shell_mime_db *db, int dir, const struct name_chars *nc,
+                 struct glob_best *best)
+{
+    const struct mime_dir *d = &db->dirs[dir];
+    uint32_t count, records;
+    if (cache_list(d, CACHE_LITERALS, 0, 12, &count, &records))
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t entry = records + 12 * i, pattern_offset, type, weight;
+            cache_u32(d, entry, &pattern_offset);
+            cache_u32(d, entry + 4, &type);
+            cache_u32(d, entry + 8, &weight);
+            const char *pattern = cache_str(d, pattern_offset);
+            struct glob_hit hit;
+            if (pattern && !is_noglobs(pattern) &&
+                cache_hit(d, type, weight, char_count(pattern), RANK_LITERAL,
+                          compare_chars(pattern, nc, 0), &hit))
+                consider(db, best, dir, &hit);
+        }
+    uint32_t roots_offset, roots, first;
+    if (cache_u32(d, CACHE_SUFFIXES, &roots_offset) && cache_u32(d, roots_offset, &roots) &&
+        cache_u32(d, roots_offset + 4, &first)) {
+        struct suffix_walk w = {db, d, dir, nc, best, 0};
+        walk_suffixes(&w, roots, first, 0, true);
+    }
+    if (cache_list(d, CACHE_GLOBS, 0, 12, &count, &records))
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t entry = records + 12 * i, pattern_offset, type, weight;
+            cache_u32(d, entry, &pattern_offset);
+            cache_u32(d, entry + 4, &type);
+            cache_u32(d, entry + 8, &weight);
+            const char *pattern = cache_str(d, pattern_offset);
+            if (!pattern || is_noglobs(pattern))
+                continue;
+            int how = shell_glob_match(pattern, nc->name, TRUE)                           ? 2
+                      : (!(weight & 0x100) && shell_glob_match(pattern, nc->name, FALSE)) ? 1
+                                                                                          : 0;
+            struct glob_hit hit;
+            if (cache_hit(d, type, weight, char_count(pattern), RANK_COMPLEX, how, &hit))
+                consider(db, best, dir, &hit);
+        }
+}
+
+void cache_noglobs(struct mime_dir *d)
+{
+    int capacity = 0;
+    static const int headers[] = {CACHE_LITERALS, CACHE_GLOBS};
+    for (int header : headers) {
+        uint32_t count, records;
+        if (!cache_list(d, header, 0, 12, &count, &records))
+            continue;
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t pattern_offset, type_offset;
+            cache_u32(d, records + 12 * i, &pattern_offset);
+            cache_u32(d, records + 12 * i + 4, &type_offset);
+            const char *pattern = cache_str(d, pattern_offset);
+            const char *type = cache_str(d, type_offset);
+            if (pattern && type && is_noglobs(pattern) &&
+                !push((void **)&d->noglobs, &d->noglobs_count, &capacity, sizeof(type), &type))
+                return;
+        }
+    }
+}
+
+bool cache_magic_entry(const struct mime_dir *d, uint32_t match, uint32_t *priority,
+                       const char **type, uint32_t *count, uint32_t *first)
+{
+    uint32_t type_offset;
+    if (!cache_u32(d, match, priority) || !cache_u32(d, match + 4, &type_offset) ||
+        !cache_u32(d, match + 8, count) || !cache_u32(d, match + 12, first))
+        return false;
+    *type = cache_str(d, type_offset);
+    return *type != nullptr;
+}
+
+bool cache_nomagic(const struct mime_dir *d, uint32_t count, uint32_t first)
+{
+    uint32_t len, value;
+    return count == 1 && cache_u32(d, first + 12, &len) && cache_u32(d, first + 16, &value) &&
+           len == 11 && cache_records(d, value, 11, 1) &&
+           !memcmp(d->cache + value, "__NOMAGIC__", 11);
+}
+
+void read_cache_magic(struct mime_dir *d)
+{
+    d->magic_read = true;
+    uint32_t count, records, extent;
+    if (!cache_list(d, CACHE_MAGIC, 8, 16, &count, &records) || !cache_u32(d, records - 8, &extent))
+        return;
+    d->extent = extent;
+    int capacity = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t priority, n, first;
+        const char *type;
+        if (cache_magic_entry(d, records + 16 * i, &priority, &type, &n, &first) &&
+            cache_nomagic(d, n, first) &&
+            !push((void **)&d->nomagic, &d->nomagic_count, &capacity, sizeof(type), &type))
+            return;
+    }
+}
+
+}  // namespace mime
