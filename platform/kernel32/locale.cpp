@@ -275,10 +275,8 @@ LANGID host_langid_from_locale(const char *locale)
     return lang ? lang : language->lang;
 }
 
-namespace {
-
 /* The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty. */
-const char *message_locale(void)
+const char *host_message_locale(void)
 {
     static const char *const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     for (size_t i = 0; i < COUNT(variables); i++) {
@@ -289,11 +287,9 @@ const char *message_locale(void)
     return nullptr;
 }
 
-}  // namespace
-
 LANGID host_user_message_langid(void)
 {
-    LANGID lang = host_langid_from_locale(message_locale());
+    LANGID lang = host_langid_from_locale(host_message_locale());
     return lang ? lang : LANGID_ENGLISH_US;
 }
 
@@ -314,7 +310,7 @@ BOOL is_listed(const LANGID *list, size_t count, LANGID lang)
  * under C the messages stay untranslated whatever the list says. */
 size_t host_user_message_langids(LANGID *list, size_t max)
 {
-    const char *locale = message_locale();
+    const char *locale = host_message_locale();
     const char *priority = getenv("LANGUAGE");
     size_t count = 0;
 

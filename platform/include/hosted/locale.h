@@ -14,9 +14,14 @@
  * LANG_NEUTRAL (0). */
 LANGID host_langid_from_locale(const char *locale);
 
-/* The user's language for messages: the first of LC_ALL, LC_MESSAGES and
- * LANG that is set and not empty, read afresh on each call; English (United
- * States) when none is set or it names no known language. */
+/* The locale that messages are read in: the first of LC_ALL, LC_MESSAGES
+ * and LANG that is set and not empty, read afresh on each call; null when
+ * none is. */
+const char *host_message_locale(void);
+
+/* The user's language for messages: that of host_message_locale, read
+ * afresh on each call; English (United States) when none is set or it names
+ * no known language. */
 LANGID host_user_message_langid(void);
 
 /* The user's message languages in order of preference, at most max of them
