@@ -3,6 +3,7 @@
  * vector is executed directly: whatever a document's name holds, it is one
  * argument and no shell ever reads it. */
 
+#include <hosted/locale.h>
 #include <hosted/program.h>
 #include <hosted/shell_desktop.h>
 
@@ -276,20 +277,11 @@ const char *parse_code(struct exec_parse *st, const char *p, const struct shell_
     return next;
 }
 
-/* The locale's language_territory and language, from the first of LC_ALL,
- * LC_MESSAGES and LANG that is set and not empty. */
+/* The message locale's language_territory and language. */
 void message_locale(char *full, char *lang, size_t size)
 {
     full[0] = lang[0] = 0;
-    const char *locale = nullptr;
-    static const char *const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    for (const char *name : names) {
-        const char *value = getenv(name);
-        if (value && *value) {
-            locale = value;
-            break;
-        }
-    }
+    const char *locale = host_message_locale();
     if (!locale || !strcmp(locale, "C") || !strcmp(locale, "POSIX"))
         return;
     size_t n = strcspn(locale, ".@");

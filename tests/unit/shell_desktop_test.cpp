@@ -367,29 +367,29 @@ TEST_F(DesktopFiles, NameFollowsTheMessageLocale)
                                                "Name[de_AT]=Anzeiger\n");
     shell_desktop_entry entry;
     ASSERT_EQ(shell_desktop_load(path.c_str(), &entry), 0u);
+    // The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty
+    // decides, as it does for the platform's own messages.
+    const std::optional<std::string> unset;
     struct {
-        const char *lang;
+        std::optional<std::string> lc_all, lc_messages, lang;
         const char *name;
     } cases[] = {
-        {"de_AT.UTF-8", "Anzeiger"}, {"de_CH", "Betrachter"}, {"fr_FR", "Viewer"}, {"C", "Viewer"}};
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const char *v : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char *old = getenv(v);
-        saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-        unsetenv(v);
-    }
+        {unset, unset, "de_AT.UTF-8", "Anzeiger"}, {unset, unset, "de_CH", "Betrachter"},
+        {unset, unset, "fr_FR", "Viewer"},         {unset, unset, "C", "Viewer"},
+        {unset, unset, unset, "Viewer"},           {unset, "de_AT", "fr_FR", "Anzeiger"},
+        {"de_DE", "de_AT", "fr_FR", "Betrachter"}, {"", "", "de_AT", "Anzeiger"},
+        {"C", "de_AT", "de_AT", "Viewer"},         {"fr_FR", unset, "de_AT", "Viewer"},
+    };
     for (auto& c : cases) {
-        setenv("LANG", c.lang, 1);
+        lt::ScopedEnv lc_all("LC_ALL", c.lc_all);
+        lt::ScopedEnv lc_messages("LC_MESSAGES", c.lc_messages);
+        lt::ScopedEnv lang("LANG", c.lang);
         char *name = nullptr;
         EXPECT_EQ(shell_desktop_name(&entry, &name), 0u);
-        EXPECT_STREQ(name, c.name) << c.lang;
+        EXPECT_STREQ(name, c.name) << c.lc_all.value_or("-") << " " << c.lc_messages.value_or("-")
+                                   << " " << c.lang.value_or("-");
         free(name);
     }
-    for (auto& [v, old] : saved)
-        if (old)
-            setenv(v.c_str(), old->c_str(), 1);
-        else
-            unsetenv(v.c_str());
     shell_desktop_free(&entry);
 }
 

@@ -147,8 +147,8 @@ bool shell_desktop_starts_without_terminal(const char *path);
 /* Whether the launcher's standard input and output are a terminal. */
 BOOL shell_has_terminal(void);
 
-/* The entry's name for %c: Name[ll_CC], Name[ll] or Name, by the first of
- * LC_ALL, LC_MESSAGES, LANG that is set; null when it has none. Malloc'd;
+/* The entry's name for %c: Name[ll_CC], Name[ll] or Name, by the message
+ * locale (host_message_locale); null when it has none. Malloc'd;
  * ERROR_NOT_ENOUGH_MEMORY when the copy cannot be made. */
 DWORD shell_desktop_name(const struct shell_desktop_entry *entry, char **name);
 
