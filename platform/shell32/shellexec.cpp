@@ -354,31 +354,91 @@ DWORD read_entry(struct launch *l, const char *id, char **path, struct shell_des
     return ERROR_SUCCESS;
 }
 
+/* What an entry runs for the document: its argument vector, program and
+ * working directory, and the name and icon its field codes gave. */
+struct entry_command {
+    struct shell_str_list argv;
+    char *program, *work_dir, *name, *icon;
+};
+
+void free_command(struct entry_command *c)
+{
+    shell_str_list_free(&c->argv);
+    free(c->program);
+    free(c->work_dir);
+    free(c->name);
+    free(c->icon);
+}
+
+/* The command of the entry read from path for the document; *why and
+ * *fault say why an entry that has none is passed over. */
+DWORD command_of(const struct launch *l, const char *path, const struct shell_desktop_entry *entry,
+                 struct entry_command *c, enum shell_pass *why, struct shell_exec_fault *fault)
+{
+    c->icon = entry->icon ? shell_unescape_dup(entry->icon) : nullptr;
+    DWORD err = shell_desktop_name(entry, &c->name);
+    if (!err && entry->icon && !c->icon)
+        err = ERROR_NOT_ENOUGH_MEMORY;
+    struct shell_exec_document doc = {};
+    doc.file = l->file;
+    doc.url = l->url;
+    doc.name = c->name;
+    doc.icon = c->icon;
+    doc.entry_path = path;
+    if (!err)
+        err = shell_desktop_command(entry, &doc, &c->argv, &c->program, &c->work_dir, why, fault);
+    return err;
+}
+
+/* Why an entry cannot open the document, in the dry run's plan and the
+ * trace. */
+void report_unusable(const char *id, const struct shell_desktop_entry *entry, enum shell_pass why,
+                     const char *terminal_why, const struct shell_exec_fault *fault)
+{
+    if (host_dry_run())
+        dry_run_passed_over(id, terminal_why ? terminal_why : shell_pass_text(why),
+                            terminal_why || why != SHELL_PASS_BROKEN_EXEC ? nullptr : fault->what);
+    if (terminal_why)
+        TRACE("%s passed over: %s\n", debugstr_a(id), terminal_why);
+    else if (why == SHELL_PASS_BROKEN_EXEC && fault->what && TRACE_ON(shell))
+        trace_broken_exec(id, entry, fault);
+    else
+        trace_passed_over(id, why, nullptr);
+}
+
+/* Starts the application chosen for the document. */
+DWORD start_command(struct launch *l, const char *id, const char *type, const char *path,
+                    const struct shell_desktop_entry *entry, const struct entry_command *c)
+{
+    const char *cwd = c->work_dir ? c->work_dir : l->cwd;
+    TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path), debugstr_a(type),
+          !entry->terminal          ? ""
+          : host_terminal_windows() ? ", in a terminal window"
+                                    : ", in this terminal");
+    if (TRACE_ON(shell))
+        trace_argv(&c->argv, cwd);
+    if (host_dry_run()) {
+        host_dry_run_line("application", id, nullptr);
+        host_dry_run_line("entry", path, nullptr);
+    }
+    DWORD err = spawn(l, c->program, &c->argv, cwd, entry->terminal, c->name);
+    if (err)
+        WARN("%s: cannot start %s (error %u)\n", debugstr_a(id), debugstr_a(c->program),
+             (unsigned)err);
+    return err;
+}
+
 /* Starts the entry read for id when it is usable. Once an entry passes
  * every check it is the application: a failure to start it is the
  * failure of the open, never a reason to open the document elsewhere. */
 DWORD start_entry(struct launch *l, const char *id, const char *type, const char *path,
                   const struct shell_desktop_entry *entry, BOOL *taken)
 {
-    struct shell_exec_document doc = {};
-    doc.file = l->file;
-    doc.url = l->url;
-    char *name = nullptr;
-    char *icon = entry->icon ? shell_unescape_dup(entry->icon) : nullptr;
-    DWORD err = shell_desktop_name(entry, &name);
-    if (!err && entry->icon && !icon)
-        err = ERROR_NOT_ENOUGH_MEMORY;
-    doc.name = name;
-    doc.icon = icon;
-    doc.entry_path = path;
-
-    struct shell_str_list argv = {};
-    char *program = nullptr, *work_dir = nullptr;
+    struct entry_command c = {};
     enum shell_pass why = SHELL_PASS_BROKEN_EXEC;
     const char *terminal_why = nullptr;
     struct shell_exec_fault fault = {};
-    if (!err)
-        err = shell_desktop_command(entry, &doc, &argv, &program, &work_dir, &why, &fault);
+    DWORD err = command_of(l, path, entry, &c, &why, &fault);
     /* An alias or parent type that could not be read may have put this
      * entry before the right one. */
     if (!err && l->db)
@@ -388,40 +448,13 @@ DWORD start_entry(struct launch *l, const char *id, const char *type, const char
                                        &terminal_why))
         err = ERROR_NO_ASSOCIATION, why = SHELL_PASS_NO_TERMINAL;
     if (err && !shell_resource_error(err)) {
-        if (host_dry_run())
-            dry_run_passed_over(id, terminal_why ? terminal_why : shell_pass_text(why),
-                                terminal_why || why != SHELL_PASS_BROKEN_EXEC ? nullptr
-                                                                              : fault.what);
-        if (terminal_why)
-            TRACE("%s passed over: %s\n", debugstr_a(id), terminal_why);
-        else if (why == SHELL_PASS_BROKEN_EXEC && fault.what && TRACE_ON(shell))
-            trace_broken_exec(id, entry, &fault);
-        else
-            trace_passed_over(id, why, nullptr);
+        report_unusable(id, entry, why, terminal_why, &fault);
         err = ERROR_SUCCESS;
     } else if (!err) {
-        const char *cwd = work_dir ? work_dir : l->cwd;
-        TRACE("application %s %s for %s%s\n", debugstr_a(id), debugstr_a(path), debugstr_a(type),
-              !entry->terminal          ? ""
-              : host_terminal_windows() ? ", in a terminal window"
-                                        : ", in this terminal");
-        if (TRACE_ON(shell))
-            trace_argv(&argv, cwd);
-        if (host_dry_run()) {
-            host_dry_run_line("application", id, nullptr);
-            host_dry_run_line("entry", path, nullptr);
-        }
-        err = spawn(l, program, &argv, cwd, entry->terminal, name);
-        if (err)
-            WARN("%s: cannot start %s (error %u)\n", debugstr_a(id), debugstr_a(program),
-                 (unsigned)err);
+        err = start_command(l, id, type, path, entry, &c);
         *taken = !err;
     }
-    shell_str_list_free(&argv);
-    free(program);
-    free(work_dir);
-    free(name);
-    free(icon);
+    free_command(&c);
     return err;
 }
 
