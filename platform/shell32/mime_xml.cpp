@@ -102,6 +102,87 @@ const unsigned char *skip_doctype(const unsigned char *p, const unsigned char *e
     return nullptr;
 }
 
+/* Past what may come before an XML document's element (a byte order mark,
+ * white space, the declaration, processing instructions, comments and a
+ * DOCTYPE): its '<', or null when something else comes first or one of
+ * them does not end within the window. */
+const unsigned char *skip_prolog(const unsigned char *p, const unsigned char *end)
+{
+    if (starts(p, end, "\xef\xbb\xbf"))
+        p += 3;
+    for (;;) {
+        while (p < end && xml_space(*p))
+            p++;
+        if (p >= end || *p != '<')
+            return nullptr;
+        const unsigned char *next = nullptr;
+        if (starts(p, end, "<?"))
+            next = find(p + 2, end, "?>"), next = next ? next + 2 : nullptr;
+        else if (starts(p, end, "<!--"))
+            next = find(p + 4, end, "-->"), next = next ? next + 3 : nullptr;
+        else if (starts(p, end, "<!DOCTYPE"))
+            next = skip_doctype(p, end);
+        else
+            return p;
+        if (!next)
+            return nullptr;
+        p = next;
+    }
+}
+
+/* An element's name: its prefix, when it has one. */
+struct xml_name {
+    const unsigned char *prefix;
+    size_t prefix_len;
+    bool prefixed;
+};
+
+/* The attributes of the element's start tag, from p on: the namespace that
+ * its own xmlns attribute for its prefix (or the default) declares goes to
+ * root. False when the tag is not well formed or does not end within the
+ * window. */
+bool read_namespace(const unsigned char *p, const unsigned char *end,
+                    const struct xml_name *element, struct shell_mime_xml_root *root)
+{
+    for (;;) {
+        const unsigned char *before = p;
+        while (p < end && xml_space(*p))
+            p++;
+        if (p >= end)
+            return false;
+        if (*p == '>' || starts(p, end, "/>"))
+            return true;
+        if (p == before)
+            return false;
+        const unsigned char *attr = p;
+        while (p < end && xml_name_char(*p))
+            p++;
+        size_t attr_len = (size_t)(p - attr);
+        while (p < end && xml_space(*p))
+            p++;
+        if (!attr_len || p >= end || *p++ != '=')
+            return false;
+        while (p < end && xml_space(*p))
+            p++;
+        if (p >= end || (*p != '"' && *p != '\''))
+            return false;
+        const unsigned char *value = p + 1;
+        const unsigned char *close =
+            (const unsigned char *)memchr(value, *p, (size_t)(end - value));
+        if (!close)
+            return false;
+        p = close + 1;
+        bool declares = element->prefixed
+                            ? attr_len == 6 + element->prefix_len && !memcmp(attr, "xmlns:", 6) &&
+                                  !memcmp(attr + 6, element->prefix, element->prefix_len)
+                            : attr_len == 5 && !memcmp(attr, "xmlns", 5);
+        if (declares) {
+            root->uri = value;
+            root->uri_len = (size_t)(close - value);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace mime
@@ -111,27 +192,10 @@ using namespace mime;
 BOOL shell_mime_find_xml_root(const unsigned char *data, size_t len,
                               struct shell_mime_xml_root *root)
 {
-    const unsigned char *p = data, *end = data + (len < xml_window ? len : xml_window);
-    if (starts(p, end, "\xef\xbb\xbf"))
-        p += 3;
-    for (;;) {
-        while (p < end && xml_space(*p))
-            p++;
-        if (p >= end || *p != '<')
-            return FALSE;
-        const unsigned char *next = nullptr;
-        if (starts(p, end, "<?"))
-            next = find(p + 2, end, "?>"), next = next ? next + 2 : nullptr;
-        else if (starts(p, end, "<!--"))
-            next = find(p + 4, end, "-->"), next = next ? next + 3 : nullptr;
-        else if (starts(p, end, "<!DOCTYPE"))
-            next = skip_doctype(p, end);
-        else
-            break;
-        if (!next)
-            return FALSE;
-        p = next;
-    }
+    const unsigned char *end = data + (len < xml_window ? len : xml_window);
+    const unsigned char *p = skip_prolog(data, end);
+    if (!p)
+        return FALSE;
     /* The document element: its name, then its attributes up to the end of
      * the tag, for the namespace declarations. */
     const unsigned char *name = ++p;
@@ -142,47 +206,13 @@ BOOL shell_mime_find_xml_root(const unsigned char *data, size_t len,
     const unsigned char *name_end = p;
     const unsigned char *colon =
         (const unsigned char *)memchr(name, ':', (size_t)(name_end - name));
-    size_t prefix_len = colon ? (size_t)(colon - name) : 0;
     root->local = colon ? colon + 1 : name;
     root->local_len = (size_t)(name_end - root->local);
     root->uri = nullptr;
     root->uri_len = 0;
-    for (;;) {
-        const unsigned char *before = p;
-        while (p < end && xml_space(*p))
-            p++;
-        if (p >= end)
-            return FALSE;
-        if (*p == '>' || starts(p, end, "/>"))
-            break;
-        if (p == before)
-            return FALSE;
-        const unsigned char *attr = p;
-        while (p < end && xml_name_char(*p))
-            p++;
-        size_t attr_len = (size_t)(p - attr);
-        while (p < end && xml_space(*p))
-            p++;
-        if (!attr_len || p >= end || *p++ != '=')
-            return FALSE;
-        while (p < end && xml_space(*p))
-            p++;
-        if (p >= end || (*p != '"' && *p != '\''))
-            return FALSE;
-        const unsigned char *value = p + 1;
-        const unsigned char *close =
-            (const unsigned char *)memchr(value, *p, (size_t)(end - value));
-        if (!close)
-            return FALSE;
-        p = close + 1;
-        bool declares = colon ? attr_len == 6 + prefix_len && !memcmp(attr, "xmlns:", 6) &&
-                                    !memcmp(attr + 6, name, prefix_len)
-                              : attr_len == 5 && !memcmp(attr, "xmlns", 5);
-        if (declares) {
-            root->uri = value;
-            root->uri_len = (size_t)(close - value);
-        }
-    }
+    struct xml_name element = {name, colon ? (size_t)(colon - name) : 0, colon != nullptr};
+    if (!read_namespace(p, end, &element, root))
+        return FALSE;
     /* A prefix that the element does not declare is not one this reader
      * can resolve. */
     if (colon && !root->uri)
