@@ -28,6 +28,7 @@
 
 #include <hosted/console_channel.h>
 #include <hosted/fork.h>
+#include <hosted/io.h>
 #include <hosted/x11.h>
 
 #include <errno.h>
@@ -43,7 +44,6 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -104,34 +104,9 @@ int connect_to(const char *name)
 /* The header comes with the directory's descriptor. */
 bool read_header(int sock, struct request *req)
 {
-    union {
-        char buffer[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
-    struct iovec iov = {&req->header, sizeof(req->header)};
-    struct msghdr message;
-    ssize_t n;
-
-    memset(&message, 0, sizeof(message));
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control.buffer;
-    message.msg_controllen = sizeof(control.buffer);
-    do
-        n = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
-    while (n < 0 && errno == EINTR);
+    long n = host_receive_message(sock, &req->header, sizeof(req->header), &req->cwd);
     if (n <= 0)
         return false;
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-            int fd;
-            memcpy(&fd, CMSG_DATA(c), sizeof(fd));
-            if (req->cwd < 0)
-                req->cwd = fd;
-            else
-                close(fd);
-        }
     return host_read_all(sock, (char *)&req->header + n, sizeof(req->header) - (size_t)n);
 }
 
@@ -301,13 +276,6 @@ void write_title(const char *title)
     fflush(stdout);
 }
 
-long long now_ms(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 /* Our ancestors, the terminal among them (or its server, which started
  * us), by their parent links in /proc. */
 int ancestors(pid_t *pids, int max)
@@ -445,17 +413,17 @@ void apply_state(const struct window *w, int pidfd, int sock)
     a.max_horz = host_x11_atom(&x, "_NET_WM_STATE_MAXIMIZED_HORZ", 1000);
     a.change_state = host_x11_atom(&x, "WM_CHANGE_STATE", 1000);
     a.wm_state = host_x11_atom(&x, "WM_STATE", 1000);
-    long long start = now_ms();
+    long long start = host_now_ms();
     uint32_t window = 0;
-    while (a.client_list && a.net_state && now_ms() - start < look_ms) {
-        window = find_window(&x, &a, pids, npids, w->title, now_ms() - start < patience_ms);
+    while (a.client_list && a.net_state && host_now_ms() - start < look_ms) {
+        window = find_window(&x, &a, pids, npids, w->title, host_now_ms() - start < patience_ms);
         if (window || interrupted(pidfd, sock, 100))
             break;
     }
     /* A window manager may pass over a request that comes while it is
      * still taking the window in: asked again until the window shows it. */
-    const long long asked = now_ms();
-    while (window && now_ms() - asked < ask_ms) {
+    const long long asked = host_now_ms();
+    while (window && host_now_ms() - asked < ask_ms) {
         if (w->state == CONSOLE_WINDOW_MAXIMIZED) {
             const uint32_t add = 1, from_application = 1;
             const uint32_t data[5] = {add, a.max_vert, a.max_horz, from_application, 0};
@@ -542,7 +510,7 @@ int main(int argc, char **argv)
     apply_state(&window, pidfd, sock);
 
     wait_for_program(sock, child, pidfd, &status);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int code = host_exit_code(status);
     report(sock, CONSOLE_REPORT_EXITED, code, 0, -1);
     close(sock);
     if (pidfd >= 0)

@@ -16,6 +16,7 @@
  * the platform does. */
 
 #include <hosted/fork.h>
+#include <hosted/io.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,7 +26,6 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,34 +102,16 @@ HOST_CHILD_SIDE void set_child_dispositions(void)
     _exit(127);
 }
 
-/* Raw system calls only: the hold is sent from the clone. A host without
- * pidfds holds nothing. */
+/* Sent from the clone, so by raw system calls only. A host without pidfds
+ * holds nothing. */
 HOST_CHILD_SIDE void send_hold(int sock, uint32_t type)
 {
-    union {
-        char buffer[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
     struct host_hold_message message = {type, (uint32_t)host_raw_syscall(SYS_getpid)};
-    struct iovec iov = {&message, sizeof(message)};
-    struct msghdr header;
     int self = (int)host_raw_syscall(SYS_pidfd_open, (long)message.value, 0);
 
     if (self < 0)
         return;
-    memset(&header, 0, sizeof(header));
-    memset(&control, 0, sizeof(control));
-    header.msg_iov = &iov;
-    header.msg_iovlen = 1;
-    header.msg_control = control.buffer;
-    header.msg_controllen = sizeof(control.buffer);
-    struct cmsghdr *c = CMSG_FIRSTHDR(&header);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &self, sizeof(self));
-    while (host_raw_syscall(SYS_sendmsg, sock, (long)&header, MSG_NOSIGNAL) == -EINTR)
-        ;
+    host_send_message(sock, &message, sizeof(message), self);
     host_raw_syscall(SYS_close, self);
 }
 
@@ -269,7 +251,7 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
     alignas(16) char stack[program_child_stack];
     struct program_child_args args;
     int report[2], status;
-    size_t got = 0;
+    ssize_t got;
     pid_t child;
 
     *pidfd = -1;
@@ -294,16 +276,9 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
         failure->stage = HOST_EXEC_CLONE;
         return false;
     }
-    while (got < sizeof(*failure)) {
-        ssize_t n = read(report[0], (char *)failure + got, sizeof(*failure) - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
+    got = host_read_up_to(report[0], failure, sizeof(*failure));
     close(report[0]);
-    if (got == sizeof(*failure)) {
+    if (got == (ssize_t)sizeof(*failure)) {
         host_wait_pid(child, &status, 0);
         if (*pidfd >= 0)
             close(*pidfd);
@@ -323,69 +298,7 @@ pid_t host_wait_pid(pid_t pid, int *status, int options)
     return r;
 }
 
-namespace {
-
-/* One step of a whole transfer: read, write or send. */
-enum transfer { TRANSFER_READ, TRANSFER_WRITE, TRANSFER_SEND };
-
-bool transfer_all(int fd, char *p, size_t size, enum transfer how)
+int host_exit_code(int status)
 {
-    while (size) {
-        ssize_t n = how == TRANSFER_READ    ? read(fd, p, size)
-                    : how == TRANSFER_WRITE ? write(fd, p, size)
-                                            : send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool host_read_all(int fd, void *data, size_t size)
-{
-    return transfer_all(fd, (char *)data, size, TRANSFER_READ);
-}
-
-bool host_write_all(int fd, const void *data, size_t size)
-{
-    return transfer_all(fd, (char *)data, size, TRANSFER_WRITE);
-}
-
-bool host_send_all(int sock, const void *data, size_t size)
-{
-    return transfer_all(sock, (char *)data, size, TRANSFER_SEND);
-}
-
-int host_send_message(int sock, const void *message, size_t size, int fd)
-{
-    union {
-        char buffer[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
-    struct iovec iov = {(void *)message, size};
-    struct msghdr header;
-    ssize_t n;
-
-    memset(&header, 0, sizeof(header));
-    memset(&control, 0, sizeof(control));
-    header.msg_iov = &iov;
-    header.msg_iovlen = 1;
-    if (fd >= 0) {
-        header.msg_control = control.buffer;
-        header.msg_controllen = sizeof(control.buffer);
-        struct cmsghdr *c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &fd, sizeof(fd));
-    }
-    do
-        n = sendmsg(sock, &header, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n < 0 ? errno : 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -2,6 +2,7 @@
  * (see hosted/x11.h), in the protocol's own little-endian byte order ('l'),
  * over the server's Unix socket or TCP, with no X library. */
 
+#include <hosted/io.h>
 #include <hosted/x11.h>
 
 #include <arpa/inet.h>
@@ -15,7 +16,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -24,70 +24,6 @@ const char cookie_name[] = "MIT-MAGIC-COOKIE-1";
 
 /* Xauthority address families. */
 const unsigned family_internet = 0, family_internet6 = 6, family_local = 256, family_wild = 65535;
-
-long long now_ms(void)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
-int left_ms(long long deadline)
-{
-    long long left = deadline - now_ms();
-    return left < 0 ? 0 : (int)left;
-}
-
-bool wait_for(int fd, short events, long long deadline)
-{
-    for (;;) {
-        struct pollfd p = {fd, events, 0};
-        int r = poll(&p, 1, left_ms(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r == 1 && (p.revents & (events | POLLHUP | POLLERR));
-    }
-}
-
-bool send_exact(int fd, const void *data, size_t size, long long deadline)
-{
-    const char *p = (const char *)data;
-    while (size) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd, POLLOUT, deadline))
-                return false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
-bool recv_exact(int fd, void *data, size_t size, long long deadline)
-{
-    char *p = (char *)data;
-    while (size) {
-        ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd, POLLIN, deadline))
-                return false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
 
 /* A non-blocking connect, finished within the deadline. */
 int connect_address(const struct sockaddr *address, socklen_t size, long long deadline)
@@ -101,7 +37,7 @@ int connect_address(const struct sockaddr *address, socklen_t size, long long de
     while (r < 0 && errno == EINTR);
     if (r == 0)
         return fd;
-    if (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline)) {
+    if (errno == EINPROGRESS && host_poll_until(fd, POLLOUT, deadline)) {
         int error = 0;
         socklen_t len = sizeof(error);
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
@@ -296,15 +232,15 @@ enum host_x11_outcome handshake(struct host_x11 *x, const struct peer *peer, con
     memcpy(request + 12, cookie_name, name_len);
     memcpy(request + 12 + pad4(name_len), cookie, cookie_len);
     size_t size = 12 + pad4(name_len) + pad4(cookie_len);
-    if (!send_exact(x->fd, request, size, deadline))
+    if (!host_send_all_until(x->fd, request, size, deadline))
         return HOST_X11_BROKEN;
 
     unsigned char head[8];
-    if (!recv_exact(x->fd, head, sizeof(head), deadline))
+    if (!host_recv_all_until(x->fd, head, sizeof(head), deadline))
         return HOST_X11_BROKEN;
     size_t extra = (size_t)u16(head + 6) * 4;
     unsigned char *data = (unsigned char *)malloc(extra ? extra : 1);
-    if (!data || !recv_exact(x->fd, data, extra, deadline)) {
+    if (!data || !host_recv_all_until(x->fd, data, extra, deadline)) {
         free(data);
         return head[0] == 1 ? HOST_X11_BROKEN : HOST_X11_REFUSED;
     }
@@ -340,7 +276,7 @@ bool read_reply(struct host_x11 *x, unsigned char head[32], void *body, size_t m
                 long long deadline)
 {
     for (;;) {
-        if (!recv_exact(x->fd, head, 32, deadline))
+        if (!host_recv_all_until(x->fd, head, 32, deadline))
             return false;
         if (head[0] == 0) {
             if (u16(head + 2) == x->sequence)
@@ -350,12 +286,12 @@ bool read_reply(struct host_x11 *x, unsigned char head[32], void *body, size_t m
         if (head[0] != 1)
             continue; /* an event */
         size_t extra = (size_t)u32(head + 4) * 4, kept = extra < max ? extra : max;
-        if (kept && !recv_exact(x->fd, body, kept, deadline))
+        if (kept && !host_recv_all_until(x->fd, body, kept, deadline))
             return false;
         for (size_t left = extra - kept; left;) {
             unsigned char drop[256];
             size_t n = left < sizeof(drop) ? left : sizeof(drop);
-            if (!recv_exact(x->fd, drop, n, deadline))
+            if (!host_recv_all_until(x->fd, drop, n, deadline))
                 return false;
             left -= n;
         }
@@ -369,7 +305,7 @@ bool read_reply(struct host_x11 *x, unsigned char head[32], void *body, size_t m
 
 bool send_request(struct host_x11 *x, const unsigned char *request, size_t size, long long deadline)
 {
-    if (x->fd < 0 || !send_exact(x->fd, request, size, deadline))
+    if (x->fd < 0 || !host_send_all_until(x->fd, request, size, deadline))
         return false;
     ++x->sequence;
     return true;
@@ -379,7 +315,7 @@ bool send_request(struct host_x11 *x, const unsigned char *request, size_t size,
 
 enum host_x11_outcome host_x11_open(const char *display, int timeout_ms, struct host_x11 *x)
 {
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = host_now_ms() + timeout_ms;
     char host[256], path[128], number[16];
     const char *colon = display ? strrchr(display, ':') : nullptr;
     struct peer peer = {family_local, {}, 0};
@@ -444,7 +380,7 @@ void host_x11_close(struct host_x11 *x)
 
 uint32_t host_x11_atom(struct host_x11 *x, const char *name, int timeout_ms)
 {
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = host_now_ms() + timeout_ms;
     unsigned char request[8 + 64], head[32];
     size_t len = strlen(name);
     if (len > 64)
@@ -463,7 +399,7 @@ uint32_t host_x11_atom(struct host_x11 *x, const char *name, int timeout_ms)
 long host_x11_property(struct host_x11 *x, uint32_t window, uint32_t property, void *value,
                        size_t max, int *format, int timeout_ms)
 {
-    long long deadline = now_ms() + timeout_ms;
+    long long deadline = host_now_ms() + timeout_ms;
     unsigned char request[24], head[32];
     size_t got = 0;
     memset(request, 0, sizeof(request));
@@ -500,5 +436,5 @@ bool host_x11_client_message(struct host_x11 *x, uint32_t window, uint32_t type,
     put32(event + 8, type);
     for (int i = 0; i < 5; ++i)
         put32(event + 12 + 4 * i, data[i]);
-    return send_request(x, request, sizeof(request), now_ms() + 1000);
+    return send_request(x, request, sizeof(request), host_now_ms() + 1000);
 }

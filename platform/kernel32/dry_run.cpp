@@ -2,6 +2,7 @@
 
 #include <hosted/dry_run.h>
 #include <hosted/error.h>
+#include <hosted/io.h>
 #include <hosted/process.h>
 #include <hosted/spawn.h>
 
@@ -79,13 +80,8 @@ DWORD write_line(struct line *l)
 {
     append_str(l, "\n");
     DWORD error = l->failed ? ERROR_NOT_ENOUGH_MEMORY : ERROR_SUCCESS;
-    for (size_t done = 0; !error && done < l->len;) {
-        ssize_t w = write(STDOUT_FILENO, l->text + done, l->len - done);
-        if (w > 0)
-            done += (size_t)w;
-        else if (w < 0 && errno != EINTR)
-            error = host_error_from_errno(errno);
-    }
+    if (!error && !host_write_all(STDOUT_FILENO, l->text, l->len))
+        error = host_error_from_errno(errno);
     free(l->text);
     return error;
 }

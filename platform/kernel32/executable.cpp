@@ -1,10 +1,13 @@
 /* Executables on the hosted platform: what kind of program a host file is,
  * read from the head of an ELF, PE or script file. */
 
+#include <hosted/elf.h>
 #include <hosted/error.h>
 #include <hosted/executable.h>
+#include <hosted/io.h>
 #include <hosted/path.h>
 
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,49 +25,38 @@ typedef struct host_exe_info exe_info;
 
 DWORD read_at(int fd, off_t offset, void *buffer, size_t size, size_t *got)
 {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, (char *)buffer + done, size - done, offset + (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return host_error_from_errno(errno);
-        if (n == 0)
-            break;
-        done += (size_t)n;
-    }
-    *got = done;
+    ssize_t n = host_pread_up_to(fd, buffer, size, offset);
+    if (n < 0)
+        return host_error_from_errno(errno);
+    *got = (size_t)n;
     return ERROR_SUCCESS;
 }
 
-unsigned read_u16(const unsigned char *p, bool big_endian)
+unsigned read_u16_le(const unsigned char *p)
 {
-    return big_endian ? (unsigned)(p[0] << 8 | p[1]) : (unsigned)(p[1] << 8 | p[0]);
+    return (unsigned)(p[1] << 8 | p[0]);
 }
 
 WORD machine_of_elf(unsigned e_machine)
 {
     switch (e_machine) {
-    case 62: return IMAGE_FILE_MACHINE_AMD64;  /* EM_X86_64 */
-    case 3: return IMAGE_FILE_MACHINE_I386;    /* EM_386 */
-    case 40: return IMAGE_FILE_MACHINE_ARMNT;  /* EM_ARM */
-    case 183: return IMAGE_FILE_MACHINE_ARM64; /* EM_AARCH64 */
+    case EM_X86_64: return IMAGE_FILE_MACHINE_AMD64;
+    case EM_386: return IMAGE_FILE_MACHINE_I386;
+    case EM_ARM: return IMAGE_FILE_MACHINE_ARMNT;
+    case EM_AARCH64: return IMAGE_FILE_MACHINE_ARM64;
     default: return IMAGE_FILE_MACHINE_UNKNOWN;
     }
 }
 
-DWORD inspect_elf(const unsigned char *head, size_t size, exe_info *info)
+/* PIE programs are ET_DYN. */
+DWORD inspect_elf(int fd, const unsigned char *head, size_t size, exe_info *info)
 {
-    const unsigned et_exec = 2, et_dyn = 3; /* PIE programs are ET_DYN */
-    bool big_endian = head[5] == 2;
+    struct host_elf elf;
 
-    if (size < 20 || (head[4] != 1 && head[4] != 2) || (head[5] != 1 && head[5] != 2))
+    if (!host_elf_identify(fd, head, size, &elf) || (elf.type != ET_EXEC && elf.type != ET_DYN))
         return ERROR_BAD_EXE_FORMAT;
-    unsigned type = read_u16(head + 16, big_endian);
-    if (type != et_exec && type != et_dyn)
-        return ERROR_BAD_EXE_FORMAT;
-    info->binary_type = head[4] == 2 ? SCS_64BIT_BINARY : SCS_32BIT_BINARY;
-    info->machine = machine_of_elf(read_u16(head + 18, big_endian));
+    info->binary_type = elf.is64 ? SCS_64BIT_BINARY : SCS_32BIT_BINARY;
+    info->machine = machine_of_elf(elf.machine);
     return ERROR_SUCCESS;
 }
 
@@ -81,7 +73,7 @@ DWORD inspect_pe(int fd, const unsigned char *head, exe_info *info)
         return error;
     if (got < sizeof(nt) || memcmp(nt, "PE\0\0", 4) != 0)
         return ERROR_BAD_EXE_FORMAT;
-    info->machine = (WORD)read_u16(nt + 4, false);
+    info->machine = (WORD)read_u16_le(nt + 4);
     info->binary_type = info->machine == IMAGE_FILE_MACHINE_AMD64 ||
                                 info->machine == IMAGE_FILE_MACHINE_ARM64 ||
                                 info->machine == machine_ia64
@@ -122,8 +114,8 @@ DWORD inspect_open_file(int fd, int depth, exe_info *info)
 
     if (error)
         return error;
-    if (got >= 20 && memcmp(head, "\177ELF", 4) == 0)
-        return inspect_elf(head, got, info);
+    if (got >= SELFMAG && memcmp(head, ELFMAG, SELFMAG) == 0)
+        return inspect_elf(fd, head, got, info);
     if (got >= 2 && head[0] == '#' && head[1] == '!')
         return inspect_script(head, got, depth, info);
     if (got >= 0x40 && head[0] == 'M' && head[1] == 'Z')

@@ -21,6 +21,7 @@
 
 #include <hosted/error.h>
 #include <hosted/handle.h>
+#include <hosted/io.h>
 #include <hosted/process.h>
 #include <hosted/spawn.h>
 
@@ -109,19 +110,6 @@ HOST_CHILD_SIDE int detach_keeper(int sock, const char *name)
     return sock;
 }
 
-/* Returns the pidfd a message carried, or -1. */
-HOST_CHILD_SIDE int received_descriptor(struct msghdr *header)
-{
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(header); c; c = CMSG_NXTHDR(header, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-            int fd;
-            memcpy(&fd, CMSG_DATA(c), sizeof(fd));
-            return fd;
-        }
-    return -1;
-}
-
 /* The first member of that pid, the oldest: a later one with the same pid
  * can only have come once the first was reaped. All of them for pid 0. */
 HOST_CHILD_SIDE void let_go(struct keeper_member *members, unsigned *count, uint32_t pid)
@@ -149,24 +137,10 @@ HOST_CHILD_SIDE int keep(int sock, const char *name)
     sock = detach_keeper(sock, name);
     for (;;) {
         keeper_message message;
-        union {
-            char buffer[CMSG_SPACE(sizeof(int))];
-            struct cmsghdr align;
-        } control;
-        struct iovec iov = {&message, sizeof(message)};
-        struct msghdr header;
-        memset(&header, 0, sizeof(header));
-        header.msg_iov = &iov;
-        header.msg_iovlen = 1;
-        header.msg_control = control.buffer;
-        header.msg_controllen = sizeof(control.buffer);
-
-        long n = host_raw_syscall(SYS_recvmsg, sock, (long)&header, MSG_CMSG_CLOEXEC);
-        if (n == -EINTR)
-            continue;
+        int fd;
+        long n = host_receive_message(sock, &message, sizeof(message), &fd);
         if (n <= 0)
             break; /* the job's last handle is gone */
-        int fd = received_descriptor(&header);
         if ((size_t)n == sizeof(message) && message.type == KEEPER_LIMITS)
             limit_flags = message.value;
         if ((size_t)n == sizeof(message) && message.type == KEEPER_LET_GO)
@@ -205,7 +179,10 @@ DWORD send_to_keeper(int sock, enum keeper_message_type type, DWORD value, int f
 {
     keeper_message message = {type, value};
     int err = host_send_message(sock, &message, sizeof(message), fd);
-    return err ? host_error_from_errno(err) : ERROR_SUCCESS;
+    if (!err)
+        return ERROR_SUCCESS;
+    errno = err; /* the cause that a failed start or join reports */
+    return host_error_from_errno(err);
 }
 
 /* On failure *cause is the host's errno and *step what failed. */

@@ -16,7 +16,7 @@
 
 #include <windows.h>
 #include <hosted/dry_run.h>
-#include <hosted/fork.h>
+#include <hosted/io.h>
 #include <hosted/listing_store.h>
 #include <velk/debug.h>
 

@@ -209,8 +209,7 @@ DWORD reap_process(struct host_process *process, bool block)
         return ERROR_SUCCESS;
     }
     process->status_known = true;
-    process->exit_code =
-        WIFEXITED(status) ? (DWORD)WEXITSTATUS(status) : 128u + (DWORD)WTERMSIG(status);
+    process->exit_code = (DWORD)host_exit_code(status);
     return ERROR_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
  * us. */
 
 #include <hosted/error.h>
+#include <hosted/io.h>
 #include <hosted/listing_store.h>
 #include <hosted/process.h>
 #include <hosted/spawn.h>
@@ -48,9 +49,7 @@ bool script_interpreter(const char *path, char *out, size_t size)
 
     if (fd < 0)
         return false;
-    do
-        got = pread(fd, head, sizeof(head), 0);
-    while (got < 0 && errno == EINTR);
+    got = host_pread_up_to(fd, head, sizeof(head), 0);
     close(fd);
     if (got < 2 || head[0] != '#' || head[1] != '!')
         return false;
@@ -82,10 +81,9 @@ DWORD missing_interpreter_error(const char *path)
     return ERROR_BAD_EXE_FORMAT;
 }
 
-/* A child that could not be started, as the Windows error: a working
- * directory that cannot be entered is the directory's fault, whatever the
- * reason (missing, not a directory, no permission, too long). */
-DWORD error_of_child_failure(const char *path, const struct host_exec_failure *failure)
+}  // namespace
+
+DWORD host_exec_failure_error(const char *path, const struct host_exec_failure *failure)
 {
     if (failure->stage == HOST_EXEC_DIRECTORY)
         return ERROR_DIRECTORY;
@@ -93,8 +91,6 @@ DWORD error_of_child_failure(const char *path, const struct host_exec_failure *f
         return missing_interpreter_error(path);
     return host_error_from_errno(failure->error);
 }
-
-}  // namespace
 
 /* The priority classes from the lowest priority up: with several given,
  * the lowest one applies. */
@@ -142,7 +138,7 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
         started = host_exec_program(&exec, pid, pidfd, &failure);
     }
     if (!started)
-        return error_of_child_failure(req->path, &failure);
+        return host_exec_failure_error(req->path, &failure);
     if (exec.hold >= 0)
         host_hold_counted();
     /* While the program starts: the listings this run read, for the next. */

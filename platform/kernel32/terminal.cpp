@@ -20,7 +20,9 @@
  *   console helper pid N program pid M         what the helper reported */
 
 #include <hosted/console_channel.h>
+#include <hosted/elf.h>
 #include <hosted/error.h>
+#include <hosted/io.h>
 #include <hosted/process.h>
 #include <hosted/program.h>
 #include <hosted/shell_desktop.h>
@@ -28,6 +30,7 @@
 #include <hosted/terminal.h>
 #include <hosted/x11.h>
 
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -124,40 +127,6 @@ bool wayland_reachable(const char *name)
 
 /* Console programs */
 
-struct elf_reader {
-    int fd;
-    bool is64;
-    bool big_endian;
-};
-
-bool read_exact(int fd, off_t offset, void *buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, (char *)buffer + done, size - done, offset + (off_t)done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
-uint64_t field(const struct elf_reader *r, const unsigned char *p, int size)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < size; ++i)
-        v |= (uint64_t)p[r->big_endian ? size - 1 - i : i] << (8 * i);
-    return v;
-}
-
-/* A word of the ELF class: 8 bytes in ELF64, 4 in ELF32. */
-uint64_t word(const struct elf_reader *r, const unsigned char *p)
-{
-    return field(r, p, r->is64 ? 8 : 4);
-}
-
 bool is_window_library(const char *name)
 {
     /* libX11 and its xcb bridge, libxcb itself (its extension libraries
@@ -204,85 +173,13 @@ bool is_window_library(const char *name)
     return false;
 }
 
-/* The file offset of a virtual address, through the PT_LOAD segments. */
-bool offset_of_address(const struct elf_reader *r, off_t phoff, unsigned phentsize, unsigned phnum,
-                       uint64_t address, uint64_t *offset)
+/* A needed library that opens windows; named on the trace. */
+bool needs_window_library(const char *name, void * /*context*/)
 {
-    unsigned char ph[56];
-    for (unsigned i = 0; i < phnum; ++i) {
-        if (!read_exact(r->fd, phoff + (off_t)i * phentsize, ph, phentsize))
-            return false;
-        uint32_t type = (uint32_t)field(r, ph, 4);
-        if (type != 1)
-            continue; /* PT_LOAD */
-        uint64_t p_offset = r->is64 ? field(r, ph + 8, 8) : field(r, ph + 4, 4);
-        uint64_t p_vaddr = r->is64 ? field(r, ph + 16, 8) : field(r, ph + 8, 4);
-        uint64_t p_filesz = r->is64 ? field(r, ph + 32, 8) : field(r, ph + 16, 4);
-        if (address >= p_vaddr && address - p_vaddr < p_filesz) {
-            *offset = p_offset + (address - p_vaddr);
-            return true;
-        }
-    }
-    return false;
-}
-
-/* Whether the dynamic section names a windowing library. A file whose
- * headers cannot be followed links nothing that we can see. */
-bool elf_links_window_library(const struct elf_reader *r, const unsigned char *head)
-{
-    const uint64_t dt_needed = 1, dt_strtab = 5;
-    const unsigned max_needed = 256;
-    unsigned char ph[56];
-    off_t phoff = (off_t)(r->is64 ? field(r, head + 32, 8) : field(r, head + 28, 4));
-    unsigned phentsize = (unsigned)field(r, head + (r->is64 ? 54 : 42), 2);
-    unsigned phnum = (unsigned)field(r, head + (r->is64 ? 56 : 44), 2);
-    uint64_t dyn_offset = 0, dyn_size = 0, strtab = 0, strtab_offset;
-    uint64_t needed[max_needed];
-    unsigned needed_count = 0;
-    bool found = false;
-
-    if (phentsize != (r->is64 ? 56u : 32u) || phnum == 0 || phnum > 4096)
+    if (!is_window_library(name))
         return false;
-    for (unsigned i = 0; i < phnum; ++i) {
-        if (!read_exact(r->fd, phoff + (off_t)i * phentsize, ph, phentsize))
-            return false;
-        if ((uint32_t)field(r, ph, 4) != 2)
-            continue; /* PT_DYNAMIC */
-        dyn_offset = r->is64 ? field(r, ph + 8, 8) : field(r, ph + 4, 4);
-        dyn_size = r->is64 ? field(r, ph + 32, 8) : field(r, ph + 16, 4);
-        found = true;
-        break;
-    }
-    if (!found)
-        return false; /* statically linked */
-
-    unsigned entry_size = r->is64 ? 16 : 8;
-    for (uint64_t at = 0; at + entry_size <= dyn_size && at < (1u << 20); at += entry_size) {
-        unsigned char entry[16];
-        if (!read_exact(r->fd, (off_t)(dyn_offset + at), entry, entry_size))
-            return false;
-        uint64_t tag = word(r, entry), value = word(r, entry + entry_size / 2);
-        if (tag == 0)
-            break; /* DT_NULL */
-        if (tag == dt_strtab)
-            strtab = value;
-        if (tag == dt_needed && needed_count < max_needed)
-            needed[needed_count++] = value;
-    }
-    if (!needed_count || !offset_of_address(r, phoff, phentsize, phnum, strtab, &strtab_offset))
-        return false;
-    for (unsigned i = 0; i < needed_count; ++i) {
-        char name[128];
-        ssize_t n = pread(r->fd, name, sizeof(name) - 1, (off_t)(strtab_offset + needed[i]));
-        if (n <= 0)
-            continue;
-        name[n] = 0;
-        if (is_window_library(name)) {
-            TRACE("%s is a windowed program\n", debugstr_a(name));
-            return true;
-        }
-    }
-    return false;
+    TRACE("%s is a windowed program\n", debugstr_a(name));
+    return true;
 }
 
 /* Terminal emulators
@@ -917,10 +814,6 @@ DWORD send_request(int sock, const struct host_spawn_request *program, int cwd)
  * came, 0 when none came in time, -1 when the channel closed or broke. */
 int read_report(int sock, int timeout_ms, struct console_report *report, int *fd)
 {
-    union {
-        char buffer[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
     size_t got = 0;
 
     if (fd)
@@ -934,42 +827,31 @@ int read_report(int sock, int timeout_ms, struct console_report *report, int *fd
             return -1;
         if (r == 0)
             return 0;
-        struct iovec iov = {(char *)report + got, sizeof(*report) - got};
-        struct msghdr header;
-        memset(&header, 0, sizeof(header));
-        header.msg_iov = &iov;
-        header.msg_iovlen = 1;
-        header.msg_control = control.buffer;
-        header.msg_controllen = sizeof(control.buffer);
-        ssize_t n = recvmsg(sock, &header, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR)
-            continue;
+        int passed;
+        long n = host_receive_message(sock, (char *)report + got, sizeof(*report) - got, &passed);
+        if (passed >= 0 && fd && *fd < 0)
+            *fd = passed;
+        else if (passed >= 0)
+            close(passed);
         if (n <= 0)
             return -1;
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-                c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-                int passed;
-                memcpy(&passed, CMSG_DATA(c), sizeof(passed));
-                if (fd && *fd < 0)
-                    *fd = passed;
-                else
-                    close(passed);
-            }
         got += (size_t)n;
     }
     return 1;
 }
 
-DWORD error_of_failure(const struct console_report *report)
+/* The helper starts the program by our steps, and its failure reads as
+ * ours would; a request that it could not read is the channel's. */
+DWORD error_of_failure(const char *path, const struct console_report *report)
 {
-    /* A working directory that cannot be entered is the directory's fault,
-     * as for any process. */
-    if (report->stage == CONSOLE_STAGE_DIRECTORY)
-        return ERROR_DIRECTORY;
+    struct host_exec_failure failure = {HOST_EXEC_CLONE, report->value};
     if (report->stage == CONSOLE_STAGE_REQUEST)
         return ERROR_PROCESS_ABORTED;
-    return host_error_from_errno(report->value);
+    if (report->stage == CONSOLE_STAGE_DIRECTORY)
+        failure.stage = HOST_EXEC_DIRECTORY;
+    else if (report->stage == CONSOLE_STAGE_EXEC)
+        failure.stage = HOST_EXEC_EXEC;
+    return host_exec_failure_error(path, &failure);
 }
 
 /* Whether execve could take argv with our environment: no string longer
@@ -1072,8 +954,8 @@ bool host_console_is_our_terminal(void)
 
 bool host_console_program(const char *path)
 {
-    unsigned char head[64];
-    struct elf_reader r;
+    unsigned char head[sizeof(Elf64_Ehdr)];
+    struct host_elf elf;
     bool console = false;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 
@@ -1082,13 +964,8 @@ bool host_console_program(const char *path)
     ssize_t n = pread(fd, head, sizeof(head), 0);
     if (n >= 2 && head[0] == '#' && head[1] == '!')
         console = true;
-    else if (n >= 52 && !memcmp(head, "\177ELF", 4) && (head[4] == 1 || head[4] == 2) &&
-             (head[5] == 1 || head[5] == 2) && (head[4] == 1 || n >= 64)) {
-        r.fd = fd;
-        r.is64 = head[4] == 2;
-        r.big_endian = head[5] == 2;
-        console = !elf_links_window_library(&r, head);
-    }
+    else if (n > 0 && host_elf_identify(fd, head, (size_t)n, &elf) && elf.complete)
+        console = !host_elf_any_needed(&elf, needs_window_library, nullptr);
     close(fd);
     /* What the desktop starts without a terminal opens windows of its own;
      * only worth asking where a window could open. */
@@ -1195,7 +1072,7 @@ DWORD host_terminal_spawn(const struct host_terminal_request *req, HANDLE *proce
             ERR("the console helper in the terminal did not report the program's start\n");
             error = ERROR_PROCESS_ABORTED;
         } else if (report.type == CONSOLE_REPORT_FAILED)
-            error = error_of_failure(&report);
+            error = error_of_failure(req->program->path, &report);
         else if (report.type != CONSOLE_REPORT_STARTED || report.value <= 0)
             error = ERROR_PROCESS_ABORTED;
     }

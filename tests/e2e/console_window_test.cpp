@@ -468,6 +468,11 @@ TEST_F(ConsoleWindow, FailuresToStartAreReportedAsAnywhere)
     auto r = lt::run_lanvo({"/wait", bad_interpreter}, o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.rfind("Application could not be started", 0), 0u) << r.out;
+    // Started by the helper, the script still reads as one that this system
+    // cannot run, not as a missing file.
+    EXPECT_NE(r.out.find(bad_interpreter + " is not a program that this system can run."),
+              std::string::npos)
+        << r.out;
     EXPECT_TRUE(terminal_ran());
     // A bad working directory is the directory error.
     r = lt::run_lanvo({"/wait", "/d", dir_.at("missing"), program(0)}, o);

@@ -81,6 +81,11 @@ void host_note_disposition(int sig, const struct sigaction *before);
 /* waitpid, again after EINTR. */
 pid_t host_wait_pid(pid_t pid, int *status, int options);
 
+/* The exit code of a program that ended with status (as waitpid gives it):
+ * its own exit status, or 128 plus the signal that ended it, as shells
+ * report it. */
+int host_exit_code(int status);
+
 /* A program to start: what host_exec_program needs to know. */
 struct host_exec_request {
     const char *path;  /* host path of the program to execute */
@@ -138,16 +143,5 @@ struct host_exec_failure {
  * when it could not be started, the child then reaped. */
 bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pidfd,
                        struct host_exec_failure *failure);
-
-/* Sends one message over a Unix socket, with the descriptor fd attached when
- * it is not -1: how the job keeper and the launcher each learn of a program.
- * 0, or the errno of the failed send; a peer that has gone raises no SIGPIPE. */
-int host_send_message(int sock, const void *message, size_t size, int fd);
-
-/* All of size bytes, a call interrupted by a signal retried: false on an
- * error or an early end. The send raises no SIGPIPE when the peer has gone. */
-bool host_read_all(int fd, void *data, size_t size);
-bool host_write_all(int fd, const void *data, size_t size);
-bool host_send_all(int sock, const void *data, size_t size);
 
 #endif

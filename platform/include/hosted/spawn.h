@@ -21,6 +21,14 @@ bool host_nice_of_priority_class(DWORD flags, int *nice);
  * cannot be entered is ERROR_DIRECTORY). */
 DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *pidfd);
 
+/* A program at path that could not be started, as the Windows error,
+ * whoever started it (we, or the console helper in a terminal window): a
+ * working directory that cannot be entered is the directory's fault,
+ * whatever the reason (missing, not a directory, no permission, too long);
+ * an exec that finds no file where the program is lacks the interpreter
+ * or loader that runs it (ERROR_BAD_EXE_FORMAT, named on the err channel). */
+DWORD host_exec_failure_error(const char *path, const struct host_exec_failure *failure);
+
 /* The failures that host_fork_and_exec would meet and that can be seen
  * without starting anything, as it would report them: a working directory
  * that cannot be entered, a program we may not execute, a script whose
