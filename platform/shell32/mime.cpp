@@ -9,6 +9,8 @@
 
 #include "mime_db.h"
 
+#include <hosted/io.h>
+
 #include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -65,23 +67,12 @@ const char *inode_type(const struct stat *st)
 }
 
 /* The start of the file, up to size bytes of it. False when it cannot be
- * read; what was read before an error is in *got all the same. */
+ * read. */
 bool read_start(int fd, unsigned char *data, size_t size, size_t *got)
 {
-    *got = 0;
-    if (fd < 0)
-        return false;
-    while (*got < size) {
-        ssize_t n = pread(fd, data + *got, size - *got, (off_t)*got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        *got += (size_t)n;
-    }
-    return true;
+    ssize_t n = fd < 0 ? -1 : host_pread_up_to(fd, data, size, 0);
+    *got = n < 0 ? 0 : (size_t)n;
+    return n >= 0;
 }
 
 /* The type of content whose type (by magic, or the text test) is sniffed,

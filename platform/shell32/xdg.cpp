@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <hosted/error.h>
+#include <hosted/io.h>
 
 namespace {
 
@@ -229,19 +230,11 @@ DWORD shell_read_bytes(const char *path, char **data, size_t *size)
     char *buf = err ? nullptr : (char *)malloc((size_t)st.st_size + 1);
     if (!err && !buf)
         err = ERROR_NOT_ENOUGH_MEMORY;
-    size_t got = 0;
     /* The size is only a hint: a file that grows while it is read is cut at
      * the size it had, one that shrinks ends early. */
-    while (!err && got < (size_t)st.st_size) {
-        ssize_t n = read(fd, buf + got, (size_t)st.st_size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            err = host_error_from_errno(errno);
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
+    ssize_t got = err ? 0 : host_read_up_to(fd, buf, (size_t)st.st_size);
+    if (got < 0)
+        err = host_error_from_errno(errno);
     close(fd);
     if (err) {
         free(buf);
@@ -249,7 +242,7 @@ DWORD shell_read_bytes(const char *path, char **data, size_t *size)
     }
     buf[got] = 0;
     *data = buf;
-    *size = got;
+    *size = (size_t)got;
     return ERROR_SUCCESS;
 }
 
