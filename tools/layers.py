@@ -19,6 +19,9 @@ The order, lowest first; a library may use only what lies below it:
     shell32   shell execution          } the other
     velkcrt0  the debug runtime that the program links; it binds to the
               platform and the platform never calls it
+    entry     the host's main() (platform/ucrtbase/entry.cpp, outside the
+              libraries): the loader's part, which starts the libraries and
+              enters the program
 
 An include edge is a source or header of one library that includes a
 <hosted/...> header of another. A header belongs to the library whose folder
@@ -39,7 +42,8 @@ import subprocess
 import sys
 from collections import defaultdict
 
-LEVELS = [["host"], ["ntdll"], ["ucrtbase"], ["kernel32"], ["user32", "shell32"], ["velkcrt0"]]
+LEVELS = [["host"], ["ntdll"], ["ucrtbase"], ["kernel32"], ["user32", "shell32"],
+          ["velkcrt0", "entry"]]
 LEVEL = {lib: n for n, libs in enumerate(LEVELS) for lib in libs}
 ORDER = [lib for libs in LEVELS for lib in libs]
 
@@ -53,6 +57,8 @@ def library_of(path):
     parts = rel.split("/")
     if rel.startswith("dlls/velkcrt0/"):
         return "velkcrt0"
+    if rel == "platform/ucrtbase/entry.cpp":
+        return "entry"
     if len(parts) >= 3 and parts[0] == "platform" and parts[1] in LEVEL:
         return parts[1]
     if len(parts) >= 4 and parts[:3] == ["platform", "include", "hosted"]:

@@ -25,7 +25,6 @@
 #include <hosted/io.h>
 #include <hosted/process.h>
 #include <hosted/program.h>
-#include <hosted/shell_desktop.h>
 #include <hosted/spawn.h>
 #include <hosted/terminal.h>
 #include <hosted/x11.h>
@@ -952,8 +951,23 @@ bool host_console_is_our_terminal(void)
     return !host_terminal_windows() && isatty(STDIN_FILENO);
 }
 
+namespace {
+
+/* shell32's, registered as the process starts: kernel32 does not read the
+ * desktop's entries itself. */
+bool (*desktop_rule)(const char *path);
+
+}  // namespace
+
+void host_set_desktop_rule(bool (*starts_without_terminal)(const char *path))
+{
+    __atomic_store_n(&desktop_rule, starts_without_terminal, __ATOMIC_RELEASE);
+}
+
 bool host_console_program(const char *path)
 {
+    bool (*starts_without_terminal)(const char *path) =
+        __atomic_load_n(&desktop_rule, __ATOMIC_ACQUIRE);
     unsigned char head[sizeof(Elf64_Ehdr)];
     struct host_elf elf;
     bool console = false;
@@ -969,7 +983,7 @@ bool host_console_program(const char *path)
     close(fd);
     /* What the desktop starts without a terminal opens windows of its own;
      * only worth asking where a window could open. */
-    if (console && host_window_system() && shell_desktop_starts_without_terminal(path))
+    if (console && host_window_system() && starts_without_terminal && starts_without_terminal(path))
         console = false;
     return console;
 }

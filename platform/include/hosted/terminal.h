@@ -32,6 +32,11 @@ bool host_console_is_our_terminal(void);
  * not. */
 bool host_console_program(const char *path);
 
+/* The desktop's part of that rule, whether an installed entry starts the
+ * program at path with Terminal=false: shell32's, which it registers as the
+ * process starts (shell_attach_process). Until then no entry is asked. */
+void host_set_desktop_rule(bool (*starts_without_terminal)(const char *path));
+
 /* Whether a DT_NEEDED name is one of a window system's or toolkit's
  * libraries, which make the program that links it a windowed one. */
 bool host_window_library(const char *name);
