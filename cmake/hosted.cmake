@@ -1,14 +1,6 @@
 # The hosted build: lanvo and its debug runtime over the project's own
 # Windows personality in platform/.
 
-file(GLOB PLATFORM_SOURCES CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/platform/kernel32/*.cpp
-    ${PROJECT_SOURCE_DIR}/platform/shell32/*.cpp
-    ${PROJECT_SOURCE_DIR}/platform/user32/*.cpp
-    ${PROJECT_SOURCE_DIR}/platform/ntdll/*.cpp
-    ${PROJECT_SOURCE_DIR}/platform/ucrtbase/*.cpp)
-list(FILTER PLATFORM_SOURCES EXCLUDE REGEX ".*/ucrtbase/entry\\.cpp$")
-
 # The platform's headers stand in for the system's.
 set(PLATFORM_INCLUDE ${PROJECT_SOURCE_DIR}/platform/include ${PROJECT_SOURCE_DIR}/include)
 
@@ -24,11 +16,34 @@ add_library(velkcrt0 STATIC ${VELKCRT0_SOURCES})
 target_include_directories(velkcrt0 PUBLIC ${PLATFORM_INCLUDE})
 target_compile_options(velkcrt0 PRIVATE ${LANVO_SHIP_FLAGS})
 
-add_library(velkplatform STATIC ${PLATFORM_SOURCES})
-target_include_directories(velkplatform PUBLIC ${PLATFORM_INCLUDE})
-# The system libraries trace through ntdll's services, not the runtime's.
-target_compile_definitions(velkplatform PRIVATE VELK_SYSTEM_LIBRARY)
-target_link_libraries(velkplatform PUBLIC velkhost ${CMAKE_DL_LIBS})
+# One library per system library, each linking only what lies below it,
+# lowest first: the host library, ntdll, ucrtbase, kernel32, then user32 and
+# shell32 side by side (tools/layers.py prints the graph and says why). Each
+# library's layer check links all of its objects against those below and
+# nothing else, so a call that goes up or sideways fails the build.
+function(velk_system_library name)
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${name}/*.cpp)
+    # The host's main() is the program's, not the library's.
+    list(FILTER sources EXCLUDE REGEX ".*/ucrtbase/entry\\.cpp$")
+    add_library(velk${name} STATIC ${sources})
+    target_include_directories(velk${name} PUBLIC ${PLATFORM_INCLUDE})
+    # The system libraries trace through ntdll's services, not the runtime's.
+    target_compile_definitions(velk${name} PRIVATE VELK_SYSTEM_LIBRARY)
+    target_link_libraries(velk${name} PUBLIC ${ARGN})
+    add_executable(velk${name}_layer_check ${PROJECT_SOURCE_DIR}/tools/layer_check.cpp)
+    target_link_libraries(velk${name}_layer_check PRIVATE
+        -Wl,--whole-archive $<TARGET_FILE:velk${name}> -Wl,--no-whole-archive ${ARGN})
+    add_dependencies(velk${name}_layer_check velk${name})
+endfunction()
+velk_system_library(ntdll velkhost ${CMAKE_DL_LIBS})
+velk_system_library(ucrtbase velkntdll)
+velk_system_library(kernel32 velkucrtbase velkntdll velkhost)
+velk_system_library(user32 velkkernel32)
+velk_system_library(shell32 velkkernel32)
+
+# The whole platform, as a program links it.
+add_library(velkplatform INTERFACE)
+target_link_libraries(velkplatform INTERFACE velkshell32 velkuser32)
 target_link_libraries(velkcrt0 PUBLIC velkplatform)
 
 # The string table, compiled from the launcher's one resource script.
@@ -41,6 +56,9 @@ add_custom_command(OUTPUT ${LANVO_RC_CPP}
     COMMENT "Compiling the string table")
 add_library(lanvo_resources OBJECT ${LANVO_RC_CPP})
 target_include_directories(lanvo_resources PRIVATE ${PLATFORM_INCLUDE})
+# LoadStringW reads the program's string table, as Windows reads the
+# resources of an image: the program's data, not a library above user32.
+target_link_libraries(velkuser32_layer_check PRIVATE lanvo_resources)
 
 # The host's main(): hands argv and the environment to the platform, then
 # enters the program at wmainCRTStartup.

@@ -32,6 +32,11 @@ define, as nm reads the objects that the build listed in
 compile_commands.json. Symbols that every user defines for itself (inline
 functions, templates: nm's weak and unique kinds) make no edge.
 
+The build holds the link order as well: each system library's layer check
+(cmake/hosted.cmake) links all of its objects against the libraries below
+it alone, so that a call upwards is an undefined reference. This script
+also sees the include lines and the edges to the debug runtime.
+
 With --report the graph is printed and the script succeeds whatever it
 shows."""
 

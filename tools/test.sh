@@ -10,9 +10,9 @@ cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 cmake --preset hosted
 cmake --build --preset hosted -j "$jobs"
-# The include and link graph between the platform's system libraries; the
-# edges that still go up are reported, not yet failed on.
-tools/layers.py --report build/hosted
+# The include and link graph between the platform's system libraries: a
+# circle or an edge that goes up fails.
+tools/layers.py build/hosted
 ctest --preset hosted -j "$jobs"
 # The whole suite again under AddressSanitizer and UBSan.
 cmake --preset asan
