@@ -556,14 +556,26 @@ void parse_command_line(int argc, WCHAR *argv[])
 
 /* Launching and waiting */
 
-static void format_command_line(WCHAR *buffer, size_t size, const WCHAR *format, ...)
+/* The quoted file, a space and the parameters. The parameter string is not
+ * needed after this, so the command line takes over its block: with many
+ * arguments the block grows in place or moves as a whole instead of being
+ * copied beside itself. */
+static WCHAR *take_command_line(void)
 {
-    va_list args;
+    WCHAR *params = (WCHAR *)opts.sei.lpParameters;
+    size_t file_len = wcslen(opts.sei.lpFile), params_len = wcslen(params);
+    /* Two quotation marks, the space and the terminator. */
+    WCHAR *line = (WCHAR *)realloc(params, (file_len + 4 + params_len) * sizeof(WCHAR));
 
-    va_start(args, format);
-    __stdio_common_vswprintf(_CRT_INTERNAL_PRINTF_LEGACY_WIDE_SPECIFIERS, buffer, size, format,
-                             NULL, args);
-    va_end(args);
+    if (!line)
+        out_of_memory(opts.sei.lpFile);
+    opts.sei.lpParameters = NULL;
+    memmove(line + file_len + 3, line, (params_len + 1) * sizeof(WCHAR));
+    line[0] = '"';
+    memcpy(line + 1, opts.sei.lpFile, file_len * sizeof(WCHAR));
+    line[file_len + 1] = '"';
+    line[file_len + 2] = ' ';
+    return line;
 }
 
 static void create_process(void)
@@ -571,12 +583,9 @@ static void create_process(void)
     STARTUPINFOEXW si;
     PROCESS_INFORMATION process_information;
     WCHAR *commandline;
-    size_t len;
 
     memset(&si, 0, sizeof(si));
     si.StartupInfo.cb = sizeof(STARTUPINFOW);
-    /* Two quotation marks, the space and the terminator. */
-    len = wcslen(opts.sei.lpFile) + 4 + wcslen(opts.sei.lpParameters);
 
     if (opts.machine) {
         SIZE_T size = 1024;
@@ -591,10 +600,7 @@ static void create_process(void)
         opts.creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
 
-    commandline = (WCHAR *)malloc(len * sizeof(WCHAR));
-    if (!commandline)
-        out_of_memory(opts.sei.lpFile);
-    format_command_line(commandline, len, W("\"%s\" %s"), opts.sei.lpFile, opts.sei.lpParameters);
+    commandline = take_command_line();
 
     si.StartupInfo.wShowWindow = (WORD)opts.sei.nShow;
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
