@@ -347,9 +347,35 @@ static void translate_unix_name(const WCHAR *file)
 
 /* Entry, options and run sequence */
 
+/* The characters that option names are made of. Between them the system's
+ * case-ignoring comparison is ASCII case folding, in every locale, since
+ * file-system casing ignores the locale. */
+static BOOL is_option_char(WCHAR c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '?';
+}
+
+static WCHAR ascii_upper(WCHAR c)
+{
+    return c >= 'a' && c <= 'z' ? (WCHAR)(c - 'a' + 'A') : c;
+}
+
+/* An argument of other characters may still equal an option by the
+ * system's rules (a character that folds to a Latin letter, one that the
+ * comparison ignores), so only the system answers for it. */
 static BOOL is_option(const WCHAR *arg, const WCHAR *opt)
 {
-    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, arg, -1, opt, -1) == CSTR_EQUAL;
+    const WCHAR *a;
+
+    for (a = arg; *a; a++)
+        if (!is_option_char(*a))
+            return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, arg, -1, opt, -1) ==
+                   CSTR_EQUAL;
+    for (a = arg; *a && *opt; a++, opt++)
+        if (ascii_upper(*a) != ascii_upper(*opt))
+            return FALSE;
+    return !*a && !*opt;
 }
 
 static BOOL is_option_with_arg(WCHAR **argv, int *pos, const WCHAR *opt)
