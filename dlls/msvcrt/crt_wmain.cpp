@@ -1,6 +1,8 @@
 /* The console start-up routine: the process enters here, has the runtime
- * library build the wide argument vector and environment, tells it what
- * kind of application this image is, and calls wmain. */
+ * library build the wide argument vector, tells it what kind of
+ * application this image is, and calls wmain. The launcher reads its
+ * variables with GetEnvironmentVariableW, never through the vector, so no
+ * wide copy of the environment is made and wmain's envp is null. */
 
 #include <windows.h>
 #include <stdlib.h>
@@ -8,8 +10,6 @@
 /* ucrtbase's start-up calls; __p___argc and __p___wargv come with stdlib.h. */
 extern "C" {
 int __cdecl _configure_wide_argv(int mode);
-int __cdecl _initialize_wide_environment(void);
-WCHAR **__cdecl _get_initial_wide_environment(void);
 void __cdecl _set_app_type(int type);
 }
 
@@ -63,16 +63,14 @@ extern "C" void __cdecl wmainCRTStartup(void)
 {
     if (_configure_wide_argv(crt_argv_unexpanded_arguments) != 0 || !*__p___wargv())
         argv_out_of_memory();
-    _initialize_wide_environment();
 
     int argc = *__p___argc();
     WCHAR **argv = *__p___wargv();
-    WCHAR **envp = _get_initial_wide_environment();
 
     if (get_nt_header()->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI)
         _set_app_type(crt_gui_app);
     else
         _set_app_type(crt_console_app);
 
-    exit(wmain(argc, argv, envp));
+    exit(wmain(argc, argv, NULL));
 }
