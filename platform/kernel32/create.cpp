@@ -91,9 +91,6 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
     if (!(c->argv =
               host_split_command_line_bytes(app, cmdline ? cmdline : app, &c->argc, &c->word0)))
         return ERROR_NOT_ENOUGH_MEMORY;
-    if (!(c->argv0 = host_program_word(c->word0)))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    c->argv[0] = c->argv0;
     if (app)
         error = host_path_from_dos(app, &c->path);
     else if (!c->word0[0])
@@ -102,6 +99,16 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
         error = find_program(c->word0, &c->path);
     if (error)
         return error;
+    /* A first word that is a DOS path and names the program (the
+     * application name itself, or the path that was found) maps to the
+     * host path at hand. */
+    if (is_dos_path(c->word0) && (!app || !wcscmp(c->word0, app)))
+        c->argv0 = strdup(c->path);
+    else
+        c->argv0 = host_program_word(c->word0);
+    if (!c->argv0)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    c->argv[0] = c->argv0;
     if (cwd && (error = host_path_from_dos(cwd, &c->cwd)) != ERROR_SUCCESS)
         return error == ERROR_NOT_ENOUGH_MEMORY ? error : ERROR_DIRECTORY;
     return ERROR_SUCCESS;
