@@ -68,28 +68,20 @@ HOST_CHILD_SIDE void apply_nice(int nice)
             return;
 }
 
-/* What was noted goes back to what we inherited. Any other signal keeps an
- * inherited SIG_IGN; one that has a handler in our process gets the
- * default, as the exec would give it, before the mask opens. */
+/* What was noted goes back to what we inherited; nothing else needs a
+ * call. The platform sets no handler, so every other disposition is the
+ * inherited one, an inherited SIG_IGN included, and the exec turns any
+ * handler that something else in the process set into the default: no
+ * signal reaches the child before its mask opens, just ahead of the exec. */
 HOST_CHILD_SIDE void set_child_dispositions(void)
 {
-    struct sigaction sa, current;
+    struct sigaction sa;
 
     memset(&sa, 0, sizeof(sa));
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP)
+        if (!noted_dispositions[sig].noted)
             continue;
-        if (noted_dispositions[sig].noted) {
-            sa.sa_handler = noted_dispositions[sig].ignored ? SIG_IGN : SIG_DFL;
-            sigaction(sig, &sa, nullptr);
-            continue;
-        }
-        if (sigaction(sig, nullptr, &current) != 0)
-            continue;
-        if (!(current.sa_flags & SA_SIGINFO) &&
-            (current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL))
-            continue;
-        sa.sa_handler = SIG_DFL;
+        sa.sa_handler = noted_dispositions[sig].ignored ? SIG_IGN : SIG_DFL;
         sigaction(sig, &sa, nullptr);
     }
 }

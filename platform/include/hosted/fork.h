@@ -132,9 +132,9 @@ struct host_exec_failure {
 };
 
 /* Starts req->path in a new child: descriptors 0, 1 and 2 only, the
- * dispositions we inherited (handlers of ours become the default, what was
- * noted with host_note_disposition goes back, any other inherited SIG_IGN
- * stays), the signal mask of the calling thread, the nice value and the
+ * dispositions we inherited (what was noted with host_note_disposition
+ * goes back, any other inherited SIG_IGN stays, a handler becomes the
+ * default at the exec), the signal mask of the calling thread, the nice value and the
  * working directory of the request, our environment. An ignored SIGCHLD of
  * ours becomes the default first (and is noted), so that the child's status
  * is ours to wait for. The child is a clone that shares our memory until
