@@ -1,6 +1,8 @@
 /* ucrtbase on the hosted platform: the program's start-up state. The host
  * has already split the command line, so each host argument becomes exactly
- * one wide argument; bytes that are not UTF-8 travel by the byte rule. */
+ * one wide argument; bytes that are not UTF-8 travel by the byte rule, and
+ * so do the private-use characters that the DOS form of a host name uses to
+ * carry what a DOS name cannot hold. */
 
 #include <windows.h>
 #include <hosted/fork.h>
@@ -16,16 +18,106 @@ extern char **environ;
 /* The documented values of the runtime's argument modes. */
 enum { argv_no_arguments, argv_unexpanded_arguments, argv_expanded_arguments };
 
-static int startup_argc;
-static char **startup_argv;
-static char **startup_envp;
+namespace {
 
-static int wide_argc;
-static WCHAR **wide_argv;
-static WCHAR **wide_envp;
+int startup_argc;
+char **startup_argv;
+char **startup_envp;
+
+int wide_argc;
+WCHAR **wide_argv;
+WCHAR **wide_envp;
 /* Initialised, but not converted until somebody asks for it. */
-static bool wide_envp_pending;
-static int app_type;
+bool wide_envp_pending;
+int app_type;
+
+/* The characters of U+F000..U+F0FF, which a host name's DOS form holds only
+ * as carriers: U+F000 + c stands for a character c that a DOS name cannot
+ * hold, and the host name's own such character is held as its bytes. */
+bool is_carrier(WCHAR c)
+{
+    return c >= 0xf000 && c <= 0xf0ff;
+}
+
+/* The wide form of a host argument, as the DOS form of a host name holds
+ * its characters: UTF-8 decoded, and a byte that is not UTF-8 or a
+ * character of U+F000..U+F0FF as its bytes by the byte rule (U+DC80 +
+ * byte). A typed U+F05C so names a host file whose name holds that very
+ * character, never one whose name holds the '\' it would carry; passed on
+ * as an argument it becomes the same bytes again. Written to out unless
+ * out is null; returns the units. */
+size_t wide_argument(const char *s, WCHAR *out)
+{
+    size_t len = 0;
+
+    while (*s) {
+        WCHAR units[2];
+        int count, took;
+
+        if ((unsigned char)*s < 0x80) {
+            if (out)
+                out[len] = (unsigned char)*s;
+            len++;
+            s++;
+            continue;
+        }
+        took = host_wide_step(s, units, &count);
+        if (count == 1 && is_carrier(units[0])) {
+            for (int k = 0; k < took; k++)
+                if (out)
+                    out[len + k] = (WCHAR)(0xdc00 | (unsigned char)s[k]);
+            len += (size_t)took;
+        } else {
+            for (int k = 0; k < count; k++)
+                if (out)
+                    out[len + k] = units[k];
+            len += (size_t)count;
+        }
+        s += took;
+    }
+    return len;
+}
+
+/* The arguments as one block: the null-terminated vector, then the
+ * strings. Null when out of memory. */
+WCHAR **wide_arguments(char *const *strings, int count)
+{
+    size_t units = 0;
+
+    for (int i = 0; i < count; i++)
+        units += wide_argument(strings[i], nullptr) + 1;
+    size_t head = ((size_t)count + 1) * sizeof(WCHAR *);
+    WCHAR **vector = (WCHAR **)malloc(head + units * sizeof(WCHAR));
+    if (!vector)
+        return nullptr;
+    WCHAR *at = (WCHAR *)((char *)vector + head);
+    for (int i = 0; i < count; i++) {
+        size_t n = wide_argument(strings[i], at);
+        at[n] = 0;
+        vector[i] = at;
+        at += n + 1;
+    }
+    vector[count] = nullptr;
+    return vector;
+}
+
+/* A vector and its strings are one block. */
+void free_vector(WCHAR **vector)
+{
+    free(vector);
+}
+
+/* The environment's first count strings (count -1: up to the null entry),
+ * converted as text; null when out of memory. */
+WCHAR **wide_vector(char **strings, int count)
+{
+    if (count < 0)
+        for (count = 0; strings && strings[count]; count++)
+            ;
+    return host_wide_vector_from_bytes(strings, count);
+}
+
+}  // namespace
 
 void host_set_startup_args(int argc, char **argv, char **envp)
 {
@@ -64,22 +156,6 @@ int host_app_type(void)
     return app_type;
 }
 
-/* A vector and its strings are one block. */
-static void free_vector(WCHAR **vector)
-{
-    free(vector);
-}
-
-/* A null-terminated vector of the first count strings (count -1: up to the
- * null entry); null when out of memory. */
-static WCHAR **wide_vector(char **strings, int count)
-{
-    if (count < 0)
-        for (count = 0; strings && strings[count]; count++)
-            ;
-    return host_wide_vector_from_bytes(strings, count);
-}
-
 extern "C" int __cdecl _configure_wide_argv(int mode)
 {
     WCHAR **vector;
@@ -91,7 +167,7 @@ extern "C" int __cdecl _configure_wide_argv(int mode)
         return EINVAL;
     }
     /* The host's shell has expanded any wildcards already. */
-    if (!(vector = wide_vector(startup_argv, startup_argv ? startup_argc : 0))) {
+    if (!(vector = wide_arguments(startup_argv, startup_argv ? startup_argc : 0))) {
         errno = ENOMEM;
         return ENOMEM;
     }
@@ -106,7 +182,7 @@ extern "C" int __cdecl _configure_wide_argv(int mode)
 extern "C" int __cdecl _initialize_wide_environment(void)
 {
     free_vector(wide_envp);
-    wide_envp = NULL;
+    wide_envp = nullptr;
     wide_envp_pending = true;
     return 0;
 }
@@ -128,7 +204,7 @@ extern "C" char16_t **__cdecl _get_initial_wide_environment(void)
     if (wide_envp_pending) {
         if (!(wide_envp = wide_vector(host_envp(), -1)))
             errno = ENOMEM;
-        wide_envp_pending = wide_envp == NULL;
+        wide_envp_pending = wide_envp == nullptr;
     }
     return wide_envp;
 }

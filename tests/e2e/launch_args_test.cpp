@@ -72,6 +72,11 @@ TEST_F(LaunchArgs, EdgeCasesArriveUnchanged)
         {"/wait", "/d", "x"},
         {"$HOME", "*", "'", "%s", "`id`"},
         {"\xc3\xa9t\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x98\x80"},
+        // The private-use characters that carry what a DOS name cannot hold
+        // (U+F05C, U+F022, U+F02E), and the first and last of their block.
+        {"a\xef\x81\x9c"
+         "b",
+         "\xef\x80\xa2", "x\xef\x80\xae", "\xef\x80\x80\xef\x83\xbf"},
         // Bytes that are not UTF-8: stray continuation bytes, a truncated
         // sequence, invalid lead bytes, an encoded surrogate.
         {"\x80",

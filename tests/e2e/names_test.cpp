@@ -43,33 +43,16 @@ std::string utf8(unsigned cp)
     return s;
 }
 
-bool holds_private_use(const std::string& name)
-{
-    for (size_t i = 0; i + 2 < name.size(); ++i)
-        if (static_cast<unsigned char>(name[i]) == 0xef &&
-            (static_cast<unsigned char>(name[i + 1]) & 0xfc) == 0x80)
-            return true;
-    return false;
-}
-
 // What a user types to name the host file on the DOS side: the name itself,
-// with '\', ':' and a trailing dot or space as the private-use characters
-// that carry them. A host name with a private-use character of its own is
-// carried by bytes that no argument can spell, so it has none.
+// private-use characters included, which name themselves and never the
+// characters that they carry in a DOS name. A name that holds '\' or ':',
+// or ends in a dot or a space, cannot be typed so; it is reached by its Unix
+// name.
 std::optional<std::string> typed(const std::string& name)
 {
-    if (holds_private_use(name))
+    if (name.find_first_of("\\:") != std::string::npos || name.back() == '.' || name.back() == ' ')
         return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        bool last = i + 1 == name.size();
-        if (c == '\\' || c == ':' || (last && (c == '.' || c == ' ')))
-            out += utf8(0xf000 + static_cast<unsigned char>(c));
-        else
-            out += c;
-    }
-    return out;
+    return name;
 }
 
 struct Name {
@@ -101,6 +84,7 @@ const std::vector<Name>& names()
         {"private-use quotation mark", "pu" + utf8(0xf022) + "x", {"pu\"x"}},
         {"private-use backslash", "pv" + utf8(0xf05c) + "w", {"pv\\w", "pv/w"}},
         {"private-use dot at the end", "pd" + utf8(0xf02e), {"pd.", "pd"}},
+        {"private-use, first and last of the block", "pz" + utf8(0xf000) + utf8(0xf0ff), {"pz"}},
         {"not UTF-8", "caf\xe9", {}},
         {"not UTF-8, surrogate bytes", "\xed\xa0\x80s", {}},
     };

@@ -42,6 +42,38 @@ TEST(TextStartup, EachHostArgumentIsOneWideArgument)
     host_set_startup_args(0, nullptr, nullptr);
 }
 
+// U+F000..U+F0FF carry, in the DOS form of a host name, what a DOS name
+// cannot hold; an argument holds them as a host name's form does, by their
+// bytes, and the characters around that block stay characters.
+TEST(TextStartup, PrivateUseCarriersArriveAsTheirBytes)
+{
+    char *argv[] = {(char *)"lanvo",
+                    (char *)"a\xef\x81\x9c"
+                            "b",                         // U+F05C
+                    (char *)"\xef\x80\x80\xef\x83\xbf",  // U+F000, U+F0FF
+                    (char *)"\xee\x80\x80\xef\x84\x80",  // U+E000, U+F100
+                    (char *)"\xef\x81",                  // truncated
+                    nullptr};
+    char *envp[] = {(char *)"V=\xef\x81\x9c", nullptr};
+    host_set_startup_args(5, argv, envp);
+    ASSERT_EQ(_configure_wide_argv(1), 0);
+    ASSERT_EQ(_initialize_wide_environment(), 0);
+
+    char16_t **wargv = *__p___wargv();
+    ASSERT_NE(wargv, nullptr);
+    EXPECT_EQ(std::u16string(wargv[1]), u"a\xdcef\xdc81\xdc9c"
+                                        u"b");
+    EXPECT_EQ(std::u16string(wargv[2]), u"\xdcef\xdc80\xdc80\xdcef\xdc83\xdcbf");
+    EXPECT_EQ(std::u16string(wargv[3]), u"\ue000\uf100");
+    EXPECT_EQ(std::u16string(wargv[4]), u"\xdcef\xdc81");
+    EXPECT_EQ(wargv[5], nullptr);
+    // The environment is text, as GetEnvironmentVariableW reads it.
+    char16_t **wenv = _get_initial_wide_environment();
+    ASSERT_NE(wenv, nullptr);
+    EXPECT_EQ(std::u16string(wenv[0]), u"V=\uf05c");
+    host_set_startup_args(0, nullptr, nullptr);
+}
+
 TEST(TextStartup, AppTypeAndStandardStreams)
 {
     _set_app_type(2);
