@@ -563,6 +563,16 @@ bool host_store_find(const char *dir, const struct stat *st, struct host_listing
     return true;
 }
 
+bool host_store_has(const char *dir)
+{
+    open_store();
+    if (store.unusable || !store.map.base)
+        return false;
+    const struct store_record *r;
+    struct record_layout lay;
+    return find_folder(&store.map, dir, strlen(dir), &r, &lay) >= 0;
+}
+
 bool host_store_wanted(int fd, const struct stat *st, const char **why)
 {
     open_store();

@@ -1056,13 +1056,15 @@ DWORD host_dir_visit(const char *dir, const char *prefix, const char *base, size
     return err;
 }
 
-/* The first entry of l equal to name with case ignored, or null; *damaged
+/* The entry of l spelled exactly as name, as the host would open it, else
+ * the first one equal to it with case ignored; null for none. *damaged
  * when l proved damaged. */
 static const struct host_listing_entry *entry_named(struct listing *l, const char *name, size_t len,
                                                     bool *damaged)
 {
     unsigned h = host_name_hash_nocase(name, len);
     size_t mask = l->nslots ? l->nslots - 1 : 0;
+    const struct host_listing_entry *first = nullptr;
     for (size_t s = h & mask, probes = 0; l->nslots && l->slots[s] && probes < l->nslots;
          s = (s + 1) & mask, probes++) {
         const struct host_listing_entry *e = entry_at(l, l->slots[s]);
@@ -1070,10 +1072,15 @@ static const struct host_listing_entry *entry_named(struct listing *l, const cha
             *damaged = true;
             return nullptr;
         }
-        if (e->hash == h && host_names_equal_nocase(l->names + e->name, e->len, name, len))
+        if (e->hash != h)
+            continue;
+        const char *entry = l->names + e->name;
+        if (e->len == len && !memcmp(entry, name, len))
             return e;
+        if (!first && host_names_equal_nocase(entry, e->len, name, len))
+            first = e;
     }
-    return nullptr;
+    return first;
 }
 
 static DWORD find_in_listing(struct listing *l, const char *const *names, const size_t *lens,
@@ -1094,22 +1101,11 @@ static DWORD find_in_listing(struct listing *l, const char *const *names, const 
     return ERROR_FILE_NOT_FOUND;
 }
 
-DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens, int count,
-                          int *which, char *found, size_t size)
+DWORD host_dir_find_first(const char *dir, const char *prefix, const char *const *names,
+                          const size_t *lens, int count, int *which, char *found, size_t size)
 {
     if (count <= 0)
         return ERROR_FILE_NOT_FOUND;
-    /* The names share a stem, which every one of them begins with. */
-    char prefix[64];
-    host_name_stem(names[0], lens[0], prefix, sizeof prefix);
-    for (int i = 1; i < count; i++) {
-        char other[64];
-        host_name_stem(names[i], lens[i], other, sizeof other);
-        size_t k = 0;
-        while (prefix[k] && prefix[k] == other[k])
-            k++;
-        prefix[k] = 0;
-    }
     DWORD err;
     pthread_mutex_lock(&listing_lock);
     struct listing *l = current_listing(dir, prefix, &err);
@@ -1128,10 +1124,44 @@ DWORD host_dir_find_first(const char *dir, const char *const *names, const size_
     return err;
 }
 
+void host_names_stem(const char *const *names, const size_t *lens, int count, char *out,
+                     size_t size)
+{
+    if (count <= 0 || !size) {
+        if (size)
+            out[0] = 0;
+        return;
+    }
+    host_name_stem(names[0], lens[0], out, size);
+    for (int i = 1; i < count; i++) {
+        char other[64];
+        host_name_stem(names[i], lens[i], other, sizeof other);
+        size_t k = 0;
+        while (out[k] && out[k] == other[k])
+            k++;
+        out[k] = 0;
+    }
+}
+
+bool host_dir_listing_at_hand(const char *dir)
+{
+    unsigned h = text_hash(dir);
+    bool kept = false;
+    pthread_mutex_lock(&listing_lock);
+    for (unsigned i = *listing_bucket(h); i && !kept; i = listings[i - 1].next) {
+        const struct listing *l = &listings[i - 1];
+        kept = l->dir_hash == h && !strcmp(l->dir, dir) && l->reusable && !l->damaged;
+    }
+    pthread_mutex_unlock(&listing_lock);
+    return kept || host_store_has(dir);
+}
+
 DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size)
 {
     int which;
-    return host_dir_find_first(dir, &name, &len, 1, &which, found, size);
+    char prefix[64];
+    host_name_stem(name, len, prefix, sizeof prefix);
+    return host_dir_find_first(dir, prefix, &name, &len, 1, &which, found, size);
 }
 
 /* ---- DOS paths to host paths ---- */

@@ -1,8 +1,9 @@
-/* The one program search of the platform. Each PATH directory costs a
- * look at the name as written and, when that is no program, one read of the
- * directory's listing, which the path functions keep for the run: the
- * suffixes, the shell's own walk and the launcher's suffix retries then ask
- * the kept listing. */
+/* The one program search of the platform. Each PATH directory costs one
+ * look at the folder when its listing is kept from earlier in the run or
+ * between runs; otherwise a look at the name as written and, when that is
+ * no program, one read of the directory's listing, which the path functions
+ * then keep: the suffixes, the shell's own walk and the launcher's suffix
+ * retries ask the kept listing. */
 
 #include <windows.h>
 #include <hosted/executable.h>
@@ -28,7 +29,8 @@ struct program_search {
     char **candidates; /* the name, then the name with each suffix */
     size_t *lens;
     int count;
-    char *buf; /* directory, '/', a name of the directory */
+    char stem[64]; /* what every candidate begins with */
+    char *buf;     /* directory, '/', a name of the directory */
     size_t cap;
 };
 
@@ -49,11 +51,14 @@ DWORD probe_program(const char *path, bool *found)
     return resource_failure(err) ? err : ERROR_SUCCESS;
 }
 
-/* dir/entry into s->buf; false when out of memory. */
-bool compose(struct program_search *s, const char *dir, size_t dir_len, const char *entry,
-             size_t entry_len)
+/* A directory entry has at most 255 bytes. */
+const size_t entry_room = 256;
+
+/* The directory into s->buf, terminated, with room for '/' and an entry
+ * after it; false when out of memory. */
+bool start_directory(struct program_search *s, const char *dir, size_t dir_len)
 {
-    size_t need = dir_len + entry_len + 2;
+    size_t need = dir_len + 1 + entry_room;
     if (need > s->cap) {
         char *p = (char *)realloc(s->buf, need);
         if (!p)
@@ -62,45 +67,50 @@ bool compose(struct program_search *s, const char *dir, size_t dir_len, const ch
         s->cap = need;
     }
     memcpy(s->buf, dir, dir_len);
+    s->buf[dir_len] = 0;
+    return true;
+}
+
+/* The entry (shorter than entry_room) probed as dir/entry; s->buf holds the
+ * directory alone again afterwards unless it was the program. */
+DWORD probe_entry(struct program_search *s, size_t dir_len, const char *entry, size_t entry_len,
+                  bool *found)
+{
     s->buf[dir_len] = '/';
     memcpy(s->buf + dir_len + 1, entry, entry_len);
     s->buf[dir_len + 1 + entry_len] = 0;
-    return true;
+    DWORD err = probe_program(s->buf, found);
+    if (!*found)
+        s->buf[dir_len] = 0;
+    return err;
 }
 
 DWORD search_directory(struct program_search *s, const char *dir, size_t dir_len, bool *found)
 {
     if (!s->count)
         return ERROR_SUCCESS;
-    /* The first candidate as written needs no listing. */
-    if (!compose(s, dir, dir_len, s->candidates[0], s->lens[0]))
+    if (!start_directory(s, dir, dir_len))
         return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD err = probe_program(s->buf, found);
-    if (err || *found)
-        return err;
-    char *dir_copy = (char *)malloc(dir_len + 1);
-    if (!dir_copy)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    memcpy(dir_copy, dir, dir_len);
-    dir_copy[dir_len] = 0;
+    DWORD err = ERROR_SUCCESS;
+    /* A listing at hand tells what the folder holds for the price of a look
+     * at the folder. Without one, the first candidate as written may spare
+     * the read of a large folder. */
+    if (!host_dir_listing_at_hand(s->buf) && s->lens[0] < entry_room) {
+        err = probe_entry(s, dir_len, s->candidates[0], s->lens[0], found);
+        if (err || *found)
+            return err;
+    }
     /* One look at the listing answers every candidate; only a hit that is
      * no program (a folder, a document) sends the search on to the rest. */
     for (int from = 0; from < s->count && !*found;) {
-        char entry[256];
+        char entry[entry_room];
         int which;
-        err = host_dir_find_first(dir_copy, (const char *const *)s->candidates + from,
+        err = host_dir_find_first(s->buf, s->stem, (const char *const *)s->candidates + from,
                                   s->lens + from, s->count - from, &which, entry, sizeof entry);
-        if (err)
-            break;
-        if (!compose(s, dir, dir_len, entry, strlen(entry))) {
-            err = ERROR_NOT_ENOUGH_MEMORY;
-            break;
-        }
-        if ((err = probe_program(s->buf, found)))
+        if (err || (err = probe_entry(s, dir_len, entry, strlen(entry), found)))
             break;
         from += which + 1;
     }
-    free(dir_copy);
     /* A directory that cannot be read holds nothing for the search. */
     return resource_failure(err) ? err : ERROR_SUCCESS;
 }
@@ -166,10 +176,11 @@ DWORD find_program(const char *name, char **path, bool dos_order)
     const char *list = getenv("PATH");
     if (!list)
         list = default_path;
-    struct program_search s = {name, strlen(name), nullptr, nullptr, 0, nullptr, 0};
+    struct program_search s = {name, strlen(name), nullptr, nullptr, 0, "", nullptr, 0};
     char *suffixes = pathext_bytes();
     DWORD err = make_candidates(&s, suffixes, dos_order);
     free(suffixes);
+    host_names_stem((const char *const *)s.candidates, s.lens, s.count, s.stem, sizeof s.stem);
     for (const char *dir = list; *dir && !err;) {
         size_t len = strcspn(dir, ":");
         bool found = false;

@@ -135,6 +135,13 @@ TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller)
         {"case ignored", {"b1/Tool"}, {}, {"b1"}, "", "TOOL", "b1/Tool"},
         {"case ignored in a suffix", {"b1/tool.Sh"}, {}, {"b1"}, ".sH", "tool", "b1/tool.Sh"},
         {"the spelling as written first", {"b1/TOOL", "b1/tool"}, {}, {"b1"}, "", "tool", "b1/tool"},
+        {"the spelling as written first with a suffix",
+         {"b1/TOOL.SH", "b1/tool.SH", "b1/Tool.SH"},
+         {},
+         {"b1"},
+         ".SH",
+         "tool",
+         "b1/tool.SH"},
         {"not a program: a plain file",
          {"b2/tool"},
          {"b1/tool"},
@@ -224,6 +231,27 @@ TEST_F(ProgramSearch, AChangedListingIsSeen)
         free(path);
         ASSERT_EQ(rename(d.at("bin/Early").c_str(), d.at("bin/Gone").c_str()), 0);
         EXPECT_EQ(host_find_program("early", &path), (DWORD)ERROR_FILE_NOT_FOUND);
+    }
+}
+
+// A folder whose listing is kept from an earlier search answers without a
+// look at the name as written: the spelling as written still comes first,
+// whatever the order of the folder.
+TEST_F(ProgramSearch, AKeptListingFindsTheSpellingAsWrittenFirst)
+{
+    const char *const names[] = {"tool", "TOOL", "Tool", "tOOL"};
+    for (const char *name : names)
+        dir_.script(std::string("b1/") + name + ".X", "exit 0\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    lt::ScopedEnv p("PATH", at("b1"));
+    lt::ScopedEnv x("PATHEXT", std::string(".X"));
+    for (int round = 0; round < 2; ++round) {
+        for (const char *name : names) {
+            char *path = nullptr;
+            ASSERT_EQ(host_find_program(name, &path), (DWORD)ERROR_SUCCESS) << name;
+            EXPECT_EQ(std::string(path), at(std::string("b1/") + name + ".X")) << round;
+            free(path);
+        }
     }
 }
 

@@ -42,6 +42,9 @@ struct host_listing_view {
 bool host_store_find(const char *dir, const struct stat *st, struct host_listing_view *out,
                      const char **why);
 
+/* Whether the store holds a record of dir, whatever the folder is now. */
+bool host_store_has(const char *dir);
+
 /* Whether a listing about to be read from the open folder fd (st its
  * fstat) could be stored; *why says why not. */
 bool host_store_wanted(int fd, const struct stat *st, const char **why);

@@ -73,9 +73,21 @@ DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, 
 
 /* The same for several names at once, as one look at the listing: the
  * first of names[0..count) (lens[i] bytes each) that dir holds, its index
- * in *which and its entry in found. */
-DWORD host_dir_find_first(const char *dir, const char *const *names, const size_t *lens, int count,
-                          int *which, char *found, size_t size);
+ * in *which and its entry in found: the one spelled exactly as the name
+ * where there is one, else the first equal to it with case ignored. prefix
+ * is what every one of the names begins with, as host_names_stem gives it. */
+DWORD host_dir_find_first(const char *dir, const char *prefix, const char *const *names,
+                          const size_t *lens, int count, int *which, char *found, size_t size);
+
+/* The stem that all of names[0..count) share (see host_name_stem), into
+ * out of size bytes. */
+void host_names_stem(const char *const *names, const size_t *lens, int count, char *out,
+                     size_t size);
+
+/* Whether a lookup in dir can be answered from a listing kept in this run
+ * or between runs, as far as can be told without a look at the folder (the
+ * lookup still checks that the folder is as it was listed). */
+bool host_dir_listing_at_hand(const char *dir);
 
 /* The prefix that every name sharing the stem of name has (its leading
  * ASCII up to its last dot, upper-cased) into out of size bytes: the
