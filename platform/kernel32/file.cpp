@@ -160,114 +160,100 @@ static void fill_find_data(const struct find_record *f, const char *name, WIN32_
     }
 }
 
-/* The directory of a full DOS path and the pattern after its last
- * backslash, without a copy: the directory ends at that backslash, which
- * *cut says, or is a drive's root, which keeps its backslash and is written
- * into root. */
-static DWORD split_pattern(WCHAR *full, WCHAR root[4], const WCHAR **dir, WCHAR **cut,
-                           const WCHAR **pattern)
+/* What a search for a pattern asks of the directory's listing. */
+struct find_query {
+    char prefix[64]; /* what every matching host name begins with */
+    char base[256];  /* the part before the first dot of every match */
+    int base_len;    /* -1: not known */
+};
+
+static void query_of(const WCHAR *pattern, struct find_query *q)
 {
-    WCHAR *last = nullptr;
-    for (WCHAR *p = full; *p; p++)
-        if (*p == '\\')
-            last = p;
-    if (!last || !last[1])
-        return ERROR_FILE_NOT_FOUND;
-    size_t n = (size_t)(last - full);
-    *pattern = last + 1;
-    if (n < 3 || full[n - 1] == ':') {
-        if (n > 2)
-            return ERROR_PATH_NOT_FOUND;
-        for (size_t i = 0; i < n; i++)
-            root[i] = full[i];
-        root[n] = '\\';
-        root[n + 1] = 0;
-        *dir = root;
-        *cut = nullptr;
-        return ERROR_SUCCESS;
-    }
-    *cut = last;
-    *dir = full;
-    return ERROR_SUCCESS;
-}
-
-static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
-                     struct find_record **out);
-
-/* full is the caller's, and is cut at its last backslash while the
- * directory is mapped. */
-static DWORD find_first(WCHAR *full, struct find_record **out)
-{
-    WCHAR root[4], *cut;
-    const WCHAR *dos_dir, *pattern;
-    DWORD err = split_pattern(full, root, &dos_dir, &cut, &pattern);
-    if (err)
-        return err;
-    if (cut)
-        *cut = 0;
-    err = find_in(dos_dir, cut ? cut - full : 3, pattern, out);
-    if (cut)
-        *cut = '\\';
-    return err;
-}
-
-/* The matches of pattern in the DOS directory dos_dir (dir_len units, a
- * full path). */
-static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
-                     struct find_record **out)
-{
-    char *dir;
-    BOOL as_written;
-    /* A full path's directory folds to itself but where its last component
-     * ends in a dot or a space, which a last component cannot keep. */
-    WCHAR end = dir_len ? dos_dir[dir_len - 1] : 0;
-    DWORD err = end == '.' || end == ' ' ? host_dir_path_from_dos(dos_dir, &dir, &as_written)
-                                         : host_dir_path_from_full(dos_dir, &dir, &as_written);
-    if (err)
-        return err;
-    size_t dl = strlen(dir);
-    if (dl > 1 && dir[dl - 1] == '/')
-        dir[dl - 1] = 0;
-
     /* Only names that begin with the pattern's literal start can match. */
     size_t literal = 0;
     while (pattern[literal] && pattern[literal] != '*' && pattern[literal] != '?')
         literal++;
-    char start[256], prefix[64];
+    char start[256];
     int got = host_name_of_dos(pattern, literal < 80 ? literal : 80, start, sizeof start);
-    host_name_stem(start, got > 0 ? (size_t)got : 0, prefix, sizeof prefix);
+    host_name_stem(start, got > 0 ? (size_t)got : 0, q->prefix, sizeof q->prefix);
 
     /* When the literal start holds a dot, every match has the text before
      * it as the part before its own first dot ("ls.*" matches "ls" and
      * "ls.exe"), which the listing finds by hash. A unit that folds to a
      * dot without being one leaves that part unknown. */
-    char base[256];
-    int base_len = -1;
+    q->base_len = -1;
     for (size_t i = 0; i < literal && i < 80 && pattern[i] != 0xf02e; i++) {
         if (pattern[i] == '.') {
-            base_len = host_name_of_dos(pattern, i, base, sizeof base);
+            q->base_len = host_name_of_dos(pattern, i, q->base, sizeof q->base);
             break;
         }
     }
-    const char *by_base = base_len >= 0 ? base : nullptr;
-    size_t by_base_len = base_len >= 0 ? (size_t)base_len : 0;
+}
 
-    struct find_collect c = {pattern, prefix, strlen(prefix), !strcmp(dir, "/"), nullptr,
-                             0,       0,      false};
-    err = host_dir_visit(dir, prefix, by_base, by_base_len, collect_match, &c);
+static DWORD collect_in(const char *dir, const struct find_query *q, struct find_collect *c)
+{
+    c->root = !strcmp(dir, "/");
+    bool by_base = q->base_len >= 0;
+    return host_dir_visit(dir, q->prefix, by_base ? q->base : nullptr,
+                          by_base ? (size_t)q->base_len : 0, collect_match, c);
+}
+
+static void release_dir(char *dir, const char *room)
+{
+    if (dir != room)
+        free(dir);
+}
+
+/* The host directory of the full DOS directory dos[0..len), without a
+ * trailing slash but for the root: in room when it fits, else malloc'd.
+ * fresh: every component looked up, none taken as written. */
+static DWORD host_dir_of(const WCHAR *dos, size_t len, bool fresh, char *room, size_t size,
+                         char **dir, BOOL *as_written)
+{
+    *dir = nullptr;
+    *as_written = FALSE;
+    DWORD err;
+    /* A full path's directory folds to itself but where its last component
+     * ends in a dot or a space, which a last component cannot keep: that
+     * one, and a fresh look, take the whole mapping from a copy. */
+    WCHAR end = len ? dos[len - 1] : 0;
+    if (fresh || end == '.' || end == ' ') {
+        WCHAR *copy = (WCHAR *)malloc((len + 1) * sizeof(WCHAR));
+        if (!copy)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        memcpy(copy, dos, len * sizeof(WCHAR));
+        copy[len] = 0;
+        err = fresh ? host_path_from_dos(copy, dir) : host_dir_path_from_dos(copy, dir, as_written);
+        free(copy);
+    } else {
+        err = host_dir_path_into(dos, len, room, size, dir, as_written);
+    }
+    if (err)
+        return err;
+    size_t dl = strlen(*dir);
+    if (dl > 1 && (*dir)[dl - 1] == '/')
+        (*dir)[dl - 1] = 0;
+    return ERROR_SUCCESS;
+}
+
+/* The matches of pattern in the full DOS directory dos_dir[0..dir_len). */
+static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
+                     struct find_record **out)
+{
+    struct find_query q;
+    query_of(pattern, &q);
+    struct find_collect c = {pattern, q.prefix, strlen(q.prefix), false, nullptr, 0, 0, false};
+    char room[1024], *dir;
+    BOOL as_written;
+    DWORD err = host_dir_of(dos_dir, dir_len, false, room, sizeof room, &dir, &as_written);
+    if (!err)
+        err = collect_in(dir, &q, &c);
     /* Not there as written: perhaps with case ignored. */
     if (err == ERROR_PATH_NOT_FOUND && as_written) {
-        free(dir);
-        err = host_path_from_dos(dos_dir, &dir);
-        if (!err) {
-            dl = strlen(dir);
-            if (dl > 1 && dir[dl - 1] == '/')
-                dir[dl - 1] = 0;
-            c.root = !strcmp(dir, "/");
-            err = host_dir_visit(dir, prefix, by_base, by_base_len, collect_match, &c);
-        } else {
-            dir = nullptr;
-        }
+        release_dir(dir, room);
+        err = host_dir_of(dos_dir, dir_len, true, room, sizeof room, &dir, &as_written);
+        if (!err)
+            err = collect_in(dir, &q, &c);
     }
     /* The directory itself is missing: that is a path, not a file. */
     if (err == ERROR_FILE_NOT_FOUND)
@@ -279,9 +265,12 @@ static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
     struct find_record *f = nullptr;
     if (!err && !(f = (struct find_record *)malloc(sizeof *f)))
         err = ERROR_NOT_ENOUGH_MEMORY;
+    if (!err && dir == room && !(dir = strdup(room)))
+        err = ERROR_NOT_ENOUGH_MEMORY;
     if (err) {
+        free(f);
         free(c.names);
-        free(dir);
+        release_dir(dir, room);
         return err;
     }
     f->header.kind = HOST_HANDLE_FIND;
@@ -293,18 +282,45 @@ static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
     return ERROR_SUCCESS;
 }
 
+/* The search of the full path full[0..len): the pattern after its last
+ * backslash, in the directory before it, where a drive's root keeps its
+ * backslash. */
+static DWORD find_first(const WCHAR *full, size_t len, struct find_record **out)
+{
+    size_t cut = len;
+    while (cut && full[cut - 1] != '\\')
+        cut--;
+    if (!cut || cut == len)
+        return ERROR_FILE_NOT_FOUND;
+    cut--;
+    if (cut < 3 || full[cut - 1] == ':') {
+        if (cut > 2)
+            return ERROR_PATH_NOT_FOUND;
+        return find_in(full, cut + 1, full + cut + 1, out);
+    }
+    return find_in(full, cut, full + cut + 1, out);
+}
+
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
-    WCHAR *full;
-    DWORD err = data ? host_full_dos_path(pattern, &full) : ERROR_INVALID_PARAMETER;
-    if (err) {
-        SetLastError(err);
-        return INVALID_HANDLE_VALUE;
+    /* A search asks this of every folder it tries, mostly with a path that
+     * is full already. */
+    size_t len = pattern && data ? host_full_as_written(pattern) : 0;
+    WCHAR *made = nullptr;
+    DWORD err = ERROR_SUCCESS;
+    if (!len) {
+        err = data ? host_full_dos_path(pattern, &made) : ERROR_INVALID_PARAMETER;
+        if (err) {
+            SetLastError(err);
+            return INVALID_HANDLE_VALUE;
+        }
+        len = wcslen(made);
     }
-    struct find_record *f = NULL;
-    err = find_first(full, &f);
+    const WCHAR *full = made ? made : pattern;
+    struct find_record *f = nullptr;
+    err = find_first(full, len, &f);
     TRACE("%s -> %u\n", debugstr_w(full), err);
-    free(full);
+    free(made);
     if (err) {
         SetLastError(err);
         return INVALID_HANDLE_VALUE;

@@ -367,6 +367,7 @@ void view_of(const struct store_record *r, const struct record_layout *lay,
              struct host_listing_view *out)
 {
     const unsigned char *b = (const unsigned char *)r;
+    out->path = (const char *)b + lay->path;
     out->names = (const char *)b + lay->names;
     out->names_size = (size_t)r->names_size;
     out->entries = (const struct host_listing_entry *)(b + lay->entries);

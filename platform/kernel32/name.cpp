@@ -12,11 +12,14 @@ namespace {
 
 const WCHAR carried_base = 0xf000;
 
-/* What a DOS name cannot hold anywhere in it. */
+/* What a DOS name cannot hold anywhere in it, as bits by ASCII code: the
+ * control characters but NUL, " * : < > ? in the low half, \\ | in the high. */
+const unsigned long long illegal_low = 0xd4000404fffffffeULL;
+const unsigned long long illegal_high = 0x1000000010000000ULL;
+
 bool dos_illegal(unsigned char c)
 {
-    return (c >= 1 && c < 0x20) || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
-           c == '<' || c == '>' || c == '|';
+    return c < 0x40 ? (illegal_low >> c) & 1 : c < 0x80 && (illegal_high >> (c - 0x40)) & 1;
 }
 
 bool carried(WCHAR c)
@@ -58,11 +61,22 @@ size_t host_dos_name(const char *name, size_t n, WCHAR *out)
             out[len] = '.';
         return len;
     }
-    for (size_t i = 0; i < n;) {
+    /* ASCII, the common case, is a unit a byte. */
+    size_t i = 0;
+    for (; i < n && (unsigned char)name[i] < 0x80; i++) {
+        unsigned char c = (unsigned char)name[i];
+        out[len++] = dos_illegal(c) ? (WCHAR)(carried_base + c) : (WCHAR)c;
+    }
+    if (i == n) {
+        /* Windows strips a trailing dot or space, so the last one is
+         * carried like a character that no name may hold. */
+        if (n && (name[n - 1] == '.' || name[n - 1] == ' '))
+            out[len - 1] = (WCHAR)(carried_base + (unsigned char)name[n - 1]);
+        return len;
+    }
+    while (i < n) {
         unsigned char c = (unsigned char)name[i];
         if (c < 0x80) {
-            /* Windows strips a trailing dot or space, so the last one is
-             * carried like a character that no name may hold. */
             bool last = i + 1 == n && (c == '.' || c == ' ');
             out[len++] = dos_illegal(c) || last ? (WCHAR)(carried_base + c) : (WCHAR)c;
             i++;

@@ -398,12 +398,41 @@ static void fold_components(struct path_out *o, const WCHAR *p, bool *trailing)
     }
 }
 
+/* The length of name when it is a full path that folding leaves as it is
+ * ("Z:\" and components joined by single backslashes, none of them "." or
+ * "..", none ending in a dot or a space), else 0. */
+size_t host_full_as_written(const WCHAR *name)
+{
+    if (!name[0] || is_sep(name[0]) || name[1] != ':' || name[2] != '\\')
+        return 0;
+    /* What ends a component may not be a separator (an empty one), a dot
+     * ("." and ".." too) or a space. */
+    size_t i = 3;
+    WCHAR prev = '\\';
+    for (WCHAR c; (c = name[i]); i++) {
+        if (c == '/' || (c == '\\' && (prev == '\\' || prev == '.' || prev == ' ')))
+            return 0;
+        prev = c;
+    }
+    if (i > 3 && (prev == '\\' || prev == '.' || prev == ' '))
+        return 0;
+    return i <= full_path_limit ? i : 0;
+}
+
 DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
 {
     *full = nullptr;
     if (!name)
         return ERROR_INVALID_PARAMETER;
-    size_t n = wcslen(name);
+    size_t n = host_full_as_written(name);
+    if (n) {
+        *full = (WCHAR *)malloc((n + 1) * sizeof(WCHAR));
+        if (!*full)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        memcpy(*full, name, (n + 1) * sizeof(WCHAR));
+        return ERROR_SUCCESS;
+    }
+    n = wcslen(name);
     if (!n)
         return ERROR_INVALID_NAME;
     if (n > full_path_limit)
@@ -475,18 +504,23 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
 
 DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR *file_part)
 {
-    WCHAR *full;
-    DWORD err = host_full_dos_path(name, &full);
-    if (err) {
-        SetLastError(err);
-        return 0;
+    /* A search asks this of every folder it tries, most of them full. */
+    size_t len = name ? host_full_as_written(name) : 0;
+    WCHAR *full = nullptr;
+    if (!len) {
+        DWORD err = host_full_dos_path(name, &full);
+        if (err) {
+            SetLastError(err);
+            return 0;
+        }
+        len = wcslen(full);
     }
-    size_t len = wcslen(full);
     if (!buffer || size <= len) {
         free(full);
         return (DWORD)(len + 1);
     }
-    memcpy(buffer, full, (len + 1) * sizeof(WCHAR));
+    if (buffer != name)
+        memmove(buffer, full ? full : name, (len + 1) * sizeof(WCHAR));
     free(full);
     if (file_part) {
         WCHAR *last = nullptr;
@@ -554,7 +588,8 @@ BOOL host_wildcard_match(const WCHAR *pattern, const WCHAR *name)
  * is checked before use, and one that fails marks it damaged, which reads
  * the folder again. */
 struct listing {
-    char *dir;
+    const char *dir; /* its own copy, or the store's where dir_borrowed */
+    bool dir_borrowed;
     unsigned dir_hash;
     dev_t dev;
     ino_t ino;
@@ -777,11 +812,13 @@ static unsigned *listing_bucket(unsigned dir_hash)
     return &listing_buckets[dir_hash % (sizeof listing_buckets / sizeof *listing_buckets)];
 }
 
-/* l keeps the directory dir (malloc'd) and is found by it. */
-static void link_listing(struct listing *l, char *dir)
+/* l keeps the directory dir (malloc'd, or the store's text when borrowed),
+ * whose text_hash is h, and is found by it. */
+static void link_listing(struct listing *l, const char *dir, unsigned h, bool borrowed)
 {
     l->dir = dir;
-    l->dir_hash = text_hash(dir);
+    l->dir_borrowed = borrowed;
+    l->dir_hash = h;
     unsigned *head = listing_bucket(l->dir_hash);
     l->next = *head;
     *head = (unsigned)(l - listings) + 1;
@@ -799,7 +836,8 @@ static void unlink_listing(struct listing *l)
         p = &listings[*p - 1].next;
     *p = l->next;
     l->next = 0;
-    free(l->dir);
+    if (!l->dir_borrowed)
+        free((char *)l->dir);
     l->dir = nullptr;
     listing_dirless++;
 }
@@ -825,7 +863,8 @@ static void stamp_listing(struct listing *l, const struct stat *st)
 }
 
 /* why: the reason the store did not answer, for the trace. */
-static DWORD take_listing(struct listing *l, const char *dir, const char *prefix, const char *why)
+static DWORD take_listing(struct listing *l, const char *dir, unsigned h, const char *prefix,
+                          const char *why)
 {
     struct timespec start;
     clock_gettime(CLOCK_REALTIME_COARSE, &start);
@@ -856,7 +895,7 @@ static DWORD take_listing(struct listing *l, const char *dir, const char *prefix
     }
     char *copy = strdup(dir);
     if (copy)
-        link_listing(l, copy);
+        link_listing(l, copy, h, false);
     stamp_listing(l, st);
     l->reusable = l->dir && keepable;
     if (storable)
@@ -864,9 +903,15 @@ static DWORD take_listing(struct listing *l, const char *dir, const char *prefix
     else
         TRACE("%s: read (%s), not stored: %s\n", debugstr_a(dir), why, unstored);
     if (storable && l->dir) {
-        struct host_listing_view v = {
-            l->names, l->names_used,       l->entries, (uint32_t)l->count,
-            l->slots, (uint32_t)l->nslots, l->bslots,  (uint32_t)l->nbslots};
+        struct host_listing_view v = {l->dir,
+                                      l->names,
+                                      l->names_used,
+                                      l->entries,
+                                      (uint32_t)l->count,
+                                      l->slots,
+                                      (uint32_t)l->nslots,
+                                      l->bslots,
+                                      (uint32_t)l->nbslots};
         host_store_put(dir, st, &v);
     }
     return ERROR_SUCCESS;
@@ -885,9 +930,8 @@ static void free_listing(struct listing *l)
 
 /* The kept listing of dir, or the record to list it into: its own stale
  * one, a new one, or the one used longest ago. */
-static struct listing *listing_slot(const char *dir, bool *current, const char *prefix)
+static struct listing *listing_slot(const char *dir, unsigned h, bool *current, const char *prefix)
 {
-    unsigned h = text_hash(dir);
     for (unsigned i = *listing_bucket(h); i; i = listings[i - 1].next) {
         struct listing *l = &listings[i - 1];
         if (l->dir_hash == h && !strcmp(l->dir, dir)) {
@@ -930,7 +974,7 @@ static struct listing *listing_slot(const char *dir, bool *current, const char *
 
 /* l becomes the store's listing of dir when the store has one for the
  * folder a stat of it shows now; *why says why not. */
-static bool borrow_listing(struct listing *l, const char *dir, const char **why)
+static bool borrow_listing(struct listing *l, const char *dir, unsigned h, const char **why)
 {
     struct stat st;
     struct host_listing_view v;
@@ -944,11 +988,6 @@ static bool borrow_listing(struct listing *l, const char *dir, const char **why)
     }
     if (!host_store_find(dir, &st, &v, why))
         return false;
-    char *copy = strdup(dir);
-    if (!copy) {
-        *why = "out of memory";
-        return false;
-    }
     drop_borrowed(l);
     unlink_listing(l);
     free(l->names);
@@ -969,7 +1008,7 @@ static bool borrow_listing(struct listing *l, const char *dir, const char **why)
     l->filter[0] = 0;
     l->reusable = true;
     stamp_listing(l, &st);
-    link_listing(l, copy);
+    link_listing(l, v.path, h, true);
     TRACE("%s: from the store\n", debugstr_a(dir));
     return true;
 }
@@ -983,7 +1022,8 @@ static bool borrow_listing(struct listing *l, const char *dir, const char **why)
 static struct listing *current_listing(const char *dir, const char *prefix, DWORD *err)
 {
     bool current;
-    struct listing *l = listing_slot(dir, &current, prefix);
+    unsigned h = text_hash(dir);
+    struct listing *l = listing_slot(dir, h, &current, prefix);
     if (!l) {
         *err = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
@@ -991,8 +1031,8 @@ static struct listing *current_listing(const char *dir, const char *prefix, DWOR
     l->last_use = ++listing_clock;
     *err = ERROR_SUCCESS;
     const char *why = l->damaged ? "its stored record is damaged" : "changed";
-    if (!current && (l->damaged || !borrow_listing(l, dir, &why)))
-        *err = take_listing(l, dir, prefix, why);
+    if (!current && (l->damaged || !borrow_listing(l, dir, h, &why)))
+        *err = take_listing(l, dir, h, prefix, why);
     return *err ? nullptr : l;
 }
 
@@ -1297,69 +1337,100 @@ static void remember_dir(const WCHAR *dos, size_t n, const char *host, size_t le
     pthread_mutex_unlock(&mapped_lock);
 }
 
-/* The components of a full path after "Z:\" to host bytes. use_known: the
- * directory may come from an earlier mapping. */
-/* check_last false: the final component is taken as written, unlooked-at,
- * when nothing before it was missing; *unchecked then tells so. */
-static DWORD map_components(const WCHAR *p, char **host, bool use_known, DWORD *absent,
-                            bool check_last = true, bool *unchecked = nullptr)
-{
-    *absent = ERROR_SUCCESS;
-    if (unchecked)
-        *unchecked = false;
-    /* A UTF-16 unit never takes more than 3 bytes, in the name as written
-     * or in the entry that matches it with case ignored. */
-    size_t total = wcslen(p);
-    size_t cap = 3 * total + 8;
-    char *out = (char *)malloc(cap);
-    if (!out)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    size_t len = 0;
-    out[len++] = '/';
-    out[len] = 0;
-    bool missing = false, gone = false;
+/* One mapping of the components of a full path after "Z:\" into out. */
+struct mapping {
+    const WCHAR *dos;
+    size_t units;
+    char *out;
+    size_t len, cap;
+    bool missing;   /* a name before the current one exists in no form */
+    bool gone;      /* a directory that was there is not */
+    bool unchecked; /* the final component was taken as written */
+    DWORD absent;   /* the last name looked up is listed as not there */
+};
 
-    /* The directory part: up to the last backslash, when a name follows. */
-    size_t dir_units = total;
-    while (dir_units && p[dir_units - 1] != '\\')
-        dir_units--;
-    bool named = dir_units && dir_units < total;
-    bool known = named && use_known && mapped_dir_of(p, dir_units - 1, out, cap, &len);
-    const WCHAR *q = known ? p + dir_units : p;
-    DWORD err = ERROR_SUCCESS;
-    while (*q && !err) {
-        if (named && !known && q == p + dir_units)
-            remember_dir(p, dir_units - 1, out, len, !missing);
-        const WCHAR *s = q;
-        while (*q && *q != '\\')
+/* The room a mapping of units needs: a UTF-16 unit never takes more than 3
+ * bytes, in the name as written or in the entry that matches it with case
+ * ignored. */
+static size_t mapping_room(size_t units)
+{
+    return 3 * units + 8;
+}
+
+/* The components of m->dos[from..to) appended to m->out, each looked up
+ * while nothing before it was missing; the path's final component taken as
+ * written instead when look_last is false. */
+static DWORD map_span(struct mapping *m, size_t from, size_t to, bool look_last)
+{
+    for (size_t q = from; q < to;) {
+        size_t s = q;
+        while (q < to && m->dos[q] != '\\')
             q++;
-        if (q > s && !*q && !check_last && !missing) {
+        DWORD err = ERROR_SUCCESS;
+        if (q > s && q == m->units && !look_last && !m->missing) {
             bool skip = true;
-            err = map_one(s, (size_t)(q - s), out, &len, cap, &skip, &gone);
-            if (unchecked)
-                *unchecked = true;
+            err = map_one(m->dos + s, q - s, m->out, &m->len, m->cap, &skip, &m->gone);
+            m->unchecked = true;
         } else if (q > s) {
-            bool before = missing;
-            err = map_one(s, (size_t)(q - s), out, &len, cap, &missing, &gone);
+            bool before = m->missing;
+            err = map_one(m->dos + s, q - s, m->out, &m->len, m->cap, &m->missing, &m->gone);
             /* Listed, and not there: what the name ends in is a missing file. */
-            *absent = !before && missing && !gone ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+            m->absent = !before && m->missing && !m->gone ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
         }
-        if (*q == '\\') {
+        if (err)
+            return err;
+        if (q < to) {
             q++;
-            if (!*q && out[len - 1] != '/')
-                out[len++] = '/';
+            if (q == m->units && m->out[m->len - 1] != '/')
+                m->out[m->len++] = '/';
         }
     }
-    out[len] = 0;
+    return ERROR_SUCCESS;
+}
+
+/* The mapping of dos (units long) into out (mapping_room(units) bytes). The
+ * directory part, up to the last backslash when a name follows, may come
+ * from an earlier mapping when use_known; when a directory so taken is no
+ * longer there, it is forgotten and the path mapped afresh. */
+static DWORD map_components(const WCHAR *dos, size_t units, char *out, bool use_known,
+                            bool look_last, struct mapping *m)
+{
+    size_t dir_units = units;
+    while (dir_units && dos[dir_units - 1] != '\\')
+        dir_units--;
+    bool named = dir_units && dir_units < units;
+    for (;;) {
+        *m = {dos, units, out, 1, mapping_room(units), false, false, false, ERROR_SUCCESS};
+        out[0] = '/';
+        out[1] = 0;
+        bool known = named && use_known && mapped_dir_of(dos, dir_units - 1, out, m->cap, &m->len);
+        DWORD err = ERROR_SUCCESS;
+        if (named && !known) {
+            err = map_span(m, 0, dir_units, true);
+            if (!err)
+                remember_dir(dos, dir_units - 1, out, m->len, !m->missing);
+        }
+        if (!err)
+            err = map_span(m, named ? dir_units : 0, units, look_last);
+        out[m->len] = 0;
+        if (err || !(known && m->gone))
+            return err;
+        remember_dir(dos, dir_units - 1, nullptr, 0, false);
+        use_known = false;
+    }
+}
+
+/* The same into a new buffer, *host. */
+static DWORD map_components_new(const WCHAR *dos, size_t units, char **host, bool look_last,
+                                struct mapping *m)
+{
+    char *out = (char *)malloc(mapping_room(units));
+    if (!out)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD err = map_components(dos, units, out, true, look_last, m);
     if (err) {
         free(out);
         return err;
-    }
-    /* The directory found before is no longer there: map it afresh. */
-    if (known && gone) {
-        remember_dir(p, dir_units - 1, nullptr, 0, false);
-        free(out);
-        return map_components(p, host, false, absent, check_last, unchecked);
     }
     *host = out;
     return ERROR_SUCCESS;
@@ -1424,7 +1495,9 @@ DWORD host_path_from_dos_looked_up(const WCHAR *dos, char **host, DWORD *absent)
         free(full);
         return ERROR_PATH_NOT_FOUND;
     }
-    err = map_components(full + 3, host, true, absent);
+    struct mapping m;
+    err = map_components_new(full + 3, wcslen(full + 3), host, true, &m);
+    *absent = err ? ERROR_SUCCESS : m.absent;
     char *mapped = *host;
     if (!err)
         err = map_command_interpreter(host);
@@ -1464,13 +1537,38 @@ DWORD host_dir_path_from_full(const WCHAR *full, char **host, BOOL *as_written)
     *as_written = FALSE;
     if (host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\')
         return ERROR_PATH_NOT_FOUND;
-    DWORD absent;
-    bool unchecked;
-    DWORD err = map_components(full + 3, host, true, &absent, false, &unchecked);
+    struct mapping m;
+    DWORD err = map_components_new(full + 3, wcslen(full + 3), host, false, &m);
     if (!err)
-        TRACE("%s -> %s%s\n", debugstr_w(full), debugstr_a(*host), unchecked ? " as written" : "");
-    *as_written = unchecked;
+        TRACE("%s -> %s%s\n", debugstr_w(full), debugstr_a(*host),
+              m.unchecked ? " as written" : "");
+    *as_written = !err && m.unchecked;
     return err;
+}
+
+DWORD host_dir_path_into(const WCHAR *full, size_t len, char *room, size_t size, char **host,
+                         BOOL *as_written)
+{
+    *host = nullptr;
+    *as_written = FALSE;
+    if (len < 3 || host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\')
+        return ERROR_PATH_NOT_FOUND;
+    size_t units = len - 3;
+    char *out = mapping_room(units) <= size ? room : (char *)malloc(mapping_room(units));
+    if (!out)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    struct mapping m;
+    DWORD err = map_components(full + 3, units, out, true, false, &m);
+    if (err) {
+        if (out != room)
+            free(out);
+        return err;
+    }
+    TRACE("%s -> %s%s\n", velk_dbgstr_wn(full, (int)len), debugstr_a(out),
+          m.unchecked ? " as written" : "");
+    *host = out;
+    *as_written = m.unchecked;
+    return ERROR_SUCCESS;
 }
 
 DWORD host_dir_path_from_dos(const WCHAR *dos, char **host, BOOL *as_written)

@@ -106,6 +106,20 @@ const FoldCase kFoldCases[] = {
     {"Z:\\a\\...\\", "Z:\\a\\...\\"},
     {"\\\\server\\share.\\x\\..", "\\\\server\\share."},
     {"a\\b..\\c\\..", "@\\a\\b"},
+    // Full paths that folding leaves as they are, and the nearest ones that
+    // it changes.
+    {"Z:\\usr\\local bin\\x.y z", "Z:\\usr\\local bin\\x.y z"},
+    {"z:\\a", "z:\\a"},
+    {"Z:\\", "Z:\\"},
+    {"C:\\a\\b", "C:\\a\\b"},
+    {"Z:\\a\\b\\", "Z:\\a\\b\\"},
+    {"Z:\\a \\b", "Z:\\a \\b"},
+    {"Z:\\a.\\b", "Z:\\a\\b"},
+    {"Z:\\a\\b ", "Z:\\a\\b"},
+    {"Z:\\a\\\\b", "Z:\\a\\b"},
+    {"Z:\\a/b", "Z:\\a\\b"},
+    {"Z:\\.\\b", "Z:\\b"},
+    {"Z:\\a\\..", "Z:\\"},
     // UNC and device paths keep their roots.
     {"\\\\server\\share\\a\\..\\..\\b", "\\\\server\\share\\b"},
     {"//server/share/", "\\\\server\\share\\"},

@@ -26,6 +26,7 @@ struct host_listing_entry {
  * order the folder gave them. Nothing in a stored one is trusted: its user
  * checks every index and offset against these sizes. */
 struct host_listing_view {
+    const char *path; /* the folder's, terminated */
     const char *names;
     size_t names_size;
     const struct host_listing_entry *entries;

@@ -34,6 +34,16 @@ DWORD host_dir_path_from_dos(const WCHAR *dos, char **host, BOOL *as_written);
  * them: no second folding. */
 DWORD host_dir_path_from_full(const WCHAR *full, char **host, BOOL *as_written);
 
+/* The same for the full path full[0..len), not terminated, into room (size
+ * bytes) when it fits there and into a new buffer when not: *host is one
+ * or the other, and the caller frees it when it is not room. */
+DWORD host_dir_path_into(const WCHAR *full, size_t len, char *room, size_t size, char **host,
+                         BOOL *as_written);
+
+/* The length of name when it is a full path that host_full_dos_path leaves
+ * exactly as it is, else 0. */
+size_t host_full_as_written(const WCHAR *name);
+
 /* A host path (bytes; relative ones from the host's working directory) to a
  * malloc'd DOS path "Z:\...". Null when out of memory. */
 WCHAR *host_dos_path_from_host(const char *host);
