@@ -397,6 +397,74 @@ TEST_F(PathMapping, DirectoriesMappedBeforeAreMappedAgainWhenTheyChange)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// The launcher's probes of one folder within one run, each answered from
+// what was mapped and listed before: a name added, renamed to another case
+// or removed between two probes is seen by the next one, in a folder kept
+// whole and in one too large for that.
+TEST_F(PathMapping, ProbesOfOneFolderSeeItsChanges)
+{
+    for (int files : {0, 3000}) {
+        SCOPED_TRACE(files);
+        std::string bin = "bin" + std::to_string(files);
+        for (int i = 0; i < files; ++i)
+            dir_.write(bin + "/f" + std::to_string(i), "");
+        if (!files)
+            dir_.mkdir(bin);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::u16string pattern = dos(bin + "\\tool.*"), named = dos(bin + "\\TOOL.COM");
+        using S = std::multiset<std::string>;
+        for (int round = 0; round < 2; ++round) {
+            DWORD err = 0;
+            EXPECT_TRUE(find_all(pattern, &err).empty());
+            EXPECT_EQ(err, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+            EXPECT_EQ(GetFileAttributesW(named.c_str()), INVALID_FILE_ATTRIBUTES);
+        }
+        dir_.write(bin + "/Tool.com", "");
+        EXPECT_EQ(find_all(pattern), (S{"Tool.com"}));
+        EXPECT_EQ(GetFileAttributesW(named.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+        EXPECT_EQ(host_of(named), at(bin + "/Tool.com"));
+        ASSERT_EQ(rename(at(bin + "/Tool.com").c_str(), at(bin + "/tOOL.cOM").c_str()), 0);
+        EXPECT_EQ(find_all(pattern), (S{"tOOL.cOM"}));
+        EXPECT_EQ(host_of(named), at(bin + "/tOOL.cOM"));
+        ASSERT_EQ(unlink(at(bin + "/tOOL.cOM").c_str()), 0);
+        DWORD err = 0;
+        EXPECT_TRUE(find_all(pattern, &err).empty());
+        EXPECT_EQ(err, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(named.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+// A DOS folder that names another host folder than it did: through the
+// current directory after a chdir, and when the host folder it was mapped
+// to is replaced by one spelled in another case.
+TEST_F(PathMapping, ProbesFollowTheFolderADosPathNamesNow)
+{
+    dir_.write("a/Sub/tool.exe", "");
+    dir_.write("b/sub/TOOL.bat", "");
+    using S = std::multiset<std::string>;
+    ASSERT_EQ(chdir(at("a").c_str()), 0);
+    EXPECT_EQ(find_all(u"SUB\\tool.*"), (S{"tool.exe"}));
+    EXPECT_EQ(find_all(u".\\sub\\TOOL.*"), (S{"tool.exe"}));
+    ASSERT_EQ(chdir(at("b").c_str()), 0);
+    EXPECT_EQ(find_all(u"SUB\\tool.*"), (S{"TOOL.bat"}));
+    EXPECT_EQ(find_all(u".\\sub\\TOOL.*"), (S{"TOOL.bat"}));
+
+    dir_.write("c/Dir/x/tool.exe", "");
+    std::u16string probe = dos("C\\DIR\\X\\tool.*");
+    EXPECT_EQ(find_all(probe), (S{"tool.exe"}));
+    EXPECT_EQ(GetFileAttributesW(dos("C\\DIR\\X\\TOOL.EXE").c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    ASSERT_EQ(rename(at("c/Dir").c_str(), at("c/old").c_str()), 0);
+    dir_.write("c/dIR/X/tool.com", "");
+    EXPECT_EQ(find_all(probe), (S{"tool.com"}));
+    EXPECT_EQ(host_of(dos("C\\DIR\\X\\TOOL.COM")), at("c/dIR/X/tool.com"));
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(dos("C\\DIR\\X\\TOOL.EXE").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(PathMapping, SearchHandlesAreChecked)
 {
     WIN32_FIND_DATAW data;
