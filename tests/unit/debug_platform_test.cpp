@@ -2,10 +2,13 @@
 // exports, ids, the tick count, the process heap, interlocked operations,
 // _vsnprintf and the thread environment block.
 #include <windows.h>
+#include <velk/debug.h>
 #include <velk/wide.h>
 
 #include "run.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <sys/syscall.h>
@@ -15,6 +18,15 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+// ntdll's services, which the system libraries' log statements reach.
+extern "C" unsigned char __cdecl __velk_sys_dbg_get_channel_flags(
+    struct __velk_debug_channel *channel);
+extern "C" int __cdecl __velk_sys_dbg_header(enum __velk_debug_class cls,
+                                             struct __velk_debug_channel *channel,
+                                             const char *function);
+extern "C" int __cdecl __velk_sys_dbg_output(const char *str);
+extern "C" const char *__cdecl __velk_sys_dbg_strdup(const char *str);
 
 namespace {
 
@@ -294,6 +306,42 @@ TEST(Vsnprintf, FollowsTheWindowsContract)
     char fields[32];
     EXPECT_EQ(call_vsnprintf(fields, sizeof(fields), "%3u.%03u:%04x:", 5u, 123u, 0x24u), 13);
     EXPECT_STREQ(fields, "  5.123:0024:");
+}
+
+// A trace stands between a failing host call and the mapping of its errno
+// in many places: the services keep errno even when their own write fails
+// (standard error closed here, so that the write fails with EBADF).
+TEST(PlatformTrace, KeepsErrnoWhenItsWriteFails)
+{
+    struct __velk_debug_channel channel = {0xff, "errnoprobe"};
+    int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    close(2);
+
+    errno = E2BIG;
+    unsigned char flags = __velk_sys_dbg_get_channel_flags(&channel);
+    int flags_errno = errno;
+    errno = E2BIG;
+    int header = __velk_sys_dbg_header(__VELK_DBCL_ERR, &channel, "f");
+    int header_errno = errno;
+    errno = E2BIG;
+    int output = __velk_sys_dbg_output("line\n");
+    int output_errno = errno;
+    errno = E2BIG;
+    const char *copy = __velk_sys_dbg_strdup("text");
+    int strdup_errno = errno;
+
+    dup2(saved, 2);
+    close(saved);
+    // Errors are on unless VELKDEBUG turns them off, which the suite does not.
+    EXPECT_TRUE(flags & (1u << __VELK_DBCL_ERR));
+    EXPECT_EQ(header, 0);
+    EXPECT_EQ(output, 0);
+    EXPECT_STREQ(copy, "text");
+    EXPECT_EQ(flags_errno, E2BIG);
+    EXPECT_EQ(header_errno, E2BIG);
+    EXPECT_EQ(output_errno, E2BIG);
+    EXPECT_EQ(strdup_errno, E2BIG);
 }
 
 }  // namespace
