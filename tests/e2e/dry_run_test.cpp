@@ -16,6 +16,7 @@
 
 #include "fake_x11.h"
 #include "run.h"
+#include "xdg_world.h"
 
 namespace {
 
@@ -140,17 +141,9 @@ class DryRun : public ::testing::Test {
 
     lt::RunOptions options()
     {
-        lt::RunOptions o;
-        o.cwd = dir_.path();
-        o.env["HOME"] = dir_.path();
-        o.env["XDG_CONFIG_HOME"] = dir_.at("ch");
-        o.env["XDG_CONFIG_DIRS"] = dir_.at("cs");
-        o.env["XDG_DATA_HOME"] = dir_.at("dh");
-        o.env["XDG_DATA_DIRS"] = dir_.at("ds");
+        lt::RunOptions o = xw::xdg_options(dir_);
         o.env["XDG_CACHE_HOME"] = dir_.at("cache");
         o.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
-        o.env["PATH"] = dir_.at("bin") + ":/usr/bin:/bin";
-        o.env["PATHEXT"] = "";
         o.env["TERMINAL"] = std::nullopt;
         return o;
     }

@@ -9,11 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +19,9 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
-
-const int kAppExit = 7;
+using lt::dos_path;
+using xw::Args;
+using xw::kAppExit;
 
 // Both C globs are case-sensitive, as shared-mime-info writes them: a
 // folded match of *.c would conflict with *.C as written.
@@ -38,123 +35,41 @@ const char *const kGlobs = "# weight:type:glob\n"
                            "50:application/x-special:*.special\n"
                            "50:text/markdown:*.md\n";
 
-using lt::dos_path;
-
-Args split_nul(const std::string& data)
-{
-    return lt::split(data, '\0');
-}
-
-// The configuration home, system config, data home and system data folders
-// (ch, cs, dh, ds) of one test, its applications in bin/, their records in
-// rec/.
-class ShellOpen : public ::testing::Test {
+// A private desktop whose MIME database is the text files alone: globs, an
+// alias and a subclass. work/ is a folder for documents and working
+// directories.
+class ShellOpen : public ::testing::Test, public xw::World {
   protected:
     void SetUp() override
     {
-        for (const char *d :
-             {"ch", "cs", "dh/applications", "ds/applications", "bin", "rec", "work"})
-            dir_.mkdir(d);
-        dir_.write("ds/mime/globs2", kGlobs);
-        dir_.write("ds/mime/aliases", "application/x-pdf application/pdf\n");
-        dir_.write("ds/mime/subclasses", "application/x-special application/pdf\n");
+        dir.mkdir("work");
+        dir.write("ds/mime/globs2", kGlobs);
+        dir.write("ds/mime/aliases", "application/x-pdf application/pdf\n");
+        dir.write("ds/mime/subclasses", "application/x-special application/pdf\n");
     }
-
-    // An application that records what it got and exits with kAppExit.
-    void program(const std::string& name, const std::string& extra = "")
-    {
-        std::string rec = dir_.at("rec/" + name);
-        dir_.script("bin/" + name, "printf '%s\\0' \"$@\" > '" + rec + ".args'\npwd > '" + rec +
-                                       ".cwd'\n" + extra + "exit " + std::to_string(kAppExit) +
-                                       "\n");
-    }
-
-    // A desktop entry (in where/applications) running program NAME of its
-    // id with "--open %f", unless exec says otherwise.
-    void entry(const std::string& where, const std::string& id, const std::string& mime,
-               const std::string& extra = "", std::string exec = "")
-    {
-        std::string name = id.substr(0, id.rfind(".desktop"));
-        std::replace(name.begin(), name.end(), '/', '-');
-        if (exec.empty())
-            exec = name + " --open %f";
-        program(name);
-        dir_.write(where + "/applications/" + id,
-                   "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
-                       "\nMimeType=" + mime + "\n" + extra);
-    }
-
-    lt::RunOptions options(const std::string& desktop = "")
-    {
-        lt::RunOptions o;
-        o.cwd = dir_.path();
-        o.env["HOME"] = dir_.path();
-        o.env["XDG_CONFIG_HOME"] = dir_.at("ch");
-        o.env["XDG_CONFIG_DIRS"] = dir_.at("cs");
-        o.env["XDG_DATA_HOME"] = dir_.at("dh");
-        o.env["XDG_DATA_DIRS"] = dir_.at("ds");
-        o.env["PATH"] = dir_.at("bin") + ":/usr/bin:/bin";
-        // An empty PATHEXT: no suffix retry, so a failure reports the
-        // shell's own error for the document.
-        o.env["PATHEXT"] = "";
-        if (desktop.empty())
-            o.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
-        else
-            o.env["XDG_CURRENT_DESKTOP"] = desktop;
-        for (const char *v : {"KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION",
-                              "XDG_SESSION_DESKTOP", "MATE_DESKTOP_SESSION_ID"})
-            o.env[v] = std::nullopt;
-        return o;
-    }
-
-    // The applications that ran, by name.
-    std::vector<std::string> ran()
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_.at("rec"))) {
-            std::string f = e.path().filename().string();
-            if (f.size() > 5 && f.compare(f.size() - 5, 5, ".args") == 0)
-                names.push_back(f.substr(0, f.size() - 5));
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    Args args_of(const std::string& name)
-    {
-        return split_nul(lt::read_file(dir_.at("rec/" + name + ".args")));
-    }
-    std::string cwd_of(const std::string& name)
-    {
-        std::string cwd = lt::read_file(dir_.at("rec/" + name + ".cwd"));
-        if (!cwd.empty() && cwd.back() == '\n')
-            cwd.pop_back();
-        return cwd;
-    }
-
-    lt::TempDir dir_;
 };
 
 TEST_F(ShellOpen, ADocumentOpensInTheDefaultApplicationOfItsType)
 {
     entry("dh", "viewer.desktop", "application/pdf;");
     entry("dh", "other.desktop", "application/pdf;image/png;");
-    dir_.write("ch/mimeapps.list", "[Default Applications]\napplication/pdf=other.desktop\n");
-    std::string doc = dir_.write("report.pdf", "%PDF-1.4\n");
+    dir.write("ch/mimeapps.list", "[Default Applications]\napplication/pdf=other.desktop\n");
+    std::string doc = dir.write("report.pdf", "%PDF-1.4\n");
     auto r = lt::run_lanvo({"/wait", "report.pdf"}, options());
     EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ran(), (std::vector<std::string>{"other"}));
     EXPECT_EQ(args_of("other"), (Args{"--open", doc}));
-    EXPECT_EQ(cwd_of("other"), dir_.path());
+    EXPECT_EQ(cwd_of("other"), dir.path());
 }
 
 TEST_F(ShellOpen, WithoutWaitLanvoEndsAtOnceWithZero)
 {
     entry("dh", "viewer.desktop", "application/pdf;");
-    std::string doc = dir_.write("report.pdf", "x");
+    std::string doc = dir.write("report.pdf", "x");
     auto r = lt::run_lanvo({"report.pdf"}, options());
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    ASSERT_TRUE(lt::wait_for_file(dir_.at("rec/viewer.cwd")));
+    ASSERT_TRUE(lt::wait_for_file(dir.at("rec/viewer.cwd")));
     EXPECT_EQ(args_of("viewer"), (Args{"--open", doc}));
 }
 
@@ -188,8 +103,8 @@ TEST_P(Associations, TheExpectedApplicationRunsAloneWithTheDocument)
     for (const Entry& e : c.entries)
         entry(e.where, e.id, e.mime, e.extra, e.exec);
     for (const File& f : c.files)
-        dir_.write(f.path, f.content);
-    std::string doc = dir_.write(c.document, c.content);
+        dir.write(f.path, f.content);
+    std::string doc = dir.write(c.document, c.content);
     auto r = lt::run_lanvo({"/wait", c.document}, options(c.desktop));
     EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
     ASSERT_EQ(ran(), (std::vector<std::string>{c.expect})) << r.out;
@@ -359,16 +274,15 @@ TEST_F(ShellOpen, ProgIdOpenUsesTheNamedEntryWhateverTheDefault)
 {
     entry("dh", "png.desktop", "image/png;");
     entry("dh", "org.example.Viewer.desktop", "");
-    dir_.write("ch/mimeapps.list", "[Default Applications]\nimage/png=png.desktop\n");
-    std::string doc = dir_.write("pictures/a.png", "x");
+    dir.write("ch/mimeapps.list", "[Default Applications]\nimage/png=png.desktop\n");
+    std::string doc = dir.write("pictures/a.png", "x");
     for (const char *cls : {"org.example.Viewer", "org.example.Viewer.desktop"}) {
-        std::filesystem::remove_all(dir_.at("rec"));
-        dir_.mkdir("rec");
+        forget_runs();
         auto r = lt::run_lanvo({"/wait", "/progIDOpen", cls, doc}, options());
         EXPECT_EQ(r.exit_code, kAppExit) << cls << r.out << r.err;
         ASSERT_EQ(ran(), (std::vector<std::string>{"org.example.Viewer"})) << cls;
         EXPECT_EQ(args_of("org.example.Viewer"), (Args{"--open", doc}));
-        EXPECT_EQ(cwd_of("org.example.Viewer"), dir_.at("pictures"));  // the document's folder
+        EXPECT_EQ(cwd_of("org.example.Viewer"), dir.at("pictures"));  // the document's folder
     }
 }
 
@@ -376,7 +290,7 @@ TEST_F(ShellOpen, ProgIdOpenWithAClassThatNamesNoUsableEntryFails)
 {
     entry("dh", "png.desktop", "image/png;");
     entry("dh", "broken.desktop", "image/png;", "", "broken \"unterminated %f");
-    std::string doc = dir_.write("a.png", "x");
+    std::string doc = dir.write("a.png", "x");
     for (const char *cls : {"no.such.Class", "broken", "../png"}) {
         auto r = lt::run_lanvo({"/wait", "/progIDOpen", cls, doc}, options());
         EXPECT_EQ(r.exit_code, 1) << cls;
@@ -390,16 +304,16 @@ TEST_F(ShellOpen, ProgIdOpenWithAClassThatNamesNoUsableEntryFails)
 
 TEST_F(ShellOpen, EntryPathIsTheWorkingDirectoryAndUnixNamesGiveTheDocumentsFolder)
 {
-    entry("dh", "viewer.desktop", kPdf, "Path=" + dir_.at("work") + "\n");
+    entry("dh", "viewer.desktop", kPdf, "Path=" + dir.at("work") + "\n");
     entry("dh", "png.desktop", "image/png;");
-    std::string pdf = dir_.write("docs/a.pdf", "x");
-    std::string png = dir_.write("docs/a.png", "x");
+    std::string pdf = dir.write("docs/a.pdf", "x");
+    std::string png = dir.write("docs/a.png", "x");
     auto r = lt::run_lanvo({"/wait", "/unix", pdf}, options());
     EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
-    EXPECT_EQ(cwd_of("viewer"), dir_.at("work"));
+    EXPECT_EQ(cwd_of("viewer"), dir.at("work"));
     r = lt::run_lanvo({"/wait", "/unix", png}, options());
     EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
-    EXPECT_EQ(cwd_of("png"), dir_.at("docs"));
+    EXPECT_EQ(cwd_of("png"), dir.at("docs"));
     EXPECT_EQ(args_of("png"), (Args{"--open", png}));
 }
 
@@ -408,7 +322,7 @@ TEST_F(ShellOpen, EntryPathIsTheWorkingDirectoryAndUnixNamesGiveTheDocumentsFold
 TEST_F(ShellOpen, AUnixNameDirectlyUnderTheRootGetsTheRootAsItsFolder)
 {
     entry("dh", "files.desktop", "inode/directory;");
-    dir_.write("ch/mimeapps.list", "[Default Applications]\ninode/directory=files.desktop\n");
+    dir.write("ch/mimeapps.list", "[Default Applications]\ninode/directory=files.desktop\n");
     auto r = lt::run_lanvo({"/wait", "/unix", "/usr"}, options());
     EXPECT_EQ(r.exit_code, kAppExit) << r.out << r.err;
     EXPECT_EQ(args_of("files"), (Args{"--open", "/usr"}));
@@ -418,8 +332,8 @@ TEST_F(ShellOpen, AUnixNameDirectlyUnderTheRootGetsTheRootAsItsFolder)
 TEST_F(ShellOpen, AMissingWorkingDirectoryFails)
 {
     entry("dh", "viewer.desktop", kPdf);
-    dir_.write("a.pdf", "x");
-    auto r = lt::run_lanvo({"/wait", "/d", dir_.at("no-such-dir"), "a.pdf"}, options());
+    dir.write("a.pdf", "x");
+    auto r = lt::run_lanvo({"/wait", "/d", dir.at("no-such-dir"), "a.pdf"}, options());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("ShellExecuteEx failed: The directory name is not valid."),
               std::string::npos)
@@ -440,8 +354,7 @@ TEST_F(ShellOpen, UrlsOpenInTheirSchemeHandlerAsOneArgument)
         {"case of the scheme", "HTTPS://example.org/", "x-scheme-handler/https", "browser %u"},
     };
     for (const UrlCase& c : cases) {
-        std::filesystem::remove_all(dir_.at("rec"));
-        dir_.mkdir("rec");
+        forget_runs();
         std::string name = c.exec.substr(0, c.exec.find(' '));
         // A handler that takes only files comes first and is passed over.
         entry("dh", "aaa-files-only.desktop", c.type + ";", "", "aaa-files-only %f");
@@ -469,23 +382,22 @@ TEST_F(ShellOpen, AFileUrlStartsAProgramAndOpensAnythingElseByItsType)
     entry("dh", "viewer.desktop", "application/pdf;");
     entry("dh", "editor.desktop", "text/plain;");
     entry("dh", "folders.desktop", "inode/directory;");
-    std::string pdf = dir_.write("work/report.pdf", "%PDF-1.4\n");
-    std::string exec_pdf = dir_.write("work/run.pdf", "%PDF-1.4\n");
-    std::string notes = dir_.write("work/notes", "plain words\n");
-    std::string script = dir_.write("work/script", "#!/bin/sh\nexit 3\n");
+    std::string pdf = dir.write("work/report.pdf", "%PDF-1.4\n");
+    std::string exec_pdf = dir.write("work/run.pdf", "%PDF-1.4\n");
+    std::string notes = dir.write("work/notes", "plain words\n");
+    std::string script = dir.write("work/script", "#!/bin/sh\nexit 3\n");
     ASSERT_EQ(chmod(exec_pdf.c_str(), 0755), 0);
     ASSERT_EQ(chmod(notes.c_str(), 0755), 0);
     const FileCase cases[] = {
-        {"an executable script", dir_.at("bin/tool"), "tool"},
+        {"an executable script", dir.at("bin/tool"), "tool"},
         {"a document", pdf, "viewer"},
         {"an executable document", exec_pdf, "viewer"},
         {"an executable text without a suffix", notes, "editor"},
         {"a script that may not be run", script, "editor"},
-        {"a folder", dir_.at("work"), "folders"},
+        {"a folder", dir.at("work"), "folders"},
     };
     for (const FileCase& c : cases) {
-        std::filesystem::remove_all(dir_.at("rec"));
-        dir_.mkdir("rec");
+        forget_runs();
         auto r = lt::run_lanvo({"/wait", "file://" + c.path}, options());
         EXPECT_EQ(r.exit_code, kAppExit) << c.label << r.out << r.err;
         ASSERT_EQ(ran(), (std::vector<std::string>{c.ran})) << c.label;
@@ -513,11 +425,11 @@ TEST_F(ShellOpen, AUrlWithoutAHandlerHasNoAssociation)
 TEST_F(ShellOpen, ATerminalApplicationRunsInLanvosOwnTerminal)
 {
     entry("dh", "term.desktop", kPdf, "Terminal=true\n", "term-app %f");
-    std::string rec = dir_.at("rec/term-app");
-    dir_.script("bin/term-app", "printf '%s\\0' \"$@\" > '" + rec +
-                                    ".args'\n"
-                                    "echo \"from the terminal application: $1\"\nexit 3\n");
-    std::string doc = dir_.write("a.pdf", "x");
+    std::string rec = dir.at("rec/term-app");
+    dir.script("bin/term-app", "printf '%s\\0' \"$@\" > '" + rec +
+                                   ".args'\n"
+                                   "echo \"from the terminal application: $1\"\nexit 3\n");
+    std::string doc = dir.write("a.pdf", "x");
     auto r = xw::run_lanvo_in_pty({"/wait", "a.pdf"}, options());
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 3);
@@ -531,11 +443,11 @@ TEST_F(ShellOpen, HostileFileNamesAreOneArgumentAndRunNothing)
     // A more preferred entry that would hand the name to a shell script: it is
     // passed over before anything of it runs.
     entry("dh", "shellish.desktop", kPdf, "",
-          "sh -c \"touch " + dir_.at("pwned-by-entry") + "; echo %f\"");
+          "sh -c \"touch " + dir.at("pwned-by-entry") + "; echo %f\"");
     entry("dh", "viewer.desktop", kPdf);
-    dir_.write("ch/mimeapps.list",
-               "[Default Applications]\napplication/pdf=shellish.desktop;viewer.desktop\n");
-    dir_.mkdir("docs");
+    dir.write("ch/mimeapps.list",
+              "[Default Applications]\napplication/pdf=shellish.desktop;viewer.desktop\n");
+    dir.mkdir("docs");
     const std::string names[] = {
         "a b.pdf",           "$(touch pwned).pdf",
         "`touch pwned`.pdf", "a;touch pwned;.pdf",
@@ -546,12 +458,11 @@ TEST_F(ShellOpen, HostileFileNamesAreOneArgumentAndRunNothing)
         "${HOME}.pdf",
     };
     for (const std::string& name : names) {
-        std::filesystem::remove_all(dir_.at("rec"));
-        dir_.mkdir("rec");
-        std::string doc = dir_.write("docs/" + name, "%PDF");
+        forget_runs();
+        std::string doc = dir.write("docs/" + name, "%PDF");
         for (bool unix_name : {true, false}) {
             lt::RunOptions o = options();
-            o.cwd = dir_.at("docs");
+            o.cwd = dir.at("docs");
             auto r = unix_name ? lt::run_lanvo({"/wait", "/unix", doc}, o)
                                : lt::run_lanvo({"/wait", name}, o);
             EXPECT_EQ(r.exit_code, kAppExit) << name << r.out << r.err;
@@ -559,14 +470,14 @@ TEST_F(ShellOpen, HostileFileNamesAreOneArgumentAndRunNothing)
             EXPECT_EQ(args_of("viewer"), (Args{"--open", doc})) << name;
         }
         for (const char *bad : {"pwned", "docs/pwned", "pwned-by-entry"})
-            EXPECT_FALSE(std::filesystem::exists(dir_.at(bad))) << name << ": " << bad;
+            EXPECT_FALSE(std::filesystem::exists(dir.at(bad))) << name << ": " << bad;
     }
 }
 
 TEST_F(ShellOpen, AFileWithoutAssociationFails)
 {
     entry("dh", "viewer.desktop", kPdf);
-    std::string doc = dir_.write("a.png", "x");
+    std::string doc = dir.write("a.png", "x");
     auto r = lt::run_lanvo({"/wait", "a.png"}, options());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("ShellExecuteEx failed: No application is associated with " +
@@ -579,16 +490,16 @@ TEST_F(ShellOpen, AFileWithoutAssociationFails)
 TEST_F(ShellOpen, AMissingFileOrFolderFails)
 {
     entry("dh", "viewer.desktop", kPdf);
-    auto r = lt::run_lanvo({"/wait", "/unix", dir_.at("missing.pdf")}, options());
+    auto r = lt::run_lanvo({"/wait", "/unix", dir.at("missing.pdf")}, options());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("ShellExecuteEx failed: The file " + dos_path(dir_.at("missing.pdf")) +
+    EXPECT_NE(r.out.find("ShellExecuteEx failed: The file " + dos_path(dir.at("missing.pdf")) +
                          " could not be found."),
               std::string::npos)
         << r.out;
-    r = lt::run_lanvo({"/wait", "/unix", dir_.at("no-folder/missing.pdf")}, options());
+    r = lt::run_lanvo({"/wait", "/unix", dir.at("no-folder/missing.pdf")}, options());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("ShellExecuteEx failed: The path of " +
-                         dos_path(dir_.at("no-folder/missing.pdf")) + " could not be found."),
+                         dos_path(dir.at("no-folder/missing.pdf")) + " could not be found."),
               std::string::npos)
         << r.out;
     EXPECT_EQ(ran(), std::vector<std::string>{});
@@ -598,7 +509,7 @@ TEST_F(ShellOpen, TheShellChannelTracesTheRequestAndTheChoice)
 {
     entry("dh", "broken.desktop", kPdf, "", "broken %z");
     entry("dh", "viewer.desktop", kPdf);
-    std::string doc = dir_.write("a.pdf", "x");
+    std::string doc = dir.write("a.pdf", "x");
     lt::RunOptions o = options();
     o.env["VELKDEBUG"] = "+shell";
     auto r = lt::run_lanvo({"/wait", "a.pdf"}, o);
@@ -633,15 +544,14 @@ TEST_F(ShellOpen, TheChoiceAgreesWithXdgMime)
     entry("ds", "aaa.desktop", kPdf);
     entry("dh", "bbb.desktop", kPdf);
     entry("ds", "ccc.desktop", kPdf);
-    dir_.write("a.pdf", "x");
+    dir.write("a.pdf", "x");
     for (const Case& c : cases) {
-        std::filesystem::remove_all(dir_.at("rec"));
-        dir_.mkdir("rec");
+        forget_runs();
         for (const char *f :
              {"ch/mimeapps.list", "cs/mimeapps.list", "ds/applications/mimeapps.list"})
-            std::filesystem::remove(dir_.at(f));
+            std::filesystem::remove(dir.at(f));
         if (!c.list_path.empty())
-            dir_.write(c.list_path, c.list);
+            dir.write(c.list_path, c.list);
         auto q = lt::run({"/usr/bin/xdg-mime", "query", "default", "application/pdf"}, options());
         ASSERT_EQ(q.exit_code, 0) << q.err;
         std::string expected = q.out.substr(0, q.out.find('\n'));

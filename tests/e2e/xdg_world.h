@@ -32,6 +32,23 @@ using Args = std::vector<std::string>;
 
 const int kAppExit = 7;
 
+// The private desktop's folders as a test runs lanvo in it: dir holds ch,
+// cs, dh and ds, its applications are in dir/bin, and a failure reports the
+// shell's own error (no suffix retries).
+inline lt::RunOptions xdg_options(const lt::TempDir& dir)
+{
+    lt::RunOptions o;
+    o.cwd = dir.path();
+    o.env["HOME"] = dir.path();
+    o.env["XDG_CONFIG_HOME"] = dir.at("ch");
+    o.env["XDG_CONFIG_DIRS"] = dir.at("cs");
+    o.env["XDG_DATA_HOME"] = dir.at("dh");
+    o.env["XDG_DATA_DIRS"] = dir.at("ds");
+    o.env["PATH"] = dir.at("bin") + ":/usr/bin:/bin";
+    o.env["PATHEXT"] = "";
+    return o;
+}
+
 // The MIME package of the tests: a small database in the desktop's own XML.
 inline std::string package(const std::string& types)
 {
@@ -48,12 +65,14 @@ class World {
             dir.mkdir(d);
     }
 
-    // An application that records what it got and exits with kAppExit.
+    // An application that records what it got and its working directory,
+    // and exits with kAppExit.
     void program(const std::string& name, const std::string& extra = "")
     {
         std::string rec = dir.at("rec/" + name);
-        dir.script("bin/" + name, "printf '%s\\0' \"$@\" > '" + rec + ".args'\n" + extra + "exit " +
-                                      std::to_string(kAppExit) + "\n");
+        dir.script("bin/" + name, "printf '%s\\0' \"$@\" > '" + rec + ".args'\npwd > '" + rec +
+                                      ".cwd'\n" + extra + "exit " + std::to_string(kAppExit) +
+                                      "\n");
     }
 
     // A desktop entry where/applications/ID running program NAME (the id
@@ -82,18 +101,11 @@ class World {
         ASSERT_TRUE(std::filesystem::exists(dir.at(where + "/mime/magic")));
     }
 
+    // No desktop session and no window system, unless desktop names the
+    // session's desktops.
     lt::RunOptions options(const std::string& desktop = "") const
     {
-        lt::RunOptions o;
-        o.cwd = dir.path();
-        o.env["HOME"] = dir.path();
-        o.env["XDG_CONFIG_HOME"] = dir.at("ch");
-        o.env["XDG_CONFIG_DIRS"] = dir.at("cs");
-        o.env["XDG_DATA_HOME"] = dir.at("dh");
-        o.env["XDG_DATA_DIRS"] = dir.at("ds");
-        o.env["PATH"] = dir.at("bin") + ":/usr/bin:/bin";
-        // No suffix retries: a failure reports the shell's own error.
-        o.env["PATHEXT"] = "";
+        lt::RunOptions o = xdg_options(dir);
         if (desktop.empty())
             o.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
         else
@@ -126,6 +138,13 @@ class World {
     Args args_of(const std::string& name) const
     {
         return lt::split(lt::read_file(dir.at("rec/" + name + ".args")), '\0');
+    }
+    std::string cwd_of(const std::string& name) const
+    {
+        std::string cwd = lt::read_file(dir.at("rec/" + name + ".cwd"));
+        if (!cwd.empty() && cwd.back() == '\n')
+            cwd.pop_back();
+        return cwd;
     }
 
     lt::TempDir dir;
