@@ -53,6 +53,18 @@ bool cache_hit(const struct mime_dir *d, uint32_t type_offset, uint32_t weight, 
     return hit->type != nullptr;
 }
 
+/* Record i of a literal or glob list: its pattern (null when it cannot be
+ * read), the offset of its type and its weight and flags. */
+const char *cache_pattern(const struct mime_dir *d, uint32_t records, uint32_t i, uint32_t *type,
+                          uint32_t *weight)
+{
+    uint32_t entry = records + 12 * i, pattern;
+    cache_u32(d, entry, &pattern);
+    cache_u32(d, entry + 4, type);
+    cache_u32(d, entry + 8, weight);
+    return cache_str(d, pattern);
+}
+
 struct suffix_walk {
     const struct shell_mime_db *db;
     const struct mime_dir *d;
@@ -194,11 +206,8 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
     uint32_t count, records;
     if (cache_list(d, CACHE_LITERALS, 0, 12, &count, &records))
         for (uint32_t i = 0; i < count; i++) {
-            uint32_t entry = records + 12 * i, pattern_offset, type, weight;
-            cache_u32(d, entry, &pattern_offset);
-            cache_u32(d, entry + 4, &type);
-            cache_u32(d, entry + 8, &weight);
-            const char *pattern = cache_str(d, pattern_offset);
+            uint32_t type, weight;
+            const char *pattern = cache_pattern(d, records, i, &type, &weight);
             struct glob_hit hit;
             if (pattern && !is_noglobs(pattern) &&
                 cache_hit(d, type, weight, char_count(pattern), RANK_LITERAL,
@@ -213,11 +222,8 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
     }
     if (cache_list(d, CACHE_GLOBS, 0, 12, &count, &records))
         for (uint32_t i = 0; i < count; i++) {
-            uint32_t entry = records + 12 * i, pattern_offset, type, weight;
-            cache_u32(d, entry, &pattern_offset);
-            cache_u32(d, entry + 4, &type);
-            cache_u32(d, entry + 8, &weight);
-            const char *pattern = cache_str(d, pattern_offset);
+            uint32_t type, weight;
+            const char *pattern = cache_pattern(d, records, i, &type, &weight);
             if (!pattern || is_noglobs(pattern))
                 continue;
             int how = shell_glob_match(pattern, nc->name, TRUE)                           ? 2
@@ -238,10 +244,8 @@ void cache_noglobs(struct mime_dir *d)
         if (!cache_list(d, header, 0, 12, &count, &records))
             continue;
         for (uint32_t i = 0; i < count; i++) {
-            uint32_t pattern_offset, type_offset;
-            cache_u32(d, records + 12 * i, &pattern_offset);
-            cache_u32(d, records + 12 * i + 4, &type_offset);
-            const char *pattern = cache_str(d, pattern_offset);
+            uint32_t type_offset, weight;
+            const char *pattern = cache_pattern(d, records, i, &type_offset, &weight);
             const char *type = cache_str(d, type_offset);
             if (pattern && type && is_noglobs(pattern) &&
                 !push((void **)&d->noglobs, &d->noglobs_count, &capacity, sizeof(type), &type))
