@@ -174,38 +174,23 @@ const char *quoted_percent(struct exec_parse *st, const char *p)
     return p;
 }
 
-/* A stretch in single quotes from its opening mark: every character as it
- * stands up to the closing mark. Returns what follows it. */
-const char *parse_single_quoted(struct exec_parse *st, const char *open)
+/* A stretch in quotes from its opening mark (' or "): every character as
+ * it stands up to the closing mark, except that in double quotes a
+ * backslash escapes $ ` " \ and a line feed (which then goes), and stands
+ * for itself before anything else. Returns what follows the closing mark. */
+const char *parse_quoted(struct exec_parse *st, const char *open)
 {
+    bool double_quoted = *open == '"';
     st->in_word = true;
     const char *p = open + 1;
     while (!st->err) {
         if (!*p)
-            broken(st, open, "a single quote that is not closed");
-        else if (*p == '\'')
+            broken(st, open,
+                   double_quoted ? "a double quote that is not closed"
+                                 : "a single quote that is not closed");
+        else if (*p == *open)
             return p + 1;
-        else if (*p == '%')
-            p = quoted_percent(st, p);
-        else
-            append(st, p++, 1);
-    }
-    return p;
-}
-
-/* A stretch in double quotes from its opening mark: a backslash escapes
- * $ ` " \ and a line feed (which then goes), and stands for itself before
- * anything else. Returns what follows the closing mark. */
-const char *parse_double_quoted(struct exec_parse *st, const char *open)
-{
-    st->in_word = true;
-    const char *p = open + 1;
-    while (!st->err) {
-        if (!*p)
-            broken(st, open, "a double quote that is not closed");
-        else if (*p == '"')
-            return p + 1;
-        else if (*p == '\\' && p[1] && strchr("$`\"\\\n", p[1])) {
+        else if (double_quoted && *p == '\\' && p[1] && strchr("$`\"\\\n", p[1])) {
             if (p[1] != '\n')
                 append(st, p + 1, 1);
             p += 2;
@@ -388,10 +373,8 @@ DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,
             if (!*p)
                 break;
             p++;
-        } else if (*p == '\'')
-            p = parse_single_quoted(&st, p);
-        else if (*p == '"')
-            p = parse_double_quoted(&st, p);
+        } else if (*p == '\'' || *p == '"')
+            p = parse_quoted(&st, p);
         else if (*p == '\\') {
             /* Outside quotes a backslash makes the next character an
              * ordinary one; before a line feed both go. */
