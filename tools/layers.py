@@ -27,7 +27,8 @@ An include edge is a source or header of one library that includes a
 <hosted/...> header of another. A header belongs to the library whose folder
 holds the source of its name (shell_NAME.h to shell32's NAME.cpp); a header
 without such a source (types and inline code only) belongs to none and makes
-no edge. A link edge is a symbol that one library's objects use and another's
+no edge, and a name that two libraries hold fails, as does a folder of
+platform/ that the order does not place. A link edge is a symbol that one library's objects use and another's
 define, as nm reads the objects that the build listed in
 compile_commands.json. Symbols that every user defines for itself (inline
 functions, templates: nm's weak and unique kinds) make no edge.
@@ -75,21 +76,37 @@ _owners = {}
 
 
 def header_owner(name):
-    """The library of hosted/NAME.h: the one whose folder holds NAME.cpp."""
+    """The library of hosted/NAME.h: the one whose folder holds NAME.cpp
+    (shell_NAME.h: shell32's NAME.cpp). None when no library holds such a
+    source; a name that two libraries hold is a fault of its own."""
     if name in _owners:
         return _owners[name]
     stem = name[:-2] if name.endswith(".h") else name
-    candidates = [stem]
     if stem.startswith("shell_"):
-        candidates.append(stem[len("shell_"):])
-    owner = None
-    for lib in ORDER:
-        for folder in (os.path.join(ROOT, "platform", lib), os.path.join(ROOT, "dlls", lib)):
-            if any(os.path.exists(os.path.join(folder, c + ".cpp")) for c in candidates):
-                if owner is None or (stem.startswith("shell_") and lib == "shell32"):
-                    owner = lib
+        found = ["shell32"] if source_exists("shell32", stem[len("shell_"):]) else []
+    else:
+        found = [lib for lib in ORDER if source_exists(lib, stem)]
+    if len(found) > 1:
+        _ambiguous[name] = found
+    owner = found[0] if found else None
     _owners[name] = owner
     return owner
+
+
+_ambiguous = {}
+
+
+def source_exists(lib, stem):
+    return os.path.exists(os.path.join(ROOT, "platform", lib, stem + ".cpp"))
+
+
+def unplaced_folders():
+    """Folders of platform/ that are neither a library of the order nor
+    one of the known others."""
+    others = {"include", "consolehelper"}
+    return sorted(d for d in os.listdir(os.path.join(ROOT, "platform"))
+                  if os.path.isdir(os.path.join(ROOT, "platform", d))
+                  and d not in LEVEL and d not in others)
 
 
 def tree_files():
@@ -268,6 +285,10 @@ def main(argv):
                 bad.append("%s edge %s -> %s goes up" % (kind, a, b))
         for group in circles(edges):
             bad.append("%s circle: %s" % (kind, " <-> ".join(group)))
+    for name, libs in sorted(_ambiguous.items()):
+        bad.append("hosted/%s: %s each hold its source" % (name, " and ".join(libs)))
+    for folder in unplaced_folders():
+        bad.append("platform/%s: a library that the order does not place" % folder)
     if bad:
         print("violations:")
         for line in sorted(set(bad)):

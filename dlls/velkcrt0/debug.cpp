@@ -77,9 +77,10 @@ static void *volatile p__velk_dbg_header;
 static void *volatile p__velk_dbg_output;
 static void *volatile p__velk_dbg_strdup;
 
-/* Set while a service is being bound. The binding calls the platform, which
- * may trace; such a trace is written by the fallbacks instead of binding
- * again, so that nothing traces on the way to a trace. */
+/* Set while a service is being bound: a call that arrives meanwhile is
+ * served by the fallback, once, instead of binding again, so that nothing
+ * traces on the way to a trace. (The hosted platform's own traces never come
+ * here: they go to its ntdll's services.) */
 static LONG volatile binding;
 
 /* The bound pointer, read atomically: another thread may be storing it. */

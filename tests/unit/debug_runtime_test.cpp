@@ -371,7 +371,8 @@ TEST(Binding, ServicesOfAPreloadedObjectAreUsedTheOthersFallBack)
 }
 
 // The platform traces the lookups that bind the services: those traces are
-// written while the binding runs, by the fallbacks, and the binding ends.
+// written while the binding runs, by the platform's own services (which read
+// VELKDEBUG and write as the fallbacks do), and the binding ends.
 TEST(Binding, TracesMadeWhileBindingAreWrittenWithoutBindingAgain)
 {
     lt::RunResult r =
