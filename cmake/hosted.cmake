@@ -21,6 +21,12 @@ target_compile_options(velkcrt0 PRIVATE ${LANVO_SHIP_FLAGS})
 # shell32 side by side (tools/layers.py prints the graph and says why). Each
 # library's layer check links all of its objects against those below and
 # nothing else, so a call that goes up or sideways fails the build.
+function(velk_layer_check library)
+    add_executable(${library}_layer_check ${PROJECT_SOURCE_DIR}/tools/layer_check.cpp)
+    target_link_libraries(${library}_layer_check PRIVATE
+        -Wl,--whole-archive $<TARGET_FILE:${library}> -Wl,--no-whole-archive ${ARGN})
+    add_dependencies(${library}_layer_check ${library})
+endfunction()
 function(velk_system_library name)
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${name}/*.cpp)
     # The host's main() is the program's, not the library's.
@@ -30,11 +36,10 @@ function(velk_system_library name)
     # The system libraries trace through ntdll's services, not the runtime's.
     target_compile_definitions(velk${name} PRIVATE VELK_SYSTEM_LIBRARY)
     target_link_libraries(velk${name} PUBLIC ${ARGN})
-    add_executable(velk${name}_layer_check ${PROJECT_SOURCE_DIR}/tools/layer_check.cpp)
-    target_link_libraries(velk${name}_layer_check PRIVATE
-        -Wl,--whole-archive $<TARGET_FILE:velk${name}> -Wl,--no-whole-archive ${ARGN})
-    add_dependencies(velk${name}_layer_check velk${name})
+    velk_layer_check(velk${name} ${ARGN})
 endfunction()
+# The host library stands on the host's C library alone.
+velk_layer_check(velkhost)
 velk_system_library(ntdll velkhost ${CMAKE_DL_LIBS})
 velk_system_library(ucrtbase velkntdll)
 velk_system_library(kernel32 velkucrtbase velkntdll velkhost)
