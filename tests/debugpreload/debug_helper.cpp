@@ -30,6 +30,8 @@
 #include <string>
 #include <thread>
 
+#include "commands.h"
+
 VELK_DEFAULT_DEBUG_CHANNEL(macro);
 VELK_DECLARE_DEBUG_CHANNEL(second);
 
@@ -175,7 +177,7 @@ void run_macros()
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++) {
+    return run_commands(argc, argv, [&](int& i) {
         std::string cmd = argv[i];
         auto need = [&](int n) {
             if (i + n >= argc) {
@@ -219,11 +221,8 @@ int main(int argc, char **argv)
         } else if (cmd == "threads") {
             threads();
         } else {
-            fprintf(stderr, "unknown command %s\n", cmd.c_str());
-            return 2;
+            return false;
         }
-        fflush(stdout);
-        fflush(stderr);
-    }
-    return 0;
+        return true;
+    });
 }

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
+
 namespace {
 
 DWORD fake_ticks;
@@ -219,7 +221,7 @@ void firstquery(int nb_threads)
 int main(int argc, char **argv)
 {
     system_calls = &probe_system;
-    for (int i = 1; i < argc; i++) {
+    return run_commands(argc, argv, [&](int& i) {
         std::string cmd = argv[i];
         if (cmd == "ticks") {
             while (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
@@ -239,11 +241,8 @@ int main(int argc, char **argv)
         } else if (cmd == "firstquery" && i + 1 < argc) {
             firstquery(atoi(argv[++i]));
         } else {
-            fprintf(stderr, "unknown command %s\n", cmd.c_str());
-            return 2;
+            return false;
         }
-        fflush(stdout);
-        fflush(stderr);
-    }
-    return 0;
+        return true;
+    });
 }

@@ -660,15 +660,7 @@ TEST_F(ConsoleWindow, KillingTheLauncherEndsTheProgram)
     xterm();
     std::string rec = dir_.at("rec/launcher.pid");
     // The launcher is the first "lanvo" above the program.
-    std::string prog =
-        program(0, "p=$PPID\n"
-                   "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
-                   "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
-                   "done\n"
-                   "echo $p > '" +
-                       rec + ".tmp' && mv '" + rec + ".tmp' '" + rec +
-                       "'\n"
-                       "exec sleep 60\n");
+    std::string prog = program(0, lt::launcher_pid_script(rec) + "exec sleep 60\n");
     auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
     lt::RunResult result;
     std::thread launcher([&] { result = lt::run_lanvo({"/wait", prog}, o); });

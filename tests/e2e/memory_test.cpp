@@ -8,6 +8,36 @@
 
 namespace {
 
+// Makes lanvo's allocator refuse requests of at least `bytes`. A sanitized
+// lanvo gets all its memory from the sanitizer's allocator, whatever is
+// preloaded; that one refuses requests of at least `asan_mib` MiB when told
+// to.
+void refuse_large_allocations(lt::RunOptions& o, const char *bytes, const char *asan_mib)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    o.env["ASAN_OPTIONS"] =
+        std::string("detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=") +
+        asan_mib;
+#else
+    (void)asan_mib;
+    o.env["LD_PRELOAD"] = LANVO_MALLOC_FAIL_SO;
+    o.env["LANVO_FAIL_MALLOC_FROM"] = bytes;
+#endif
+}
+
+// The same run with room to spare: the program runs and writes `recorded`
+// to the marker.
+void runs_with_room(const std::vector<std::string>& args, lt::RunOptions o,
+                    const std::string& marker, const std::string& recorded)
+{
+    o.env.erase("LANVO_FAIL_MALLOC_FROM");
+    o.env.erase("ASAN_OPTIONS");
+    auto ok = lt::run_lanvo(args, o);
+    EXPECT_EQ(ok.exit_code, 0) << ok.out;
+    EXPECT_EQ(lt::read_file(marker), recorded);
+}
+
 TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing)
 {
     lt::TempDir dir;
@@ -21,14 +51,7 @@ TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing)
         args.push_back(std::string(6000, 'a' + i % 26));
 
     lt::RunOptions o;
-#if defined(__SANITIZE_ADDRESS__)
-    // A sanitized lanvo gets all its memory from the sanitizer's allocator,
-    // whatever is preloaded; that one refuses large requests when told to.
-    o.env["ASAN_OPTIONS"] = "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=2";
-#else
-    o.env["LD_PRELOAD"] = LANVO_MALLOC_FAIL_SO;
-    o.env["LANVO_FAIL_MALLOC_FROM"] = "2000000";
-#endif
+    refuse_large_allocations(o, "2000000", "2");
     auto r = lt::run_lanvo(args, o);
 
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -41,11 +64,7 @@ TEST(OutOfMemory, ParameterStringThatCannotBeBuiltStartsNothing)
     EXPECT_NE(stat(marker.c_str(), &st), 0) << "the program ran without its arguments";
 
     // The same run with room to spare delivers every argument.
-    o.env.erase("LANVO_FAIL_MALLOC_FROM");
-    o.env.erase("ASAN_OPTIONS");
-    auto ok = lt::run_lanvo(args, o);
-    EXPECT_EQ(ok.exit_code, 0) << ok.out;
-    EXPECT_EQ(lt::read_file(marker), "100\n");
+    runs_with_room(args, o, marker, "100\n");
 }
 
 // The start-up routine cannot copy the arguments: the report and exit code 1,
@@ -68,12 +87,7 @@ TEST(OutOfMemory, ArgumentsThatCannotBeCopiedAtStartUpStartNothing)
     lt::RunOptions o;
     o.cwd = dir.path();
     o.env["PATH"] = dir.at("bin");
-#if defined(__SANITIZE_ADDRESS__)
-    o.env["ASAN_OPTIONS"] = "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=1";
-#else
-    o.env["LD_PRELOAD"] = LANVO_MALLOC_FAIL_SO;
-    o.env["LANVO_FAIL_MALLOC_FROM"] = "200000";
-#endif
+    refuse_large_allocations(o, "200000", "1");
     auto r = lt::run_lanvo(args, o);
 
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -82,11 +96,7 @@ TEST(OutOfMemory, ArgumentsThatCannotBeCopiedAtStartUpStartNothing)
     struct stat st;
     EXPECT_NE(stat(marker.c_str(), &st), 0) << lt::read_file(marker);
 
-    o.env.erase("LANVO_FAIL_MALLOC_FROM");
-    o.env.erase("ASAN_OPTIONS");
-    auto ok = lt::run_lanvo(args, o);
-    EXPECT_EQ(ok.exit_code, 0) << ok.out;
-    EXPECT_EQ(lt::read_file(marker), "140001\n");
+    runs_with_room(args, o, marker, "140001\n");
 }
 
 }  // namespace

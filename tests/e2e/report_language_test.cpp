@@ -78,6 +78,13 @@ class ReportLanguage : public ::testing::TestWithParam<Language> {
         o.env["XDG_CONFIG_DIRS"] = dir_.mkdir("xdg-config-dirs");
         return o;
     }
+    // The failure report in the test's language, its message and then
+    // text, and lanvo's own exit status.
+    void expect_report(const lt::RunResult& r, const std::string& text)
+    {
+        EXPECT_EQ(r.out, GetParam().message + ": " + text + "\n");
+        EXPECT_EQ(r.exit_code, 1);
+    }
     lt::TempDir dir_;
 };
 
@@ -87,9 +94,7 @@ TEST_P(ReportLanguage, NoAssociatedApplication)
     std::string doc = dir_.write("notes.zzlanvo", "text\n");
     auto r = lt::run_lanvo({"/wait", "/unix", doc}, options());
     const Language& l = GetParam();
-    EXPECT_EQ(r.out, l.message + ": " + l.no_association_before + lt::dos_path(doc) +
-                         l.no_association_after + "\n");
-    EXPECT_EQ(r.exit_code, 1);
+    expect_report(r, l.no_association_before + lt::dos_path(doc) + l.no_association_after);
     EXPECT_EQ(r.err, "");
 }
 
@@ -99,9 +104,7 @@ TEST_P(ReportLanguage, ProgramThatIsMissing)
     std::string prog = dir_.at("missing");
     auto r = lt::run_lanvo({"/wait", "/b", "/unix", prog}, options());
     const Language& l = GetParam();
-    EXPECT_EQ(r.out, l.message + ": " + l.not_found_before + lt::dos_path(prog) +
-                         l.not_found_after + "\n");
-    EXPECT_EQ(r.exit_code, 1);
+    expect_report(r, l.not_found_before + lt::dos_path(prog) + l.not_found_after);
     EXPECT_EQ(r.err, "");
 }
 
@@ -112,9 +115,7 @@ TEST_P(ReportLanguage, ProgramThatCannotStart)
 {
     std::string prog = dir_.write("broken", "#!/nonexistent/lanvo-interpreter -x\n", 0755);
     auto r = lt::run_lanvo({"/wait", "/b", "/unix", prog}, options());
-    const Language& l = GetParam();
-    EXPECT_EQ(r.out, l.message + ": " + lt::dos_path(prog) + l.cannot_run_after + "\n");
-    EXPECT_EQ(r.exit_code, 1);
+    expect_report(r, lt::dos_path(prog) + GetParam().cannot_run_after);
     auto lines = lt::trace_lines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_EQ(lines[0].cls, "err");

@@ -165,6 +165,39 @@ void exits(const lt::RunResult& r, int code, const std::string& out = "")
     EXPECT_EQ(r.out, out) << r.err;
 }
 
+// The name in the home: a leading "~" is the home's folder.
+std::string in_home(const Home& h, const std::string& name)
+{
+    return name.rfind('~', 0) == 0 ? h.home() + name.substr(1) : name;
+}
+
+// An example that exits with 0 and OUT and starts NAME in FOLDER at the
+// NICE value with WORDS, the folder and each word taken in the home.
+Example starts(const std::string& name, const std::string& folder, const std::string& nice,
+               const Lines& words, const std::string& out = "")
+{
+    return {false, [=](Home& h, const lt::RunResult& r) {
+                exits(r, 0, out);
+                Lines in = words;
+                for (auto& w : in)
+                    w = in_home(h, w);
+                started(h, name, in_home(h, folder), nice, in);
+            }};
+}
+
+// An example run in a terminal that opens ~/notes.txt in vim, a terminal
+// application, in that terminal and not in a window of its own.
+Example notes_in_vim_here()
+{
+    return {false,
+            [](Home& h, const lt::RunResult& r) {
+                EXPECT_EQ(r.exit_code, 0) << r.out;
+                started(h, "vim", h.home(), "0", {h.home() + "/notes.txt"});
+                EXPECT_FALSE(h.ran("terminal"));
+            },
+            true};
+}
+
 // Trace lines of these channels on standard error, and env's output.
 void traces(const lt::RunResult& r, const std::set<std::string>& channels)
 {
@@ -196,48 +229,17 @@ const std::map<std::string, Example>& examples()
 {
     static const std::map<std::string, Example> table = {
         // The README's everyday tasks.
-        {"lanvo /d ~/src/project /low make -j4",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0);
-              started(h, "make", h.project(), "19", {"-j4"});
-          }}},
+        {"lanvo /d ~/src/project /low make -j4", starts("make", "~/src/project", "19", {"-j4"})},
         {"lanvo /wait /b make test; echo $?",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0, "3\n");
-              started(h, "make", h.project(), "0", {"test"});
-          }}},
+         starts("make", "~/src/project", "0", {"test"}, "3\n")},
         {"lanvo /wait /unix ./configure --prefix=/opt",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0);
-              started(h, "configure", h.project(), "0", {"--prefix=/opt"});
-          }}},
-        {"lanvo /unix ~/report.pdf",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0);
-              started(h, "viewer", h.home(), "0", {h.home() + "/report.pdf"});
-          }}},
-        {"lanvo /unix ~/Downloads",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0);
-              started(h, "files", h.home(), "0", {h.home() + "/Downloads"});
-          }}},
+         starts("configure", "~/src/project", "0", {"--prefix=/opt"})},
+        {"lanvo /unix ~/report.pdf", starts("viewer", "~", "0", {"~/report.pdf"})},
+        {"lanvo /unix ~/Downloads", starts("files", "~", "0", {"~/Downloads"})},
         {"lanvo https://www.debian.org/",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0);
-              started(h, "browser", h.project(), "0", {"https://www.debian.org/"});
-          }}},
+         starts("browser", "~/src/project", "0", {"https://www.debian.org/"})},
         {"lanvo /progIDOpen org.gnome.TextEditor ~/notes.txt",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0);
-              started(h, "editor", h.home(), "0", {h.home() + "/notes.txt"});
-          }}},
+         starts("editor", "~", "0", {"~/notes.txt"})},
         {"lanvo '\"Build shell\"' /max",
          {true,
           [](Home& h, const lt::RunResult& r) {
@@ -262,14 +264,7 @@ const std::map<std::string, Example>& examples()
          {false, [](Home&, const lt::RunResult& r) { exits(r, 0, "7\n"); }}},
         {"build/hosted/lanvo /wait /d /tmp /low sh -c 'pwd; nice'",
          {false, [](Home&, const lt::RunResult& r) { exits(r, 0, "/tmp\n19\n"); }}},
-        {"build/hosted/lanvo /wait /unix ~/notes.txt",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              EXPECT_EQ(r.exit_code, 0) << r.out;
-              started(h, "vim", h.home(), "0", {h.home() + "/notes.txt"});
-              EXPECT_FALSE(h.ran("terminal"));
-          },
-          true}},
+        {"build/hosted/lanvo /wait /unix ~/notes.txt", notes_in_vim_here()},
         {"VELKDEBUG=trace+lanvo build/hosted/lanvo /wait env",
          {false,
           [](Home&, const lt::RunResult& r) {
@@ -282,27 +277,11 @@ const std::map<std::string, Example>& examples()
           }}},
         // The manual's examples.
         {"lanvo /wait /d ~/src/project /low make -j4; echo $?",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0, "0\n");
-              started(h, "make", h.project(), "19", {"-j4"});
-          }}},
+         starts("make", "~/src/project", "19", {"-j4"}, "0\n")},
         {"lanvo /wait /unix /usr/bin/printf '%s\\n' \"two words\"",
          {false, [](Home&, const lt::RunResult& r) { exits(r, 0, "two words\n"); }}},
-        {"lanvo /unix .",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              exits(r, 0);
-              started(h, "files", h.home() + "/src", "0", {h.project()});
-          }}},
-        {"lanvo /progIDOpen vim ~/notes.txt",
-         {false,
-          [](Home& h, const lt::RunResult& r) {
-              EXPECT_EQ(r.exit_code, 0) << r.out;
-              started(h, "vim", h.home(), "0", {h.home() + "/notes.txt"});
-              EXPECT_FALSE(h.ran("terminal"));
-          },
-          true}},
+        {"lanvo /unix .", starts("files", "~/src", "0", {"~/src/project"})},
+        {"lanvo /progIDOpen vim ~/notes.txt", notes_in_vim_here()},
         {"VELKDEBUG=trace+lanvo,+process lanvo /wait /b env",
          {false,
           [](Home&, const lt::RunResult& r) {

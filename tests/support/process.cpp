@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <cctype>
@@ -125,6 +127,31 @@ int reported_pid(const std::string& path)
     if (!wait_for_file(path, kDeadline))
         return 0;
     return std::atoi(read_file(path).c_str());
+}
+
+ScopedCwd::ScopedCwd()
+{
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf))
+        saved_ = buf;
+    else
+        ADD_FAILURE() << "no current directory: " << strerror(errno);
+}
+
+ScopedCwd::~ScopedCwd()
+{
+    if (!saved_.empty() && chdir(saved_.c_str()) != 0)
+        ADD_FAILURE() << "cannot return to " << saved_ << ": " << strerror(errno);
+}
+
+std::string launcher_pid_script(const std::string& path)
+{
+    return "p=$PPID\n"
+           "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
+           "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
+           "done\n"
+           "echo $p > '" +
+           path + ".tmp' && mv '" + path + ".tmp' '" + path + "'\n";
 }
 
 std::vector<int> listed_descriptors(const std::string& listing)

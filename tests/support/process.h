@@ -49,6 +49,24 @@ bool sleeping(int pid);
 // it), or 0 when none came within the deadline.
 int reported_pid(const std::string& path);
 
+// Keeps the test's current directory and returns to it when the object
+// goes, for a test that changes it.
+class ScopedCwd {
+  public:
+    ScopedCwd();
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+  private:
+    std::string saved_;
+};
+
+// Shell lines that write to path, whole (a temporary file renamed), the
+// pid of the first process named lanvo above the shell: the launcher that
+// started the program, through however many processes in between.
+std::string launcher_pid_script(const std::string& path);
+
 // The descriptor numbers in an "ls -l /proc/self/fd" listing, leaving out
 // the one that ls itself holds on that folder.
 std::vector<int> listed_descriptors(const std::string& listing);

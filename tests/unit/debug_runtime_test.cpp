@@ -16,9 +16,10 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-lt::RunResult helper(const std::vector<std::string>& args, const Env& env = {})
+// Runs one of the debug programs with args, which must succeed.
+lt::RunResult run_program(const char *program, const std::vector<std::string>& args, const Env& env)
 {
-    std::vector<std::string> argv = {DEBUG_HELPER};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     lt::RunOptions options;
     options.env = env;
@@ -27,15 +28,14 @@ lt::RunResult helper(const std::vector<std::string>& args, const Env& env = {})
     return r;
 }
 
+lt::RunResult helper(const std::vector<std::string>& args, const Env& env = {})
+{
+    return run_program(DEBUG_HELPER, args, env);
+}
+
 lt::RunResult probe(const std::vector<std::string>& args, const Env& env = {})
 {
-    std::vector<std::string> argv = {DEBUG_PROBE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    lt::RunOptions options;
-    options.env = env;
-    lt::RunResult r = lt::run(argv, options);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r;
+    return run_program(DEBUG_PROBE, args, env);
 }
 
 Env velkdebug(const std::optional<std::string>& value, const Env& more = {})

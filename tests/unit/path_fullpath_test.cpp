@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -36,14 +37,10 @@ class PathFullPath : public ::testing::Test {
     void SetUp() override
     {
         char buf[PATH_MAX];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        saved_ = buf;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         cwd_ = lt::dos_path_u16(buf);
     }
-    void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
-
     std::u16string full(const std::u16string& name)
     {
         WCHAR buf[1024];
@@ -55,7 +52,7 @@ class PathFullPath : public ::testing::Test {
     }
 
     lt::TempDir dir_;
-    std::string saved_;
+    lt::ScopedCwd cwd_kept_;
     std::u16string cwd_;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -84,18 +85,16 @@ class PathMapping : public ::testing::Test {
     void SetUp() override
     {
         char buf[PATH_MAX];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        saved_ = buf;
         ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
         root_ = buf;
     }
-    void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
 
     std::string at(const std::string& rel) const { return root_ + "/" + rel; }
     std::u16string dos(const std::string& rel) const { return dos_of(at(rel)); }
 
     lt::TempDir dir_;
-    std::string saved_, root_;
+    lt::ScopedCwd cwd_kept_;
+    std::string root_;
 };
 
 TEST_F(PathMapping, ExactNameThenCaseIgnored)

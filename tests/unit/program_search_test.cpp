@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -46,13 +47,10 @@ class ProgramSearch : public ::testing::Test {
         char buf[PATH_MAX];
         ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
         root_ = buf;
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        saved_ = buf;
         // An empty folder as the current directory: process creation looks
         // there before PATH, and the shell takes a name there as a file.
         ASSERT_EQ(chdir(dir_.mkdir("work").c_str()), 0);
     }
-    void TearDown() override { ASSERT_EQ(chdir(saved_.c_str()), 0); }
 
     std::string at(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -114,7 +112,8 @@ class ProgramSearch : public ::testing::Test {
     }
 
     lt::TempDir dir_;
-    std::string root_, saved_;
+    lt::ScopedCwd cwd_kept_;
+    std::string root_;
 };
 
 TEST_F(ProgramSearch, OneSetOfRulesForEveryCaller)

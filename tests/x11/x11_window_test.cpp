@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "run.h"
 
 namespace {
@@ -367,13 +368,7 @@ TEST_F(X11Window, EachFormOfALocalDisplayIsReached)
 TEST_F(X11Window, KillingTheWaitingLauncherEndsTheProgramInTheWindow)
 {
     std::string rec = dir_.at("rec/launcher");
-    std::string prog =
-        program(0, "p=$PPID\n"
-                   "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != lanvo ]; do\n"
-                   "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
-                   "done\n"
-                   "echo $p > '" +
-                       rec + ".tmp' && mv '" + rec + ".tmp' '" + rec + "'\n");
+    std::string prog = program(0, lt::launcher_pid_script(rec));
     Launch launch({"/wait", "\"Killed\"", prog}, options());
     ASSERT_TRUE(started()) << launch.result().err;
     ASSERT_FALSE(window("Killed").empty());
