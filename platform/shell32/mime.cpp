@@ -11,11 +11,9 @@
 
 #include <hosted/io.h>
 
-#include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace mime {
 
