@@ -111,6 +111,40 @@ bool newer(const struct timespec& a, const struct timespec& b)
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+/* Whether none of the files the cache at path (st: its fstat) is made
+ * from is newer than it. */
+bool up_to_date(const struct mime_dir *d, const char *path, const struct stat *st)
+{
+    static const char *const sources[] = {"/globs2", "/magic", "/aliases", "/subclasses"};
+    for (const char *source : sources) {
+        char *source_path = shell_concat(d->folder, source, nullptr, nullptr);
+        struct stat source_st;
+        bool older = source_path && !stat(source_path, &source_st) &&
+                     newer(mtime_of(&source_st), mtime_of(st));
+        if (older)
+            TRACE("%s is older than %s: not used\n", debugstr_a(path), debugstr_a(source_path));
+        bool stop = !source_path || older;
+        free(source_path);
+        if (stop)
+            return false;
+    }
+    return true;
+}
+
+/* Whether the mapped cache is of version 1.1 or a later 1.x, with every
+ * list of its header inside it. */
+bool known_layout(const struct mime_dir *d)
+{
+    const unsigned char *p = d->cache;
+    if (p[0] != 0 || p[1] != 1 || (p[2] << 8 | p[3]) < 1)
+        return false;
+    uint32_t offset;
+    for (int header = CACHE_ALIASES; header <= CACHE_LAST; header += 4)
+        if (!cache_u32(d, (size_t)header, &offset) || offset >= d->cache_size)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void open_cache(struct mime_dir *d)
@@ -125,34 +159,15 @@ void open_cache(struct mime_dir *d)
         d->failure = host_error_from_errno(errno);
     struct stat st;
     bool usable = fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_size >= 40 &&
-                  (unsigned long long)st.st_size <= max_cache_size;
-    static const char *const sources[] = {"/globs2", "/magic", "/aliases", "/subclasses"};
-    for (const char *source : sources) {
-        if (!usable)
-            break;
-        char *source_path = shell_concat(d->folder, source, nullptr, nullptr);
-        struct stat source_st;
-        if (!source_path)
-            usable = false;
-        else if (!stat(source_path, &source_st) && newer(mtime_of(&source_st), mtime_of(&st))) {
-            TRACE("%s is older than %s: not used\n", debugstr_a(path), debugstr_a(source_path));
-            usable = false;
-        }
-        free(source_path);
-    }
+                  (unsigned long long)st.st_size <= max_cache_size && up_to_date(d, path, &st);
     void *map =
         usable ? mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     if (fd >= 0)
         close(fd);
     if (map != MAP_FAILED) {
-        const unsigned char *p = (const unsigned char *)map;
-        d->cache = p;
+        d->cache = (const unsigned char *)map;
         d->cache_size = (size_t)st.st_size;
-        uint32_t offset;
-        bool valid = p[0] == 0 && p[1] == 1 && (p[2] << 8 | p[3]) >= 1;
-        for (int header = CACHE_ALIASES; valid && header <= CACHE_LAST; header += 4)
-            valid = cache_u32(d, (size_t)header, &offset) && offset < d->cache_size;
-        if (!valid) {
+        if (!known_layout(d)) {
             WARN("%s is not a cache this reader knows: passed over\n", debugstr_a(path));
             munmap(map, d->cache_size);
             d->cache = nullptr;
