@@ -452,15 +452,25 @@ void check_run(const std::vector<wstr>& argv, const Expect& e)
     wstr operand = e.operand < 0 ? wstr(u"cmd.exe") : argv[e.operand];
     const SHELLEXECUTEINFOW& sei = opts.sei;
 
-    FZ_CHECK(sei.lpParameters, "no parameter string");
+    // The parameter string: the shell is handed it as it is, and a created
+    // process's command line takes over its block, after the quoted file.
+    std::optional<wstr> params;
+    if (sei.lpParameters) {
+        params = sei.lpParameters;
+    } else if (!rec.creations.empty() && rec.creations[0].app && rec.creations[0].cmdline) {
+        wstr quoted = u"\"" + *rec.creations[0].app + u"\" ";
+        const wstr& line = *rec.creations[0].cmdline;
+        if (line.compare(0, quoted.size(), quoted) == 0)
+            params = line.substr(quoted.size());
+    }
+    FZ_CHECK(params, "no parameter string");
     int n = 0;
-    WCHAR **split = host_split_arguments(sei.lpParameters, &n);
+    WCHAR **split = host_split_arguments(params->c_str(), &n);
     FZ_CHECK(split, "split failed");
     auto back = vector_of(split, n);
     free(split);
     FZ_CHECK(back == program_args, "parameters <%s> split into %s, not %s",
-             fz::show(sei.lpParameters).c_str(), show_list(back).c_str(),
-             show_list(program_args).c_str());
+             fz::show(*params).c_str(), show_list(back).c_str(), show_list(program_args).c_str());
 
     // The file to start.
     wstr file;
@@ -503,8 +513,8 @@ void check_run(const std::vector<wstr>& argv, const Expect& e)
         const Creation& c = rec.creations[0];
         FZ_CHECK(c.app && *c.app == file, "app %s, file %s", fz::show(c.app ? *c.app : u"").c_str(),
                  fz::show(file).c_str());
-        FZ_CHECK(c.cmdline && *c.cmdline == u"\"" + file + u"\" " + wstr(sei.lpParameters),
-                 "command line %s", fz::show(c.cmdline ? *c.cmdline : u"").c_str());
+        FZ_CHECK(c.cmdline && *c.cmdline == u"\"" + file + u"\" " + *params, "command line %s",
+                 fz::show(c.cmdline ? *c.cmdline : u"").c_str());
         int words_n = 0;
         WCHAR **words = host_split_command_line(c.cmdline->c_str(), &words_n);
         FZ_CHECK(words, "split failed");
@@ -562,8 +572,8 @@ void check_run(const std::vector<wstr>& argv, const Expect& e)
         const ShellCall& s = rec.shells[k];
         FZ_CHECK(s.file == want_files[k], "shell call %zu: %s", k,
                  fz::show(s.file ? *s.file : u"").c_str());
-        FZ_CHECK(s.params && *s.params == wstr(sei.lpParameters) && s.dir == dir &&
-                     s.mask == mask && s.show == e.show && s.cls == e.cls && s.verb == u"open",
+        FZ_CHECK(s.params && *s.params == *params && s.dir == dir && s.mask == mask &&
+                     s.show == e.show && s.cls == e.cls && s.verb == u"open",
                  "shell call %zu: mask 0x%lx want 0x%lx, dir %s", k, (unsigned long)s.mask,
                  (unsigned long)mask, fz::show(s.dir ? *s.dir : u"(none)").c_str());
     }
