@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,6 +99,20 @@ ssize_t host_read_up_to(int fd, void *data, size_t size)
 ssize_t host_pread_up_to(int fd, void *data, size_t size, off_t offset)
 {
     return read_up_to(fd, (char *)data, size, offset);
+}
+
+int host_random_bytes(void *data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = getrandom((char *)data + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        got += (size_t)n;
+    }
+    return 0;
 }
 
 bool host_poll_until(int fd, short events, long long deadline)

@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -188,6 +187,29 @@ DWORD error_of_failure(const char *path, const struct console_report *report)
     return host_exec_failure_error(path, &failure);
 }
 
+/* "@lanvo-console-" and 32 random hex digits: 0, or the errno of the
+ * random source. */
+int random_channel_name(char *name, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    const char prefix[] = "@" CONSOLE_HELPER_NAME "-";
+    unsigned char random[16];
+    int err = host_random_bytes(random, sizeof(random));
+
+    if (err)
+        return err;
+    if (sizeof(prefix) + 2 * sizeof(random) > size)
+        return ENAMETOOLONG;
+    char *at = name + sizeof(prefix) - 1;
+    memcpy(name, prefix, sizeof(prefix) - 1);
+    for (unsigned char byte : random) {
+        *at++ = digits[byte >> 4];
+        *at++ = digits[byte & 15];
+    }
+    *at = 0;
+    return 0;
+}
+
 }  // namespace
 
 /* An abstract socket of a random name: nothing in the file system, so
@@ -204,30 +226,8 @@ DWORD terminal::open_channel(struct channel *ch)
     if (ch->listener < 0)
         return host_error_from_errno(errno);
     for (int attempt = 0; attempt < 8 && err == EADDRINUSE; ++attempt) {
-        unsigned char random[16];
-        size_t got = 0;
-        while (got < sizeof(random)) {
-            ssize_t n = getrandom(random + got, sizeof(random) - got, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                err = errno;
-                break;
-            }
-            got += (size_t)n;
-        }
-        if (got < sizeof(random))
+        if ((err = random_channel_name(ch->name, sizeof(ch->name))) != 0)
             break;
-        static const char digits[] = "0123456789abcdef";
-        const char prefix[] = "@" CONSOLE_HELPER_NAME "-";
-        static_assert(sizeof(prefix) + 2 * sizeof(random) <= sizeof(ch->name));
-        char *at = ch->name + sizeof(prefix) - 1;
-        memcpy(ch->name, prefix, sizeof(prefix) - 1);
-        for (unsigned char byte : random) {
-            *at++ = digits[byte >> 4];
-            *at++ = digits[byte & 15];
-        }
-        *at = 0;
         if (!console_channel_address(ch->name, &address, &size)) {
             err = ENAMETOOLONG;
             break;

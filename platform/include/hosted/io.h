@@ -24,6 +24,10 @@ bool host_recv_all_until(int sock, void *data, size_t size, long long deadline);
 ssize_t host_read_up_to(int fd, void *data, size_t size);
 ssize_t host_pread_up_to(int fd, void *data, size_t size, off_t offset);
 
+/* size bytes from the kernel's random source, waiting until it is ready:
+ * 0, or the errno of the failure. */
+int host_random_bytes(void *data, size_t size);
+
 /* Milliseconds of the monotonic clock, for deadlines. */
 long long host_now_ms(void);
 
