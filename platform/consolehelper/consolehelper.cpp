@@ -212,6 +212,51 @@ int32_t stage_of_failure(const struct host_exec_failure *failure)
     }
 }
 
+/* What the launcher's child would have had: its dispositions, limits and
+ * umask, here; its signal mask, in *blocked for the program. */
+void take_launchers_state(const struct console_request_header *h, sigset_t *blocked)
+{
+    sigset_t none;
+
+    set_dispositions(h->ignored);
+    set_limits(h);
+    umask((mode_t)(h->umask & 07777));
+    /* The helper itself blocks nothing, whatever the terminal blocked for
+     * itself; the program gets the launcher's mask. */
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigemptyset(blocked);
+    for (int sig = 1; sig < NSIG && sig <= 64; ++sig)
+        if (h->blocked & ((uint64_t)1 << (sig - 1)))
+            sigaddset(blocked, sig);
+}
+
+/* The program in the launcher's working directory, by the platform's own
+ * steps; a failure is reported to the launcher and ends the helper. */
+void start_program(int sock, struct request *req, const sigset_t *blocked, pid_t *child, int *pidfd)
+{
+    struct host_exec_request exec;
+    struct host_exec_failure failure;
+
+    if (fchdir(req->cwd) != 0) {
+        report(sock, CONSOLE_REPORT_FAILED, errno, CONSOLE_STAGE_DIRECTORY, -1);
+        fail("the working directory");
+    }
+    close(req->cwd);
+    host_exec_request_init(&exec);
+    exec.path = req->path;
+    exec.argv = req->argv;
+    exec.envp = req->envp;
+    exec.mask = blocked;
+    exec.set_nice = true;
+    exec.nice = req->header.nice;
+    if (!host_exec_program(&exec, child, pidfd, &failure)) {
+        report(sock, CONSOLE_REPORT_FAILED, failure.error, stage_of_failure(&failure), -1);
+        errno = failure.error;
+        fail(failure.stage == HOST_EXEC_CLONE ? "fork" : req->path);
+    }
+}
+
 /* Until the program ends, the channel is watched: LET_GO leaves the program
  * to itself, an end of the channel without it kills the program. */
 void wait_for_program(int sock, pid_t child, int pidfd, int *status)
@@ -443,11 +488,9 @@ void apply_state(const struct window *w, int pidfd, int sock)
 
 int main(int argc, char **argv)
 {
-    struct host_exec_request exec;
-    struct host_exec_failure failure;
     struct request req = {};
     int sock, status = 0, pidfd;
-    sigset_t blocked, none;
+    sigset_t blocked;
     pid_t child;
 
     if (argc != 2) {
@@ -473,35 +516,8 @@ int main(int argc, char **argv)
     if (window.set_title)
         write_title(window.title);
 
-    set_dispositions(req.header.ignored);
-    set_limits(&req.header);
-    umask((mode_t)(req.header.umask & 07777));
-    /* The helper itself blocks nothing, whatever the terminal blocked for
-     * itself; the program gets the launcher's mask. */
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    sigemptyset(&blocked);
-    for (int sig = 1; sig < NSIG && sig <= 64; ++sig)
-        if (req.header.blocked & ((uint64_t)1 << (sig - 1)))
-            sigaddset(&blocked, sig);
-
-    if (fchdir(req.cwd) != 0) {
-        report(sock, CONSOLE_REPORT_FAILED, errno, CONSOLE_STAGE_DIRECTORY, -1);
-        fail("the working directory");
-    }
-    close(req.cwd);
-    host_exec_request_init(&exec);
-    exec.path = req.path;
-    exec.argv = req.argv;
-    exec.envp = req.envp;
-    exec.mask = &blocked;
-    exec.set_nice = true;
-    exec.nice = req.header.nice;
-    if (!host_exec_program(&exec, &child, &pidfd, &failure)) {
-        report(sock, CONSOLE_REPORT_FAILED, failure.error, stage_of_failure(&failure), -1);
-        errno = failure.error;
-        fail(failure.stage == HOST_EXEC_CLONE ? "fork" : req.path);
-    }
+    take_launchers_state(&req.header, &blocked);
+    start_program(sock, &req, &blocked, &child, &pidfd);
 
     /* The program is our child and not reaped, so its pid is still its own. */
     if (pidfd < 0)
