@@ -14,6 +14,7 @@
 #include <hosted/cmdline.h>
 #include <hosted/text.h>
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -189,7 +190,19 @@ struct byte_words {
     size_t bytes; /* counted, or left in the block */
     WCHAR *first;
     bool failed;
+    char *const *shared;     /* strings a word may point to instead of a copy */
+    ptrdiff_t shared_offset; /* shared's index of word 0 */
+    int shared_count;
 };
+
+/* The string of shared at a word's place, when it holds the word's bytes. */
+char *shared_word(const byte_words *w, int index, const char *bytes)
+{
+    ptrdiff_t k = index + w->shared_offset;
+    if (!w->shared || index == 0 || k < 0 || k >= w->shared_count || strcmp(w->shared[k], bytes))
+        return nullptr;
+    return w->shared[k];
+}
 
 void size_word(split_state *s, const WCHAR *word, size_t len)
 {
@@ -214,6 +227,12 @@ void fill_word(split_state *s, const WCHAR *word, size_t len)
         n = 0;
         w->at[0] = 0;
     }
+    /* A shared word leaves its place in the block to the next word: the
+     * pages of words that are all shared are never touched. */
+    if (char *same = shared_word(w, s->argc - 1, w->at)) {
+        w->vector[s->argc - 1] = same;
+        return;
+    }
     w->vector[s->argc - 1] = w->at;
     w->at += n + 1;
     w->bytes -= (size_t)n + 1;
@@ -222,7 +241,7 @@ void fill_word(split_state *s, const WCHAR *word, size_t len)
 }  // namespace
 
 char **host_split_command_line_bytes(const WCHAR *app, const WCHAR *cmdline, int *argc,
-                                     WCHAR **first)
+                                     WCHAR **first, char *const *shared, int shared_count)
 {
     static const WCHAR empty[1] = {0};
     const WCHAR *text = cmdline ? cmdline : empty;
@@ -231,6 +250,9 @@ char **host_split_command_line_bytes(const WCHAR *app, const WCHAR *cmdline, int
     *first = nullptr;
     split_state count = {};
     split(&count, text, true, app);
+    words.shared = shared;
+    words.shared_count = shared_count;
+    words.shared_offset = (ptrdiff_t)shared_count - count.argc;
 
     WCHAR *scratch = (WCHAR *)malloc((count.longest + 1) * sizeof(WCHAR));
     if (!scratch)

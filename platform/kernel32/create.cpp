@@ -10,6 +10,7 @@
 #include <hosted/path.h>
 #include <hosted/program.h>
 #include <hosted/process.h>
+#include <hosted/startup.h>
 #include <hosted/terminal.h>
 #include <hosted/text.h>
 
@@ -87,9 +88,11 @@ DWORD prepare_creation(LPCWSTR app, LPCWSTR cmdline, LPCWSTR cwd, struct creatio
     DWORD error;
 
     /* The arguments straight into host bytes in one block: many of them
-     * cost their bytes once, not a wide copy as well. */
-    if (!(c->argv =
-              host_split_command_line_bytes(app, cmdline ? cmdline : app, &c->argc, &c->word0)))
+     * cost their bytes once, not a wide copy as well, and those that we
+     * pass on as we were given them are our own host arguments, which live
+     * as long as we do. */
+    if (!(c->argv = host_split_command_line_bytes(app, cmdline ? cmdline : app, &c->argc, &c->word0,
+                                                  host_argv(), host_argc())))
         return ERROR_NOT_ENOUGH_MEMORY;
     if (app)
         error = host_path_from_dos(app, &c->path);

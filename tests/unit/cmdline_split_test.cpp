@@ -197,6 +197,51 @@ TEST(CmdlineSplit, QuotedArgumentsRoundTrip)
     }
 }
 
+// A word passed on as it came points to the caller's string at the same
+// place from the end, never the first word; any other word is a copy.
+TEST(CmdlineSplit, WordsEqualToTheSharedStringsAtTheirPlacePointToThem)
+{
+    char *shared[] = {(char *)"lanvo", (char *)"/wait", (char *)"/unix", (char *)"/bin/x",
+                      (char *)"a",     (char *)"b c",   (char *)"d"};
+    struct SharedCase {
+        const char16_t *text;
+        int shared_count;
+        std::vector<int> from;  // each word's index in shared, or -1 for a copy
+    } cases[] = {
+        {u"\"/bin/x\" a \"b c\" d", 7, {-1, 4, 5, 6}},
+        {u"\"/bin/x\" a \"b c\" e", 7, {-1, 4, 5, -1}},
+        {u"\"/bin/x\" a d", 7, {-1, -1, 6}},
+        {u"lanvo /wait", 2, {-1, 1}},
+        {u"p q lanvo", 1, {-1, -1, 0}},
+        {u"p a", 0, {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        int argc = -1, wide_argc = -1;
+        WCHAR *first = nullptr;
+        WCHAR **wide = host_split_command_line_of(nullptr, c.text, &wide_argc);
+        char **bytes =
+            host_split_command_line_bytes(nullptr, c.text, &argc, &first, shared, c.shared_count);
+        ASSERT_NE(wide, nullptr);
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_EQ(argc, (int)c.from.size());
+        for (int i = 0; i < argc; ++i) {
+            char *expected = host_bytes_from_wide(wide[i], -1);
+            EXPECT_STREQ(bytes[i], expected) << i;
+            std::free(expected);
+            if (c.from[i] >= 0)
+                EXPECT_EQ(bytes[i], shared[c.from[i]]) << i;
+            else
+                for (char *s : shared)
+                    EXPECT_NE(bytes[i], s) << i;
+        }
+        EXPECT_EQ(bytes[argc], nullptr);
+        std::free(wide);
+        std::free(bytes);
+        std::free(first);
+    }
+}
+
 }  // namespace
 
 // The byte split gives the wide split's words, each converted by the host
@@ -217,7 +262,7 @@ TEST(CmdlineSplit, BytesMatchTheWideWords)
         int wide_argc = -1, argc = -1;
         WCHAR **wide = host_split_command_line_of(c.app, c.text, &wide_argc);
         WCHAR *first = nullptr;
-        char **bytes = host_split_command_line_bytes(c.app, c.text, &argc, &first);
+        char **bytes = host_split_command_line_bytes(c.app, c.text, &argc, &first, nullptr, 0);
         ASSERT_NE(wide, nullptr);
         ASSERT_NE(bytes, nullptr);
         ASSERT_EQ(argc, wide_argc);

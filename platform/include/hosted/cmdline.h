@@ -25,9 +25,15 @@ WCHAR **host_split_command_line_of(const WCHAR *app, const WCHAR *cmdline, int *
  * for a program's argument vector: one malloc'd block of pointers and
  * strings. The wide words are made one at a time, never all at once, so many
  * arguments cost only their bytes. *first receives the first word, wide, in
- * a malloc'd string of its own. Null when out of memory. */
+ * a malloc'd string of its own. Null when out of memory.
+ *
+ * A word but the first whose bytes equal the string of shared (shared_count
+ * strings, or null) at the same place counted from the end points to that
+ * string instead of a copy, so that arguments passed on as they came (the
+ * last ones of our own, most often) are not held twice; shared must outlive
+ * the vector. */
 char **host_split_command_line_bytes(const WCHAR *app, const WCHAR *cmdline, int *argc,
-                                     WCHAR **first);
+                                     WCHAR **first, char *const *shared, int shared_count);
 
 /* Only the C runtime rule, for a parameter string that holds no program
  * name (ShellExecuteExW's lpParameters). Same result conventions. */
