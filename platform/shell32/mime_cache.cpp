@@ -33,10 +33,6 @@ namespace {
 
 /* A cache larger than this is not mapped. */
 const size_t max_cache_size = 64u << 20;
-/* Longer than any type, pattern or namespace: a string that runs on is not
- * read, which keeps the cost of each lookup bounded whatever the cache
- * holds. */
-const size_t max_cache_string = 4096;
 
 /* A hit of a cache entry (type, weight) for a pattern; how is what
  * compare_chars says of it. */
@@ -179,30 +175,6 @@ void open_cache(struct mime_dir *d)
     free(path);
 }
 
-bool cache_u32(const struct mime_dir *d, size_t offset, uint32_t *value)
-{
-    *value = 0;
-    if (offset > d->cache_size || d->cache_size - offset < 4)
-        return false;
-    const unsigned char *p = d->cache + offset;
-    *value = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    return true;
-}
-
-const char *cache_str(const struct mime_dir *d, uint32_t offset)
-{
-    if (offset >= d->cache_size)
-        return nullptr;
-    size_t left = d->cache_size - offset;
-    if (!memchr(d->cache + offset, 0, left < max_cache_string ? left : max_cache_string))
-        return nullptr;
-    return (const char *)d->cache + offset;
-}
-
-bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t count, size_t size)
-{
-    return offset <= d->cache_size && (d->cache_size - offset) / size >= count;
-}
 
 bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
                 uint32_t *records)

@@ -190,13 +190,43 @@ enum {
 /* Maps folder/mime.cache when it is a regular file of a version this
  * reader knows, and none of the files it is made from is newer. */
 void open_cache(struct mime_dir *d);
+/* The accessors below are what every lookup in the cache goes through,
+ * and inline for that. */
+
 /* A number of the cache; 0 (and false) past its end. */
-bool cache_u32(const struct mime_dir *d, size_t offset, uint32_t *value);
+inline bool cache_u32(const struct mime_dir *d, size_t offset, uint32_t *value)
+{
+    *value = 0;
+    if (offset > d->cache_size || d->cache_size - offset < 4)
+        return false;
+    const unsigned char *p = d->cache + offset;
+    *value = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return true;
+}
+
+/* Longer than any type, pattern or namespace: a string that runs on is not
+ * read, which keeps the cost of each lookup bounded whatever the cache
+ * holds. */
+const size_t max_cache_string = 4096;
+
 /* The NUL-terminated string at offset, or null when it runs off the end
  * or is longer than any type, pattern or namespace. */
-const char *cache_str(const struct mime_dir *d, uint32_t offset);
+inline const char *cache_str(const struct mime_dir *d, uint32_t offset)
+{
+    if (offset >= d->cache_size)
+        return nullptr;
+    size_t left = d->cache_size - offset;
+    if (!memchr(d->cache + offset, 0, left < max_cache_string ? left : max_cache_string))
+        return nullptr;
+    return (const char *)d->cache + offset;
+}
+
 /* A list of count records of size bytes at offset, all inside the cache. */
-bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t count, size_t size);
+inline bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t count, size_t size)
+{
+    return offset <= d->cache_size && (d->cache_size - offset) / size >= count;
+}
+
 /* A list that starts with its count (and skip bytes more): the count and
  * where the records are. */
 bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
