@@ -137,9 +137,11 @@ void cache_magic(const struct shell_mime_db *db, int dir, struct sniff *s, struc
     for (uint32_t i = 0; i < count; i++) {
         uint32_t priority, n, first;
         const char *type;
-        if (!cache_magic_entry(d, records + 16 * i, &priority, &type, &n, &first) ||
-            (long)priority <= best->priority || cache_nomagic(d, n, first) ||
-            dropped(db, type, dir, true))
+        /* The priority first: most matches cannot beat the best one so far,
+         * and need nothing else read. */
+        if (!cache_u32(d, records + 16 * i, &priority) || (long)priority <= best->priority ||
+            !cache_magic_entry(d, records + 16 * i, &priority, &type, &n, &first) ||
+            cache_nomagic(d, n, first) || dropped(db, type, dir, true))
             continue;
         if (cache_matchlets(d, n, first, 0, s))
             *best = {type, (long)priority};
