@@ -241,24 +241,6 @@ void cache_noglobs(struct mime_dir *d)
     }
 }
 
-bool cache_magic_entry(const struct mime_dir *d, uint32_t match, uint32_t *priority,
-                       const char **type, uint32_t *count, uint32_t *first)
-{
-    uint32_t type_offset;
-    if (!cache_u32(d, match, priority) || !cache_u32(d, match + 4, &type_offset) ||
-        !cache_u32(d, match + 8, count) || !cache_u32(d, match + 12, first))
-        return false;
-    *type = cache_str(d, type_offset);
-    return *type != nullptr;
-}
-
-bool cache_nomagic(const struct mime_dir *d, uint32_t count, uint32_t first)
-{
-    uint32_t len, value;
-    return count == 1 && cache_u32(d, first + 12, &len) && cache_u32(d, first + 16, &value) &&
-           len == 11 && cache_records(d, value, 11, 1) &&
-           !memcmp(d->cache + value, "__NOMAGIC__", 11);
-}
 
 void read_cache_magic(struct mime_dir *d)
 {

@@ -238,10 +238,25 @@ void cache_globs(const struct shell_mime_db *db, int dir, const struct name_char
 /* The types that the cache's __NOGLOBS__ entries name. */
 void cache_noglobs(struct mime_dir *d);
 /* A match of the magic list: its priority, type and matchlets. */
-bool cache_magic_entry(const struct mime_dir *d, uint32_t match, uint32_t *priority,
-                       const char **type, uint32_t *count, uint32_t *first);
+inline bool cache_magic_entry(const struct mime_dir *d, uint32_t match, uint32_t *priority,
+                              const char **type, uint32_t *count, uint32_t *first)
+{
+    uint32_t type_offset;
+    if (!cache_u32(d, match, priority) || !cache_u32(d, match + 4, &type_offset) ||
+        !cache_u32(d, match + 8, count) || !cache_u32(d, match + 12, first))
+        return false;
+    *type = cache_str(d, type_offset);
+    return *type != nullptr;
+}
+
 /* Whether a cache match is a __NOMAGIC__ marker. */
-bool cache_nomagic(const struct mime_dir *d, uint32_t count, uint32_t first);
+inline bool cache_nomagic(const struct mime_dir *d, uint32_t count, uint32_t first)
+{
+    uint32_t len, value;
+    return count == 1 && cache_u32(d, first + 12, &len) && cache_u32(d, first + 16, &value) &&
+           len == 11 && cache_records(d, value, 11, 1) &&
+           !memcmp(d->cache + value, "__NOMAGIC__", 11);
+}
 /* The extent of the cache's magic and the types it drops. */
 void read_cache_magic(struct mime_dir *d);
 
