@@ -187,11 +187,8 @@ enum {
     CACHE_LAST = 36
 };
 
-/* Maps folder/mime.cache when it is a regular file of a version this
- * reader knows, and none of the files it is made from is newer. */
-void open_cache(struct mime_dir *d);
-/* The accessors below are what every lookup in the cache goes through,
- * and inline for that. */
+/* Every lookup in the cache goes through these accessors, inline for
+ * that. */
 
 /* A number of the cache; 0 (and false) past its end. */
 inline bool cache_u32(const struct mime_dir *d, size_t offset, uint32_t *value)
@@ -227,16 +224,6 @@ inline bool cache_records(const struct mime_dir *d, uint32_t offset, uint32_t co
     return offset <= d->cache_size && (d->cache_size - offset) / size >= count;
 }
 
-/* A list that starts with its count (and skip bytes more): the count and
- * where the records are. */
-bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
-                uint32_t *records);
-/* What the cache's literals, suffix tree and globs of directory dir say of
- * a name. */
-void cache_globs(const struct shell_mime_db *db, int dir, const struct name_chars *nc,
-                 struct glob_best *best);
-/* The types that the cache's __NOGLOBS__ entries name. */
-void cache_noglobs(struct mime_dir *d);
 /* A match of the magic list: its priority, type and matchlets. */
 inline bool cache_magic_entry(const struct mime_dir *d, uint32_t match, uint32_t *priority,
                               const char **type, uint32_t *count, uint32_t *first)
@@ -257,6 +244,20 @@ inline bool cache_nomagic(const struct mime_dir *d, uint32_t count, uint32_t fir
            len == 11 && cache_records(d, value, 11, 1) &&
            !memcmp(d->cache + value, "__NOMAGIC__", 11);
 }
+
+/* Maps folder/mime.cache when it is a regular file of a version this
+ * reader knows, and none of the files it is made from is newer. */
+void open_cache(struct mime_dir *d);
+/* A list that starts with its count (and skip bytes more): the count and
+ * where the records are. */
+bool cache_list(const struct mime_dir *d, int header, size_t skip, size_t size, uint32_t *count,
+                uint32_t *records);
+/* What the cache's literals, suffix tree and globs of directory dir say of
+ * a name. */
+void cache_globs(const struct shell_mime_db *db, int dir, const struct name_chars *nc,
+                 struct glob_best *best);
+/* The types that the cache's __NOGLOBS__ entries name. */
+void cache_noglobs(struct mime_dir *d);
 /* The extent of the cache's magic and the types it drops. */
 void read_cache_magic(struct mime_dir *d);
 
