@@ -362,6 +362,17 @@ Row lanvo_true(Want want)
     return {"lanvo /wait true", {"@lanvo", "/wait", "true"}, {}, want};
 }
 
+// The rows of a group of many arguments, lanvo's peak resident memory
+// bounded by peak_mib.
+std::vector<Row> argument_rows(double peak_mib)
+{
+    return {{"minimal: posix_spawn /bin/true ARGS", {"@spawn_wait", "/bin/true", "@args"}},
+            {"lanvo /wait /unix /bin/true ARGS",
+             {"@lanvo", "/wait", "/unix", "/bin/true", "@args"},
+             {},
+             {0, 0, peak_mib}}};
+}
+
 // A row of the desktop entries' groups, with the user's data and
 // configuration folders that data_home and config_home set.
 const std::vector<const char *> minimal_doc = {"@spawn_wait", "/bin/true", "@doc"};
@@ -479,24 +490,8 @@ std::vector<Spec> table()
          judge_against_openers},
 
         // Memory with many arguments.
-        {"/wait /unix /bin/true with 10,000 arguments",
-         100,
-         arguments,
-         10000,
-         {{"minimal: posix_spawn /bin/true ARGS", {"@spawn_wait", "/bin/true", "@args"}},
-          {"lanvo /wait /unix /bin/true ARGS",
-           {"@lanvo", "/wait", "/unix", "/bin/true", "@args"},
-           {},
-           {0, 0, 4}}}},
-        {"/wait /unix /bin/true with 100,000 arguments",
-         20,
-         arguments,
-         100000,
-         {{"minimal: posix_spawn /bin/true ARGS", {"@spawn_wait", "/bin/true", "@args"}},
-          {"lanvo /wait /unix /bin/true ARGS",
-           {"@lanvo", "/wait", "/unix", "/bin/true", "@args"},
-           {},
-           {0, 0, 8}}}},
+        {"/wait /unix /bin/true with 10,000 arguments", 100, arguments, 10000, argument_rows(4)},
+        {"/wait /unix /bin/true with 100,000 arguments", 20, arguments, 100000, argument_rows(8)},
 
         // A document among 1,000 and 10,000 desktop entries: the
         // application is found by a mimeapps.list default, by reading every

@@ -775,11 +775,7 @@ TEST_F(ConsoleWindow, ATerminalEntryOpensInAWindow)
                "MimeType=application/x-lanvo-test;\nTerminal=true\n");
     std::string doc = dir_.write("a.lvt", "x");
     auto o = options();
-    o.env["HOME"] = dir_.path();
-    o.env["XDG_CONFIG_HOME"] = dir_.at("ch");
-    o.env["XDG_CONFIG_DIRS"] = dir_.at("ch");
-    o.env["XDG_DATA_HOME"] = dir_.at("dh");
-    o.env["XDG_DATA_DIRS"] = dir_.at("ds");
+    lt::private_desktop(o, dir_.path());
     o.env["VELKDEBUG"] = "+process,+shell";
     auto r = lt::run_lanvo({"/wait", "a.lvt"}, o);
     EXPECT_EQ(r.exit_code, 3) << r.err;

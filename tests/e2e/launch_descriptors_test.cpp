@@ -48,22 +48,18 @@ TEST(LaunchDescriptors, NoneReachesAProgramThatTheLauncherDoesNotWaitFor)
 TEST(LaunchDescriptors, NoneReachesTheApplicationThatTheShellStartsForADocument)
 {
     lt::TempDir dir;
-    for (const char *d : {"config", "data/applications", "data/mime", "bin"})
+    for (const char *d : {"ch", "dh/applications", "ds/mime", "bin"})
         dir.mkdir(d);
-    dir.write("data/mime/globs2", "50:application/x-lanvo-fault:*.lvfault\n");
+    dir.write("ds/mime/globs2", "50:application/x-lanvo-fault:*.lvfault\n");
     std::string app = dir.script("bin/lister", "exec ls -l /proc/self/fd > \"$1.fds\"\n");
-    dir.write("data/applications/lister.desktop",
+    dir.write("dh/applications/lister.desktop",
               "[Desktop Entry]\nType=Application\nName=Lister\nExec=" + app +
                   " %f\nMimeType=application/x-lanvo-fault;\n");
     std::string doc = dir.write("doc.lvfault", "document\n");
 
     lt::RunOptions o;
     o.cwd = dir.path();
-    o.env["HOME"] = dir.path();
-    o.env["XDG_CONFIG_HOME"] = dir.at("config");
-    o.env["XDG_CONFIG_DIRS"] = dir.at("config");
-    o.env["XDG_DATA_HOME"] = dir.at("data");
-    o.env["XDG_DATA_DIRS"] = dir.at("data");
+    lt::private_desktop(o, dir.path());
     o.env["PATHEXT"] = "";
     auto r = lt::run(with_inherited(dir.at("log"), lt::lanvo_argv({"/wait", "doc.lvfault"})), o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

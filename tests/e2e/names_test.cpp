@@ -124,11 +124,7 @@ class HostNames : public ::testing::Test {
         lt::RunOptions o;
         o.cwd = root_;
         o.env["PATH"] = path;
-        o.env["HOME"] = root_;
-        o.env["XDG_CONFIG_HOME"] = at("ch");
-        o.env["XDG_CONFIG_DIRS"] = at("ch");
-        o.env["XDG_DATA_HOME"] = at("dh");
-        o.env["XDG_DATA_DIRS"] = at("ds");
+        lt::private_desktop(o, root_);
         o.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
         return o;
     }

@@ -59,12 +59,19 @@ struct Outcome {
     std::string output;  // standard output and standard error, in order
 };
 
-Outcome run_launcher(std::vector<std::u16string> args)
+// The call that fails on purpose in a run.
+enum class Failing { Nothing, LoadString, FormatMessage };
+
+// Runs the launcher in a child of the test, so that its exit ends only the
+// child.
+Outcome run_launcher(std::vector<std::u16string> args, Failing failing = Failing::Nothing)
 {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     pid_t pid = fork();
     if (pid == 0) {
+        load_fails = failing == Failing::LoadString;
+        format_fails = failing == Failing::FormatMessage;
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         close(fds[0]);
@@ -97,10 +104,7 @@ const char *kTid = "[0-9a-f]{4,8}:";
 
 TEST(MissingMessage, LaunchFailureReportGoesOnWithoutTheMessage)
 {
-    load_fails = true;
-    format_fails = false;
-    Outcome o = run_launcher({u"/wait", u"/unix", u"/nonexistent/file"});
-    load_fails = false;
+    Outcome o = run_launcher({u"/wait", u"/unix", u"/nonexistent/file"}, Failing::LoadString);
     EXPECT_EQ(o.exit_code, 1);
     // The err line first, then the rest of the report with nothing in the
     // message's place.
@@ -113,10 +117,7 @@ TEST(MissingMessage, LaunchFailureReportGoesOnWithoutTheMessage)
 
 TEST(MissingMessage, UsageTextThatCannotBeLoadedPrintsNothingElse)
 {
-    load_fails = true;
-    format_fails = false;
-    Outcome o = run_launcher({u"/?"});
-    load_fails = false;
+    Outcome o = run_launcher({u"/?"}, Failing::LoadString);
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_TRUE(std::regex_match(
         o.output,
@@ -126,10 +127,7 @@ TEST(MissingMessage, UsageTextThatCannotBeLoadedPrintsNothingElse)
 
 TEST(MissingSystemText, ReportStopsAfterTheColonAndTheErrLineFollows)
 {
-    load_fails = false;
-    format_fails = true;
-    Outcome o = run_launcher({u"/wait", u"/unix", u"/nonexistent/file"});
-    format_fails = false;
+    Outcome o = run_launcher({u"/wait", u"/unix", u"/nonexistent/file"}, Failing::FormatMessage);
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_TRUE(
         std::regex_match(o.output, std::regex("launch failed: " + std::string(kTid) +

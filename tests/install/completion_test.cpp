@@ -88,8 +88,7 @@ class Completion : public ::testing::Test {
     std::vector<std::string> zsh(const std::string& line)
     {
         std::string out = dir_.at("zsh-matches");
-        std::remove(out.c_str());
-        std::string driver = dir_.write("drive.zsh", R"(zmodload zsh/zpty
+        std::string matches = drive("drive.zsh", R"(zmodload zsh/zpty
 fpath_dir=$1 out=$2 line=$3
 zpty z zsh -f -i
 zpty -w z "PS1='READY''> '"
@@ -104,10 +103,9 @@ zpty -w -n z "$line"$'\t'
 zpty -w z $'\C-u'"print \$((6*7))XYZ"
 zpty -r -m z junk '*42XYZ*'
 zpty -d z
-)");
-        auto r = lt::run({"zsh", "-f", driver, zsh_functions_, out, line}, options());
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        std::vector<std::string> v = sorted(lt::read_file(out));
+)",
+                                    {zsh_functions_, out, line}, out);
+        std::vector<std::string> v = sorted(matches);
         v.erase(std::unique(v.begin(), v.end()), v.end());
         return v;
     }
@@ -119,8 +117,7 @@ zpty -d z
     std::vector<std::string> bash_tab(const std::string& line)
     {
         std::string out = dir_.at("bash-words");
-        std::remove(out.c_str());
-        std::string driver = dir_.write("drive-bash.zsh", R"(zmodload zsh/zpty
+        std::string words = drive("drive-bash.zsh", R"(zmodload zsh/zpty
 completion=$1 out=$2 line=$3
 zpty b bash --norc --noprofile -i
 zpty -w b "PS1='READY''> '; PS2="
@@ -134,11 +131,21 @@ zpty -w b "echo \$((6*7))XYZ"
 zpty -r -m b junk '*42XYZ*'
 zpty -w b "exit"
 zpty -d b
-)");
-        auto r = lt::run({"zsh", "-f", driver, kSource + "/completions/lanvo.bash", out, line},
-                         options());
+)",
+                                  {kSource + "/completions/lanvo.bash", out, line}, out);
+        return lt::split(words, '\n');
+    }
+    // Runs a zsh script, written to the file name, that drives a shell on a
+    // pseudo-terminal with args; what the shell wrote to out.
+    std::string drive(const std::string& name, const std::string& script,
+                      const std::vector<std::string>& args, const std::string& out)
+    {
+        std::remove(out.c_str());
+        std::vector<std::string> argv = {"zsh", "-f", dir_.write(name, script)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = lt::run(argv, options());
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        return lt::split(lt::read_file(out), '\n');
+        return lt::read_file(out);
     }
     static std::vector<std::string> sorted(const std::string& text)
     {

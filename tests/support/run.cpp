@@ -284,6 +284,15 @@ ScopedEnv::~ScopedEnv()
         unsetenv(name_.c_str());
 }
 
+void private_desktop(RunOptions& o, const std::string& root)
+{
+    o.env["HOME"] = root;
+    o.env["XDG_CONFIG_HOME"] = root + "/ch";
+    o.env["XDG_CONFIG_DIRS"] = root + "/ch";
+    o.env["XDG_DATA_HOME"] = root + "/dh";
+    o.env["XDG_DATA_DIRS"] = root + "/ds";
+}
+
 std::string dos_path(const std::string& host)
 {
     std::string dos = "Z:" + host;

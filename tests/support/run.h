@@ -105,6 +105,12 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// A run's desktop in the test's folder root, so that nothing of the host's
+// reaches it: HOME is root, the configuration folders (XDG_CONFIG_HOME and
+// XDG_CONFIG_DIRS) root/ch, the user's data folder root/dh and the
+// system's (XDG_DATA_DIRS) root/ds.
+void private_desktop(RunOptions& o, const std::string& root);
+
 // The DOS path of a host path, "Z:" and the path with '\' for '/', as
 // bytes for a command line; for a path whose names a DOS name can hold as
 // they are, as the temporary folders' are.

@@ -441,11 +441,7 @@ TEST_F(X11Window, ATerminalDesktopEntryOpensInAWindowNamedAfterIt)
                    " %f\nMimeType=application/x-lanvo-test;\nTerminal=true\n");
     dir_.write("a.lvt", "x");
     auto o = options();
-    o.env["HOME"] = dir_.path();
-    o.env["XDG_CONFIG_HOME"] = dir_.at("ch");
-    o.env["XDG_CONFIG_DIRS"] = dir_.at("ch");
-    o.env["XDG_DATA_HOME"] = dir_.at("dh");
-    o.env["XDG_DATA_DIRS"] = dir_.at("ds");
+    lt::private_desktop(o, dir_.path());
     Launch launch({"/wait", "a.lvt"}, o);
     ASSERT_TRUE(started()) << launch.result().err;
     EXPECT_FALSE(window("Entry Window").empty());
