@@ -147,8 +147,29 @@ WCHAR *host_dos_names_of_path(const char *path, size_t n)
 
 size_t host_dos_names_into(const char *path, size_t n, WCHAR *out)
 {
-    size_t len = 0;
-    for (size_t i = 0; i < n;) {
+    /* ASCII, the common case, is one pass, a unit a byte; the first other
+     * byte sends its component and the rest the long way. */
+    size_t start = 0, i = 0;
+    for (; i < n && (unsigned char)path[i] < 0x80; i++) {
+        unsigned char c = (unsigned char)path[i];
+        if (c == '/') {
+            out[i] = '\\';
+            start = i + 1;
+            continue;
+        }
+        bool carry = dos_illegal(c);
+        if ((c == '.' || c == ' ') && (i + 1 == n || path[i + 1] == '/')) {
+            size_t k = i + 1 - start;
+            carry = !(c == '.' && (k == 1 || (k == 2 && path[start] == '.')));
+        }
+        out[i] = carry ? (WCHAR)(carried_base + c) : (WCHAR)c;
+    }
+    if (i == n) {
+        out[n] = 0;
+        return n;
+    }
+    size_t len = start;
+    for (i = start; i < n;) {
         if (path[i] == '/') {
             out[len++] = '\\';
             i++;
