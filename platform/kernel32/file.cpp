@@ -167,8 +167,24 @@ struct find_query {
     int base_len;    /* -1: not known */
 };
 
-static void query_of(const WCHAR *pattern, struct find_query *q)
+/* A search asks for one pattern in folder after folder: the last one's
+ * query is kept, per thread, as queries are made under no lock. */
+const size_t kept_pattern = 80;
+static thread_local struct {
+    WCHAR pattern[kept_pattern + 1];
+    struct find_query q;
+} last_query;
+
+static const struct find_query *query_of(const WCHAR *pattern)
 {
+    size_t n = 0;
+    while (n <= kept_pattern && pattern[n])
+        n++;
+    struct find_query *q = &last_query.q;
+    if (n <= kept_pattern && last_query.pattern[0] &&
+        !memcmp(last_query.pattern, pattern, (n + 1) * sizeof(WCHAR)))
+        return q;
+    last_query.pattern[0] = 0;
     /* Only names that begin with the pattern's literal start can match. */
     size_t literal = 0;
     while (pattern[literal] && pattern[literal] != '*' && pattern[literal] != '?')
@@ -188,6 +204,9 @@ static void query_of(const WCHAR *pattern, struct find_query *q)
             break;
         }
     }
+    if (n && n <= kept_pattern)
+        memcpy(last_query.pattern, pattern, (n + 1) * sizeof(WCHAR));
+    return q;
 }
 
 static DWORD collect_in(const char *dir, const struct find_query *q, struct find_collect *c)
@@ -240,20 +259,19 @@ static DWORD host_dir_of(const WCHAR *dos, size_t len, bool fresh, char *room, s
 static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
                      struct find_record **out)
 {
-    struct find_query q;
-    query_of(pattern, &q);
-    struct find_collect c = {pattern, q.prefix, strlen(q.prefix), false, nullptr, 0, 0, false};
+    const struct find_query *q = query_of(pattern);
+    struct find_collect c = {pattern, q->prefix, strlen(q->prefix), false, nullptr, 0, 0, false};
     char room[1024], *dir;
     BOOL as_written;
     DWORD err = host_dir_of(dos_dir, dir_len, false, room, sizeof room, &dir, &as_written);
     if (!err)
-        err = collect_in(dir, &q, &c);
+        err = collect_in(dir, q, &c);
     /* Not there as written: perhaps with case ignored. */
     if (err == ERROR_PATH_NOT_FOUND && as_written) {
         release_dir(dir, room);
         err = host_dir_of(dos_dir, dir_len, true, room, sizeof room, &dir, &as_written);
         if (!err)
-            err = collect_in(dir, &q, &c);
+            err = collect_in(dir, q, &c);
     }
     /* The directory itself is missing: that is a path, not a file. */
     if (err == ERROR_FILE_NOT_FOUND)
