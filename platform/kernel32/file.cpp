@@ -18,20 +18,24 @@
 
 VELK_DEFAULT_DEBUG_CHANNEL(file);
 
+namespace {
+
 /* A file without any write bit is read-only as an attribute even for a
  * user whom the host lets write anyway. */
-static bool writable(const char *host, const struct stat *st)
+bool writable(const char *host, const struct stat *st)
 {
     return (st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) &&
            faccessat(AT_FDCWD, host, W_OK, AT_EACCESS) == 0;
 }
 
-static DWORD attributes_of(const char *host, const struct stat *st)
+DWORD attributes_of(const char *host, const struct stat *st)
 {
     if (S_ISDIR(st->st_mode))
         return FILE_ATTRIBUTE_DIRECTORY;
     return writable(host, st) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
+
+}  // namespace
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR name)
 {
@@ -62,6 +66,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name)
 
 /* ---- wildcard search ---- */
 
+namespace {
+
 /* The matches are taken when the search opens, so that FindNextFileW sees
  * the directory as it was then, as on Windows. */
 struct find_record {
@@ -82,7 +88,7 @@ struct find_collect {
     bool failed;
 };
 
-static BOOL collect_match(void *ctx, const char *name, size_t len)
+BOOL collect_match(void *ctx, const char *name, size_t len)
 {
     struct find_collect *c = (struct find_collect *)ctx;
     /* A drive's root has no "." and ".." entries on Windows. */
@@ -118,7 +124,7 @@ static BOOL collect_match(void *ctx, const char *name, size_t len)
     return TRUE;
 }
 
-static void filetime_from(const struct timespec *t, FILETIME *ft)
+void filetime_from(const struct timespec *t, FILETIME *ft)
 {
     /* 100-ns intervals since 1601-01-01. */
     unsigned long long v = ((unsigned long long)t->tv_sec + 11644473600ULL) * 10000000ULL +
@@ -127,7 +133,7 @@ static void filetime_from(const struct timespec *t, FILETIME *ft)
     ft->dwHighDateTime = (DWORD)(v >> 32);
 }
 
-static void fill_find_data(const struct find_record *f, const char *name, WIN32_FIND_DATAW *data)
+void fill_find_data(const struct find_record *f, const char *name, WIN32_FIND_DATAW *data)
 {
     memset(data, 0, sizeof *data);
     size_t dl = strlen(f->dir), nl = strlen(name);
@@ -170,12 +176,12 @@ struct find_query {
 /* A search asks for one pattern in folder after folder: the last one's
  * query is kept, per thread, as queries are made under no lock. */
 const size_t kept_pattern = 80;
-static thread_local struct {
+thread_local struct {
     WCHAR pattern[kept_pattern + 1];
     struct find_query q;
 } last_query;
 
-static const struct find_query *query_of(const WCHAR *pattern)
+const struct find_query *query_of(const WCHAR *pattern)
 {
     size_t n = 0;
     while (n <= kept_pattern && pattern[n])
@@ -209,7 +215,7 @@ static const struct find_query *query_of(const WCHAR *pattern)
     return q;
 }
 
-static DWORD collect_in(const char *dir, const struct find_query *q, struct find_collect *c)
+DWORD collect_in(const char *dir, const struct find_query *q, struct find_collect *c)
 {
     c->root = !strcmp(dir, "/");
     bool by_base = q->base_len >= 0;
@@ -217,7 +223,7 @@ static DWORD collect_in(const char *dir, const struct find_query *q, struct find
                           by_base ? (size_t)q->base_len : 0, collect_match, c);
 }
 
-static void release_dir(char *dir, const char *room)
+void release_dir(char *dir, const char *room)
 {
     if (dir != room)
         free(dir);
@@ -226,8 +232,8 @@ static void release_dir(char *dir, const char *room)
 /* The host directory of the full DOS directory dos[0..len), without a
  * trailing slash but for the root: in room when it fits, else malloc'd.
  * fresh: every component looked up, none taken as written. */
-static DWORD host_dir_of(const WCHAR *dos, size_t len, bool fresh, char *room, size_t size,
-                         char **dir, BOOL *as_written)
+DWORD host_dir_of(const WCHAR *dos, size_t len, bool fresh, char *room, size_t size, char **dir,
+                  BOOL *as_written)
 {
     *dir = nullptr;
     *as_written = FALSE;
@@ -256,8 +262,7 @@ static DWORD host_dir_of(const WCHAR *dos, size_t len, bool fresh, char *room, s
 }
 
 /* The matches of pattern in the full DOS directory dos_dir[0..dir_len). */
-static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
-                     struct find_record **out)
+DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern, struct find_record **out)
 {
     const struct find_query *q = query_of(pattern);
     struct find_collect c = {pattern, q->prefix, strlen(q->prefix), false, nullptr, 0, 0, false};
@@ -303,7 +308,7 @@ static DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern,
 /* The search of the full path full[0..len): the pattern after its last
  * backslash, in the directory before it, where a drive's root keeps its
  * backslash. */
-static DWORD find_first(const WCHAR *full, size_t len, struct find_record **out)
+DWORD find_first(const WCHAR *full, size_t len, struct find_record **out)
 {
     size_t cut = len;
     while (cut && full[cut - 1] != '\\')
@@ -318,6 +323,8 @@ static DWORD find_first(const WCHAR *full, size_t len, struct find_record **out)
     }
     return find_in(full, cut, full + cut + 1, out);
 }
+
+}  // namespace
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
@@ -349,10 +356,14 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
     return (HANDLE)f;
 }
 
-static struct find_record *find_record_of(HANDLE handle)
+namespace {
+
+struct find_record *find_record_of(HANDLE handle)
 {
     return (struct find_record *)host_handle_of(handle, HOST_HANDLE_FIND);
 }
+
+}  // namespace
 
 BOOL WINAPI FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data)
 {
