@@ -130,9 +130,11 @@ TEST_F(ConsoleChannel, AProgramStartedByATerminalsServerGetsItsLaunchersState)
     pid_t server_pid = lt::spawn(
         {"/usr/bin/env", "FIRST=1", "/usr/bin/nice", "-n", "1", "/bin/sh", server}, -1, -1, -1);
     ASSERT_GT(server_pid, 0);
-    terminal("xfce4-terminal", "r='" + spool +
-                                   "'/request.$$\nprintf '%s\\n%s\\n' \"$helper\" \"$socket\" > "
-                                   "\"$r.tmp\" && mv \"$r.tmp\" \"$r\"\nexit 0\n");
+    // The request is written under a name that the server's pattern does not
+    // match, and then renamed: the server never reads one half written.
+    terminal("xfce4-terminal", "r='" + spool + "'/request.$$ t='" + spool +
+                                   "'/partial.$$\nprintf '%s\\n%s\\n' \"$helper\" \"$socket\" > "
+                                   "\"$t\" && mv \"$t\" \"$r\"\nexit 0\n");
     std::string rec = dir_.at("rec/state");
     std::string prog = dos_path(dir_.write(
         "state.pl",
