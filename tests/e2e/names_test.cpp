@@ -95,9 +95,8 @@ class HostNames : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char buf[PATH_MAX];
-        ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
-        root_ = buf;
+        root_ = dir_.real_path();
+        ASSERT_FALSE(root_.empty());
         for (const char *d : {"ch", "dh/applications", "ds/mime", "rec", "docs", "bin"})
             dir_.mkdir(d);
         dir_.write("ds/mime/globs2", "50:application/pdf:*.pdf\n");

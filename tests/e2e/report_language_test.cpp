@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "run.h"
 
@@ -24,6 +25,27 @@ struct Language {
     std::string not_found_before, not_found_after;
     std::string cannot_run_after;  // after the program's name
 };
+
+const Language kJapanese = {
+    "Japanese",
+    {{"LANG", "ja_JP.UTF-8"}},
+    "アプリケーションを起動できないか、指定されたファイルに関連付けられたアプリケーションが"
+    "ありません。\nShellExecuteEx が失敗しました",
+    "この操作で ",
+    " に関連付けられたアプリケーションはありません。\n",
+    "ファイル ",
+    " が見つかりません。\n",
+    " はこのシステムで実行できるプログラムではありません。\n"};
+
+// The texts of a language, chosen by another environment.
+Language chosen_by(const Language& texts, const char *name,
+                   std::map<std::string, std::optional<std::string>> env)
+{
+    Language l = texts;
+    l.name = name;
+    l.env = std::move(env);
+    return l;
+}
 
 const Language kLanguages[] = {
     {"German",
@@ -44,25 +66,10 @@ const Language kLanguages[] = {
      "Le fichier ",
      " est introuvable.\n",
      " n'est pas un programme que ce système peut exécuter.\n"},
-    {"Japanese",
-     {{"LANG", "ja_JP.UTF-8"}},
-     "アプリケーションを起動できないか、指定されたファイルに関連付けられたアプリケーションが"
-     "ありません。\nShellExecuteEx が失敗しました",
-     "この操作で ",
-     " に関連付けられたアプリケーションはありません。\n",
-     "ファイル ",
-     " が見つかりません。\n",
-     " はこのシステムで実行できるプログラムではありません。\n"},
+    kJapanese,
     // The first language of LANGUAGE that lanvo knows, over LANG.
-    {"JapaneseByLanguageList",
-     {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "eo:ja_JP:fr"}},
-     "アプリケーションを起動できないか、指定されたファイルに関連付けられたアプリケーションが"
-     "ありません。\nShellExecuteEx が失敗しました",
-     "この操作で ",
-     " に関連付けられたアプリケーションはありません。\n",
-     "ファイル ",
-     " が見つかりません。\n",
-     " はこのシステムで実行できるプログラムではありません。\n"},
+    chosen_by(kJapanese, "JapaneseByLanguageList",
+              {{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "eo:ja_JP:fr"}}),
 };
 
 class ReportLanguage : public ::testing::TestWithParam<Language> {

@@ -68,9 +68,8 @@ class KeptListings : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char buf[PATH_MAX];
-        ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
-        root_ = buf;
+        root_ = dir_.real_path();
+        ASSERT_FALSE(root_.empty());
         for (const char *d : {"b1", "b2", "work", "cache"})
             dir_.mkdir(d);
         cache_ = at("cache");

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +233,12 @@ TempDir::~TempDir()
 std::string TempDir::at(const std::string& name) const
 {
     return path_ + "/" + name;
+}
+
+std::string TempDir::real_path() const
+{
+    char buf[PATH_MAX];
+    return realpath(path_.c_str(), buf) ? buf : "";
 }
 
 std::string TempDir::write(const std::string& name, const std::string& content, int mode)

@@ -81,6 +81,9 @@ class TempDir {
     const std::string& path() const { return path_; }
     // path() + "/" + name
     std::string at(const std::string& name) const;
+    // path() with every link in it resolved, as the platform reports the
+    // folder; empty when it cannot be resolved.
+    std::string real_path() const;
     // Writes a file (creating parent folders) and returns its path.
     std::string write(const std::string& name, const std::string& content, int mode = 0644);
     // Writes a shell script that starts with "#!/bin/sh" and is executable.

@@ -84,9 +84,8 @@ class PathMapping : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char buf[PATH_MAX];
-        ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
-        root_ = buf;
+        root_ = dir_.real_path();
+        ASSERT_FALSE(root_.empty());
     }
 
     std::string at(const std::string& rel) const { return root_ + "/" + rel; }

@@ -44,9 +44,8 @@ class ProgramSearch : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char buf[PATH_MAX];
-        ASSERT_NE(realpath(dir_.path().c_str(), buf), nullptr);
-        root_ = buf;
+        root_ = dir_.real_path();
+        ASSERT_FALSE(root_.empty());
         // An empty folder as the current directory: process creation looks
         // there before PATH, and the shell takes a name there as a file.
         ASSERT_EQ(chdir(dir_.mkdir("work").c_str()), 0);
