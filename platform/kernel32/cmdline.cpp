@@ -14,7 +14,9 @@
 #include <hosted/cmdline.h>
 #include <hosted/text.h>
 
+#include <limits.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -183,11 +185,11 @@ WCHAR **split_into_block(const WCHAR *text, int *argc, bool with_program_name,
     return fill.out;
 }
 
-/* The byte vector being sized (at null) or filled. */
+/* The byte vector being filled. */
 struct byte_words {
     char **vector;
     char *at;
-    size_t bytes; /* counted, or left in the block */
+    size_t bytes; /* left in the block */
     WCHAR *first;
     bool failed;
     char *const *shared;     /* strings a word may point to instead of a copy */
@@ -204,24 +206,17 @@ char *shared_word(const byte_words *w, int index, const char *bytes)
     return w->shared[k];
 }
 
-void size_word(split_state *s, const WCHAR *word, size_t len)
-{
-    byte_words *w = (byte_words *)s->context;
-    char unit[4];
-    int n;
-    for (size_t i = 0; i < len; w->bytes += (size_t)n)
-        i += (size_t)host_bytes_step(word + i, unit, &n);
-    w->bytes++;
-    if (s->argc == 1 && !(w->first = (WCHAR *)malloc((len + 1) * sizeof(WCHAR))))
-        w->failed = true;
-    else if (s->argc == 1)
-        memcpy(w->first, word, (len + 1) * sizeof(WCHAR));
-}
-
 void fill_word(split_state *s, const WCHAR *word, size_t len)
 {
     byte_words *w = (byte_words *)s->context;
-    int n = host_bytes_from_wide_buf(word, (int)len, w->at, (int)w->bytes);
+    if (s->argc == 1) {
+        if (!(w->first = (WCHAR *)malloc((len + 1) * sizeof(WCHAR))))
+            w->failed = true;
+        else
+            memcpy(w->first, word, (len + 1) * sizeof(WCHAR));
+    }
+    int n = host_bytes_from_wide_buf(word, (int)len, w->at,
+                                     w->bytes > INT_MAX ? INT_MAX : (int)w->bytes);
     if (n < 0) {
         w->failed = true;
         n = 0;
@@ -254,18 +249,18 @@ char **host_split_command_line_bytes(const WCHAR *app, const WCHAR *cmdline, int
     words.shared_count = shared_count;
     words.shared_offset = (ptrdiff_t)shared_count - count.argc;
 
+    /* No unit takes more than three bytes, so the block is sized without a
+     * pass that converts every word: a large block is mapped a page at a
+     * time as it is written, and the room that the bytes do not take, or
+     * that shared words leave, is never touched. */
+    size_t head = (size_t)(count.argc + 1) * sizeof(char *);
+    if (count.chars > (SIZE_MAX - head) / 3)
+        return nullptr;
+    words.bytes = 3 * count.chars;
     WCHAR *scratch = (WCHAR *)malloc((count.longest + 1) * sizeof(WCHAR));
     if (!scratch)
         return nullptr;
-    split_state sizing = {};
-    sizing.strings = scratch;
-    sizing.scratch = true;
-    sizing.word_end = size_word;
-    sizing.context = &words;
-    split(&sizing, text, true, app);
-
-    size_t head = (size_t)(count.argc + 1) * sizeof(char *);
-    char *block = words.failed ? nullptr : (char *)malloc(head + words.bytes);
+    char *block = (char *)malloc(head + words.bytes);
     if (block) {
         words.vector = (char **)block;
         words.at = block + head;

@@ -30,9 +30,17 @@ WCHAR *build_command_line(WCHAR **wargv)
     p = ret;
     for (arg = wargv; *arg; arg++) {
         const WCHAR *a = *arg;
-        BOOL has_space = !a[0] || wcschr(a, ' ') || wcschr(a, '\t');
-        BOOL has_quote = wcschr(a, '"') != NULL;
+        BOOL has_space = !a[0], has_quote = FALSE;
+        size_t n;
         int bcount = 0;
+
+        /* One look at each character tells its length and what it holds. */
+        for (n = 0; a[n]; n++) {
+            if (a[n] == ' ' || a[n] == '\t')
+                has_space = TRUE;
+            else if (a[n] == '"')
+                has_quote = TRUE;
+        }
 
         if (has_space)
             *p++ = '"';
@@ -50,7 +58,6 @@ WCHAR *build_command_line(WCHAR **wargv)
                 *p++ = *a;
             }
         } else {
-            size_t n = wcslen(a);
             memcpy(p, a, n * sizeof(WCHAR));
             p += n;
         }
