@@ -98,6 +98,12 @@ ssize_t host_read_up_to(int fd, void *data, size_t size)
 
 ssize_t host_pread_up_to(int fd, void *data, size_t size, off_t offset)
 {
+    /* An offset past what off_t holds (an ELF field, say) names no byte:
+     * it must not read at the file position. */
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     return read_up_to(fd, (char *)data, size, offset);
 }
 

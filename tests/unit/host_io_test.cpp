@@ -162,6 +162,10 @@ TEST(HostIo, PartialReadsAtAnOffsetStopAtTheEndOfTheFile)
     EXPECT_EQ(host_pread_up_to(fd, got, sizeof(got), 4), 6);
     EXPECT_STREQ(got, "456789");
     EXPECT_EQ(host_pread_up_to(fd, got, sizeof(got), 10), 0);
+    // A negative offset reads nothing, not at the file position.
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(host_pread_up_to(fd, got, sizeof(got), -4), -1);
+    EXPECT_EQ(errno, EINVAL);
     close(fd);
     EXPECT_EQ(host_pread_up_to(fd, got, sizeof(got), 0), -1);
     EXPECT_EQ(errno, EBADF);
