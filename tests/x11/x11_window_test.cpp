@@ -185,6 +185,22 @@ class XServer {
                window.second >= screen.second - 96;
     }
 
+    // The window's WM_STATE and _NET_WM_STATE, as xprop prints them.
+    std::string states(const std::string& id) const
+    {
+        return xprop({"-id", id, "WM_STATE", "_NET_WM_STATE"});
+    }
+
+    // Whether the window's WM_STATE comes to read state ("Iconic",
+    // "Normal"); props: its states as last read.
+    bool reaches_state(const std::string& id, const std::string& state, std::string& props) const
+    {
+        return lt::eventually([&] {
+            props = states(id);
+            return props.find("window state: " + state) != std::string::npos;
+        });
+    }
+
     // The client windows whose name is exactly title.
     Args windows_named(const std::string& title) const
     {
@@ -316,10 +332,7 @@ TEST_F(X11Window, AMinimizedWindowIsIconic)
     std::string id = window("Small");
     ASSERT_FALSE(id.empty());
     std::string props;
-    EXPECT_TRUE(lt::eventually([&] {
-        props = x_.xprop({"-id", id, "WM_STATE", "_NET_WM_STATE"});
-        return has(props, "window state: Iconic");
-    })) << props;
+    EXPECT_TRUE(x_.reaches_state(id, "Iconic", props)) << props;
     EXPECT_FALSE(has(props, "_NET_WM_STATE_MAXIMIZED")) << props;
     release();
     EXPECT_EQ(launch.result().exit_code, 0);
@@ -332,10 +345,7 @@ TEST_F(X11Window, ANormalWindowIsNeitherMaximizedNorIconic)
     std::string id = window("Plain");
     ASSERT_FALSE(id.empty());
     std::string props;
-    EXPECT_TRUE(lt::eventually([&] {
-        props = x_.xprop({"-id", id, "WM_STATE", "_NET_WM_STATE"});
-        return has(props, "window state: Normal");
-    })) << props;
+    EXPECT_TRUE(x_.reaches_state(id, "Normal", props)) << props;
     EXPECT_FALSE(x_.maximized(id)) << props << x_.tool("xwininfo", {"-id", id});
     release();
     EXPECT_EQ(launch.result().exit_code, 0);
@@ -582,7 +592,7 @@ TEST_P(X11Terminal, ShowsTheTitleAndTheStateAndHandsOnTheCode)
                                  << launch.result().err;
         std::string props;
         bool in_state = !id.empty() && lt::eventually([&] {
-            props = x_.xprop({"-id", id, "WM_STATE", "_NET_WM_STATE"});
+            props = x_.states(id);
             return std::string(c.show) == "/max" ? x_.maximized(id)
                                                  : has(props, "window state: Iconic");
         });
