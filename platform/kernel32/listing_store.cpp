@@ -535,6 +535,34 @@ bool host_store_fs_reliable(unsigned long f_type)
     }
 }
 
+namespace {
+
+/* The folder found last: a search asks whether the store has a folder and
+ * then for its listing. The map it points into stays for the run. */
+struct {
+    long index;
+    const struct store_record *r;
+    struct record_layout lay;
+} last_found = {-1, nullptr, {}};
+
+long find_in_store(const char *dir, const struct store_record **r, struct record_layout *lay)
+{
+    size_t len = strlen(dir);
+    const struct store_record *last = last_found.r;
+    if (last && last->path_len == len &&
+        !memcmp((const char *)last + last_found.lay.path, dir, len)) {
+        *r = last;
+        *lay = last_found.lay;
+        return last_found.index;
+    }
+    long i = find_folder(&store.map, dir, len, r, lay);
+    if (i >= 0)
+        last_found = {i, *r, *lay};
+    return i;
+}
+
+}  // namespace
+
 bool host_store_find(const char *dir, const struct stat *st, struct host_listing_view *out,
                      const char **why)
 {
@@ -545,7 +573,7 @@ bool host_store_find(const char *dir, const struct stat *st, struct host_listing
     }
     const struct store_record *r;
     struct record_layout lay;
-    long i = find_folder(&store.map, dir, strlen(dir), &r, &lay);
+    long i = find_in_store(dir, &r, &lay);
     if (i < 0) {
         *why = "not in the store";
         return false;
@@ -571,7 +599,7 @@ bool host_store_has(const char *dir)
         return false;
     const struct store_record *r;
     struct record_layout lay;
-    return find_folder(&store.map, dir, strlen(dir), &r, &lay) >= 0;
+    return find_in_store(dir, &r, &lay) >= 0;
 }
 
 bool host_store_wanted(int fd, const struct stat *st, const char **why)

@@ -646,8 +646,10 @@ bool host_dir_listing_at_hand(const char *dir)
         const struct listing *l = &listings[i - 1];
         kept = l->dir_hash == h && !strcmp(l->dir, dir) && l->reusable && !l->damaged;
     }
+    /* The store is asked under the lock, as every other call of it is. */
+    kept = kept || host_store_has(dir);
     pthread_mutex_unlock(&listing_lock);
-    return kept || host_store_has(dir);
+    return kept;
 }
 
 DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size)
