@@ -39,9 +39,9 @@ DWORD attributes_of(const char *host, const struct stat *st)
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR name)
 {
-    char *host;
+    char room[1024], *host;
     DWORD absent;
-    DWORD err = host_path_from_dos_looked_up(name, &host, &absent);
+    DWORD err = host_path_into(name, room, sizeof room, &host, &absent);
     if (err) {
         SetLastError(err);
         return INVALID_FILE_ATTRIBUTES;
@@ -58,7 +58,8 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name)
         attrs = INVALID_FILE_ATTRIBUTES;
     }
     TRACE("%s -> %#x\n", debugstr_w(name), attrs);
-    free(host);
+    if (host != room)
+        free(host);
     if (err)
         SetLastError(err);
     return attrs;

@@ -257,14 +257,16 @@ DWORD map_components_new(const WCHAR *dos, size_t units, char **host, bool look_
  * folder, which is on the search path, the name stands for the shell in the
  * folder that holds the shell, when no file of that name is there: so
  * Z:\bin\cmd.exe is /bin/bash for a user of bash, and a search along PATH
- * finds it. Any other folder's cmd.exe is only what it is on the host. */
-DWORD map_command_interpreter(char **host)
+ * finds it. Any other folder's cmd.exe is only what it is on the host.
+ * *interpreter: the shell that host stands for, else null. */
+DWORD command_interpreter_for(char *host, const char **interpreter)
 {
+    *interpreter = nullptr;
     const char *shell = getenv("SHELL");
-    char *slash = strrchr(*host, '/');
+    char *slash = strrchr(host, '/');
     struct stat st, folder, shell_folder;
 
-    if (!slash || strcasecmp(slash + 1, "cmd.exe") != 0 || lstat(*host, &st) == 0)
+    if (!slash || strcasecmp(slash + 1, "cmd.exe") != 0 || lstat(host, &st) == 0)
         return ERROR_SUCCESS;
     if (!shell || shell[0] != '/')
         shell = "/bin/sh";
@@ -275,21 +277,21 @@ DWORD map_command_interpreter(char **host)
         return ERROR_NOT_ENOUGH_MEMORY;
     memcpy(shell_dir, shell, shell_folder_len);
     shell_dir[shell_folder_len] = 0;
-    char saved = slash[slash == *host ? 1 : 0];
-    slash[slash == *host ? 1 : 0] = 0;
-    bool same = stat(*host, &folder) == 0 && stat(shell_dir, &shell_folder) == 0 &&
+    char saved = slash[slash == host ? 1 : 0];
+    slash[slash == host ? 1 : 0] = 0;
+    bool same = stat(host, &folder) == 0 && stat(shell_dir, &shell_folder) == 0 &&
                 folder.st_dev == shell_folder.st_dev && folder.st_ino == shell_folder.st_ino;
-    slash[slash == *host ? 1 : 0] = saved;
+    slash[slash == host ? 1 : 0] = saved;
     free(shell_dir);
-    if (!same)
-        return ERROR_SUCCESS;
-    char *mapped = strdup(shell);
-    if (!mapped)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    TRACE("%s is the command interpreter %s\n", debugstr_a(*host), debugstr_a(mapped));
-    free(*host);
-    *host = mapped;
+    if (same)
+        *interpreter = shell;
     return ERROR_SUCCESS;
+}
+
+void release_path(char *path, const char *room)
+{
+    if (path != room)
+        free(path);
 }
 
 }  // namespace
@@ -302,29 +304,54 @@ DWORD host_path_from_dos(const WCHAR *dos, char **host)
 
 DWORD host_path_from_dos_looked_up(const WCHAR *dos, char **host, DWORD *absent)
 {
+    return host_path_into(dos, nullptr, 0, host, absent);
+}
+
+DWORD host_path_into(const WCHAR *dos, char *room, size_t size, char **host, DWORD *absent)
+{
     *host = nullptr;
     *absent = ERROR_SUCCESS;
-    WCHAR *full;
-    DWORD err = host_full_dos_path(dos, &full);
-    if (err)
-        return err;
+    /* A probe names a full path most of the time: no folded copy. */
+    size_t len = dos ? host_full_as_written(dos) : 0;
+    WCHAR *made = nullptr;
+    if (!len) {
+        DWORD err = host_full_dos_path(dos, &made);
+        if (err)
+            return err;
+        len = wcslen(made);
+    }
+    const WCHAR *full = made ? made : dos;
     if (host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\') {
         TRACE("%s: not on drive Z:\n", debugstr_w(full));
-        free(full);
+        free(made);
         return ERROR_PATH_NOT_FOUND;
     }
+    size_t units = len - 3;
+    char *out = mapping_room(units) <= size ? room : (char *)malloc(mapping_room(units));
     struct mapping m;
-    err = map_components_new(full + 3, wcslen(full + 3), host, true, &m);
-    *absent = err ? ERROR_SUCCESS : m.absent;
-    char *mapped = *host;
+    DWORD err =
+        out ? map_components(full + 3, units, out, true, true, &m) : ERROR_NOT_ENOUGH_MEMORY;
+    const char *interpreter = nullptr;
     if (!err)
-        err = map_command_interpreter(host);
-    if (*host != mapped)
-        *absent = ERROR_SUCCESS;
-    if (!err)
-        TRACE("%s -> %s\n", debugstr_w(full), debugstr_a(*host));
-    free(full);
-    return err;
+        err = command_interpreter_for(out, &interpreter);
+    if (!err && interpreter) {
+        char *shell = strdup(interpreter);
+        TRACE("%s is the command interpreter %s\n", debugstr_a(out), debugstr_a(shell));
+        release_path(out, room);
+        out = shell;
+        err = shell ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (err) {
+        if (out)
+            release_path(out, room);
+        free(made);
+        return err;
+    }
+    *absent = interpreter ? ERROR_SUCCESS : m.absent;
+    TRACE("%s -> %s\n", debugstr_w(full), debugstr_a(out));
+    *host = out;
+    free(made);
+    return ERROR_SUCCESS;
 }
 
 DWORD host_missing_error(const char *host, int err)

@@ -24,6 +24,11 @@ DWORD host_missing_error(const char *host, int err);
  * caller need not ask the host again; ERROR_SUCCESS when that is not known. */
 DWORD host_path_from_dos_looked_up(const WCHAR *dos, char **host, DWORD *absent);
 
+/* The same into room (size bytes) when the path fits there, else into a
+ * new buffer: *host is one or the other, and the caller frees it when it is
+ * not room. */
+DWORD host_path_into(const WCHAR *dos, char *room, size_t size, char **host, DWORD *absent);
+
 /* For a directory about to be read: the same mapping, but its final
  * component taken as written, without a look, when nothing before it was
  * missing (*as_written TRUE). A caller that then cannot open it maps the
