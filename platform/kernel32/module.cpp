@@ -33,34 +33,35 @@ struct module {
 #func, (FARPROC)(void (*)(void))(func)                                                     \
     }
 
-static const struct module_export kernel32_exports[] = {
+namespace {
+
+const struct module_export kernel32_exports[] = {
     EXPORT(velk_get_dos_file_name), EXPORT(velk_set_dry_run), EXPORT(GetModuleHandleA),
     EXPORT(GetModuleHandleW),       EXPORT(GetProcAddress),   EXPORT(GetCurrentProcessId),
-    EXPORT(GetCurrentThreadId),     EXPORT(GetTickCount),     {NULL, NULL}};
+    EXPORT(GetCurrentThreadId),     EXPORT(GetTickCount),     {nullptr, nullptr}};
 
-static const struct module_export ntdll_exports[] = {
-    EXPORT(_vsnprintf), EXPORT(NtCurrentTeb), {NULL, NULL}};
+const struct module_export ntdll_exports[] = {
+    EXPORT(_vsnprintf), EXPORT(NtCurrentTeb), {nullptr, nullptr}};
 
-static const char *const ntdll_host_exports[] = {"__velk_dbg_get_channel_flags",
-                                                 "__velk_dbg_header", "__velk_dbg_output",
-                                                 "__velk_dbg_strdup", NULL};
+const char *const ntdll_host_exports[] = {"__velk_dbg_get_channel_flags", "__velk_dbg_header",
+                                          "__velk_dbg_output", "__velk_dbg_strdup", nullptr};
 
-static const struct module_export no_exports[] = {{NULL, NULL}};
+const struct module_export no_exports[] = {{nullptr, nullptr}};
 
-static const struct module modules[] = {
-    {"kernel32", kernel32_exports, NULL}, {"ntdll", ntdll_exports, ntdll_host_exports},
-    {"shell32", no_exports, NULL},        {"user32", no_exports, NULL},
-    {"ucrtbase", no_exports, NULL},
+const struct module modules[] = {
+    {"kernel32", kernel32_exports, nullptr}, {"ntdll", ntdll_exports, ntdll_host_exports},
+    {"shell32", no_exports, nullptr},        {"user32", no_exports, nullptr},
+    {"ucrtbase", no_exports, nullptr},
 };
 enum { nb_modules = sizeof(modules) / sizeof(modules[0]) };
 
-static char ascii_lower(char c)
+char ascii_lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
 }
 
 /* The module's name, case ignored, with or without ".dll". */
-static BOOL module_name_matches(const char *module_name, const char *name)
+BOOL module_name_matches(const char *module_name, const char *name)
 {
     size_t len = strlen(module_name);
 
@@ -73,7 +74,7 @@ static BOOL module_name_matches(const char *module_name, const char *name)
            ascii_lower(name[len + 2]) == 'l' && ascii_lower(name[len + 3]) == 'l' && !name[len + 4];
 }
 
-static HMODULE program_module(void)
+HMODULE program_module(void)
 {
     /* The documented x64 layout: PEB at 0x60 of the TEB, image base at 0x10
      * of the PEB. */
@@ -82,14 +83,16 @@ static HMODULE program_module(void)
     return *(HMODULE *)(peb + 0x10);
 }
 
-static HMODULE find_module(const char *name)
+HMODULE find_module(const char *name)
 {
     for (int i = 0; i < nb_modules; i++)
         if (module_name_matches(modules[i].name, name))
             return (HMODULE)&modules[i];
     SetLastError(ERROR_MOD_NOT_FOUND);
-    return NULL;
+    return nullptr;
 }
+
+}  // namespace
 
 extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR name)
 {
@@ -109,7 +112,7 @@ extern "C" HMODULE WINAPI GetModuleHandleW(LPCWSTR name)
     for (i = 0; name[i]; i++) {
         if (i + 1 >= sizeof(narrow) || name[i] >= 0x80) {
             SetLastError(ERROR_MOD_NOT_FOUND);
-            return NULL;
+            return nullptr;
         }
         narrow[i] = (char)name[i];
     }
@@ -117,15 +120,17 @@ extern "C" HMODULE WINAPI GetModuleHandleW(LPCWSTR name)
     return find_module(narrow);
 }
 
-static const struct module *module_of(HMODULE handle)
+namespace {
+
+const struct module *module_of(HMODULE handle)
 {
     for (int i = 0; i < nb_modules; i++)
         if (handle == (HMODULE)&modules[i])
             return &modules[i];
-    return NULL;
+    return nullptr;
 }
 
-static FARPROC find_export(const struct module *module, LPCSTR name)
+FARPROC find_export(const struct module *module, LPCSTR name)
 {
     for (const struct module_export *export_ = module->exports; export_->name; export_++)
         if (!strcmp(export_->name, name))
@@ -133,8 +138,10 @@ static FARPROC find_export(const struct module *module, LPCSTR name)
     for (const char *const *host = module->host_exports; host && *host; host++)
         if (!strcmp(*host, name))
             return (FARPROC)(void (*)(void))host_preloaded_symbol(name);
-    return NULL;
+    return nullptr;
 }
+
+}  // namespace
 
 /* The debug runtime binds its services through this call; the trace below
  * goes to ntdll's services, never back to the runtime. */
@@ -145,12 +152,12 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE handle, LPCSTR name)
 
     if (!module) {
         SetLastError(handle == program_module() ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND);
-        return NULL;
+        return nullptr;
     }
     /* A value below 0x10000 is an ordinal; no module exports by ordinal. */
     if ((UINT_PTR)name >> 16 == 0) {
         SetLastError(ERROR_PROC_NOT_FOUND);
-        return NULL;
+        return nullptr;
     }
     proc = find_export(module, name);
     TRACE("%s %s -> %p\n", module->name, debugstr_a(name), (void *)proc);

@@ -25,7 +25,9 @@ struct upper_run {
     int step;
 };
 
-static const struct upper_run upper_runs[] = {
+namespace {
+
+const struct upper_run upper_runs[] = {
     {0x0061, 0x007a, -32, 1},    {0x00b5, 0x00b5, 743, 1},   {0x00e0, 0x00f6, -32, 1},
     {0x00f8, 0x00fe, -32, 1},    {0x00ff, 0x00ff, 121, 1},   {0x0101, 0x012f, -1, 2},
     {0x0131, 0x0131, -232, 1},   {0x0133, 0x0137, -1, 2},    {0x013a, 0x0148, -1, 2},
@@ -92,6 +94,8 @@ static const struct upper_run upper_runs[] = {
     {0xff41, 0xff5a, -32, 1},
 };
 
+}  // namespace
+
 WCHAR host_towupper(WCHAR c)
 {
     size_t lo = 0, hi = sizeof(upper_runs) / sizeof(upper_runs[0]);
@@ -117,14 +121,16 @@ WCHAR host_towupper(WCHAR c)
  * character sets of the locales whose output is not UTF-8. */
 enum text_rule { RULE_UTF8, RULE_HOST, RULE_LATIN1, RULE_LATIN9 };
 
+namespace {
+
 /* Where ISO 8859-15 differs from ISO 8859-1. */
-static const struct {
+const struct {
     unsigned char byte;
     WCHAR wide;
 } latin9_changes[] = {{0xa4, 0x20ac}, {0xa6, 0x0160}, {0xa8, 0x0161}, {0xb4, 0x017d},
                       {0xb8, 0x017e}, {0xbc, 0x0152}, {0xbd, 0x0153}, {0xbe, 0x0178}};
 
-static unsigned single_byte_to_wide(enum text_rule rule, unsigned char byte)
+unsigned single_byte_to_wide(enum text_rule rule, unsigned char byte)
 {
     if (rule == RULE_LATIN9)
         for (const auto& change : latin9_changes)
@@ -134,7 +140,7 @@ static unsigned single_byte_to_wide(enum text_rule rule, unsigned char byte)
 }
 
 /* The byte for c, or -1 where the character set has none. */
-static int wide_to_single_byte(enum text_rule rule, unsigned c)
+int wide_to_single_byte(enum text_rule rule, unsigned c)
 {
     if (rule == RULE_LATIN9)
         for (const auto& change : latin9_changes) {
@@ -147,8 +153,8 @@ static int wide_to_single_byte(enum text_rule rule, unsigned c)
 }
 
 /* Every byte is a character: nothing is ill-formed. */
-static void decode_single_bytes(enum text_rule rule, const unsigned char *src, size_t n,
-                                struct wide_out *out)
+void decode_single_bytes(enum text_rule rule, const unsigned char *src, size_t n,
+                         struct wide_out *out)
 {
     for (size_t i = 0; i < n; i++)
         host_put_wide(out, single_byte_to_wide(rule, src[i]));
@@ -156,8 +162,8 @@ static void decode_single_bytes(enum text_rule rule, const unsigned char *src, s
 
 /* A character the set lacks becomes '?', as Windows' default character; a
  * host byte that was no UTF-8 (U+DC80..U+DCFF) is written as it was read. */
-static DWORD encode_single_bytes(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
-                                 struct byte_out *out)
+DWORD encode_single_bytes(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
+                          struct byte_out *out)
 {
     for (size_t i = 0; i < n; i++) {
         unsigned c = src[i];
@@ -182,8 +188,8 @@ static DWORD encode_single_bytes(enum text_rule rule, BOOL strict, const WCHAR *
 
 /* strict: ill-formed input fails with ERROR_NO_UNICODE_TRANSLATION; under
  * the byte rule nothing is ill-formed. */
-static DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char *src, size_t n,
-                          struct wide_out *out)
+DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char *src, size_t n,
+                   struct wide_out *out)
 {
     if (rule == RULE_LATIN1 || rule == RULE_LATIN9) {
         decode_single_bytes(rule, src, n, out);
@@ -192,8 +198,8 @@ static DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char 
     return host_utf8_to_wide(rule == RULE_HOST, strict, src, n, out);
 }
 
-static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
-                         struct byte_out *out)
+DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
+                  struct byte_out *out)
 {
     if (rule == RULE_LATIN1 || rule == RULE_LATIN9)
         return encode_single_bytes(rule, strict, src, n, out);
@@ -209,7 +215,7 @@ static DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, siz
  * UTF-8, or one of the single-byte sets. The C locale's ASCII, and a set
  * the platform cannot write, keep UTF-8. The process's own locale is left
  * as it is. */
-static UINT locale_codepage_now(void)
+UINT locale_codepage_now(void)
 {
     locale_t locale = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
     UINT cp = CP_UTF8;
@@ -230,7 +236,7 @@ static UINT locale_codepage_now(void)
  * bring in the C++ runtime library, whose loading costs a plain launch
  * more than all the rest of lanvo's start. Two threads that ask at once
  * both compute the same answer. */
-static UINT locale_codepage(void)
+UINT locale_codepage(void)
 {
     static UINT codepage;
     UINT cp = __atomic_load_n(&codepage, __ATOMIC_RELAXED);
@@ -243,7 +249,7 @@ static UINT locale_codepage(void)
 }
 
 /* The ANSI code page of the hosted platform is UTF-8. */
-static DWORD text_rule_of(UINT codepage, enum text_rule *rule)
+DWORD text_rule_of(UINT codepage, enum text_rule *rule)
 {
     if (codepage == CP_OEMCP)
         codepage = locale_codepage();
@@ -258,8 +264,8 @@ static DWORD text_rule_of(UINT codepage, enum text_rule *rule)
     }
 }
 
-static DWORD multi_byte_to_wide(UINT codepage, DWORD flags, LPCSTR src, int srclen, LPWSTR dst,
-                                int dstlen, int *result)
+DWORD multi_byte_to_wide(UINT codepage, DWORD flags, LPCSTR src, int srclen, LPWSTR dst, int dstlen,
+                         int *result)
 {
     enum text_rule rule;
     DWORD err;
@@ -286,6 +292,8 @@ static DWORD multi_byte_to_wide(UINT codepage, DWORD flags, LPCSTR src, int srcl
     return ERROR_SUCCESS;
 }
 
+}  // namespace
+
 extern "C" int WINAPI MultiByteToWideChar(UINT codepage, DWORD flags, LPCSTR src, int srclen,
                                           LPWSTR dst, int dstlen)
 {
@@ -299,8 +307,10 @@ extern "C" int WINAPI MultiByteToWideChar(UINT codepage, DWORD flags, LPCSTR src
     return result;
 }
 
-static DWORD wide_to_multi_byte(UINT codepage, DWORD flags, LPCWSTR src, int srclen, LPSTR dst,
-                                int dstlen, LPCSTR defchar, LPBOOL used, int *result)
+namespace {
+
+DWORD wide_to_multi_byte(UINT codepage, DWORD flags, LPCWSTR src, int srclen, LPSTR dst, int dstlen,
+                         LPCSTR defchar, LPBOOL used, int *result)
 {
     enum text_rule rule;
     DWORD err;
@@ -329,6 +339,8 @@ static DWORD wide_to_multi_byte(UINT codepage, DWORD flags, LPCWSTR src, int src
     *result = (int)out.len;
     return ERROR_SUCCESS;
 }
+
+}  // namespace
 
 extern "C" int WINAPI WideCharToMultiByte(UINT codepage, DWORD flags, LPCWSTR src, int srclen,
                                           LPSTR dst, int dstlen, LPCSTR defchar, LPBOOL used)
@@ -364,17 +376,19 @@ UINT host_console_codepage(void)
 #define NORM_IGNOREWIDTH 0x00020000
 #define NORM_LINGUISTIC_CASING 0x08000000
 
-static const DWORD compare_flags = NORM_IGNORECASE | NORM_IGNORENONSPACE | NORM_IGNORESYMBOLS |
-                                   SORT_DIGITSASNUMBERS | LINGUISTIC_IGNORECASE |
-                                   LINGUISTIC_IGNOREDIACRITIC | SORT_STRINGSORT |
-                                   NORM_IGNOREKANATYPE | NORM_IGNOREWIDTH | NORM_LINGUISTIC_CASING;
+namespace {
+
+const DWORD compare_flags = NORM_IGNORECASE | NORM_IGNORENONSPACE | NORM_IGNORESYMBOLS |
+                            SORT_DIGITSASNUMBERS | LINGUISTIC_IGNORECASE |
+                            LINGUISTIC_IGNOREDIACRITIC | SORT_STRINGSORT | NORM_IGNOREKANATYPE |
+                            NORM_IGNOREWIDTH | NORM_LINGUISTIC_CASING;
 
 /* Flags that make no difference here: the order is not linguistic, so
  * there is no word sort to turn off, and casing is always the simple one. */
-static const DWORD compare_flags_done =
+const DWORD compare_flags_done =
     NORM_IGNORECASE | LINGUISTIC_IGNORECASE | SORT_STRINGSORT | NORM_LINGUISTIC_CASING;
 
-static unsigned next_code_point(const WCHAR *str, size_t len, size_t *pos)
+unsigned next_code_point(const WCHAR *str, size_t len, size_t *pos)
 {
     unsigned c = str[(*pos)++];
 
@@ -383,7 +397,7 @@ static unsigned next_code_point(const WCHAR *str, size_t len, size_t *pos)
     return c;
 }
 
-static unsigned fold_code_point(unsigned c)
+unsigned fold_code_point(unsigned c)
 {
     return c < 0x10000 ? host_towupper((WCHAR)c) : c;
 }
@@ -391,7 +405,7 @@ static unsigned fold_code_point(unsigned c)
 /* Code point order of the upper-cased texts. Without NORM_IGNORECASE, texts
  * that differ in case only are ordered by their first such difference, the
  * lower-case form first, as the Windows sort orders them. */
-static int compare_texts(const WCHAR *a, size_t na, const WCHAR *b, size_t nb, BOOL ignore_case)
+int compare_texts(const WCHAR *a, size_t na, const WCHAR *b, size_t nb, BOOL ignore_case)
 {
     size_t i = 0, j = 0;
     int case_order = 0;
@@ -413,6 +427,8 @@ static int compare_texts(const WCHAR *a, size_t na, const WCHAR *b, size_t nb, B
         return CSTR_EQUAL;
     return case_order < 0 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }
+
+}  // namespace
 
 extern "C" int WINAPI CompareStringW(LCID /*lcid*/, DWORD flags, LPCWSTR str1, int len1,
                                      LPCWSTR str2, int len2)

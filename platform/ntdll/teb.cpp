@@ -37,7 +37,9 @@ enum {
 /* Every header field not named here is zero. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-static const struct image_headers program_image = {
+namespace {
+
+const struct image_headers program_image = {
     .dos =
         {
             .e_magic = IMAGE_DOS_SIGNATURE,
@@ -62,16 +64,18 @@ static const struct image_headers program_image = {
 };
 #pragma GCC diagnostic pop
 
-static struct process_environment_block process_block = {
+struct process_environment_block process_block = {
     .reserved = {},
     .ImageBaseAddress = &program_image,
 };
 
 /* One block serves every thread: only the process-wide fields are filled. */
-static struct thread_environment_block thread_block = {
+struct thread_environment_block thread_block = {
     .reserved = {},
     .ProcessEnvironmentBlock = &process_block,
 };
+
+}  // namespace
 
 extern "C" struct _TEB *WINAPI NtCurrentTeb(void)
 {

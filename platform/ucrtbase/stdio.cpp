@@ -11,6 +11,6 @@ extern "C" FILE *__cdecl __acrt_iob_func(unsigned index)
     case 0: return stdin;
     case 1: return stdout;
     case 2: return stderr;
-    default: return NULL;
+    default: return nullptr;
     }
 }
