@@ -289,6 +289,11 @@ def main(argv):
         bad.append("hosted/%s: %s each hold its source" % (name, " and ".join(libs)))
     for folder in unplaced_folders():
         bad.append("platform/%s: a library that the order does not place" % folder)
+    # A build of another checkout, or none, has no objects of this tree: an
+    # empty link graph would pass for a clean one.
+    for lib in ORDER:
+        if lib not in libs:
+            bad.append("%s: no objects of this tree in %s" % (lib, os.path.relpath(build, ROOT)))
     if bad:
         print("violations:")
         for line in sorted(set(bad)):
