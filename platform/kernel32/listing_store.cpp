@@ -254,8 +254,14 @@ bool map_store_file(int dfd, struct store_map *m, const char **why)
     void *base = MAP_FAILED;
     if (!*why) {
         base = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (base == MAP_FAILED)
+        if (base == MAP_FAILED) {
             *why = "the store cannot be mapped";
+        } else {
+            /* A lookup reads a few scattered pages: no huge page mappings
+             * and no read-ahead, or one touch makes megabytes resident. */
+            madvise(base, (size_t)st.st_size, MADV_NOHUGEPAGE);
+            madvise(base, (size_t)st.st_size, MADV_RANDOM);
+        }
     }
     close(fd);
     if (*why)
@@ -460,6 +466,19 @@ struct candidate *choose_records(const struct store_map *cur, size_t *count, uin
     return c;
 }
 
+/* The page cache sizes its folios by the writes that fill it, and a fault
+ * on a mapping maps the whole folio it falls in: written in small pieces,
+ * the store lets a later lookup map only the few pages it reads. */
+bool write_pieces(int fd, const void *data, size_t size)
+{
+    const size_t piece = 64 << 10;
+    const char *p = (const char *)data;
+    for (size_t done = 0; done < size; done += piece)
+        if (!host_write_all(fd, p + done, size - done < piece ? size - done : piece))
+            return false;
+    return true;
+}
+
 bool write_store(int fd, const struct candidate *c, size_t count, uint64_t clock, size_t *total)
 {
     size_t table_end = sizeof(struct store_header) + count * sizeof(struct store_folder);
@@ -483,7 +502,7 @@ bool write_store(int fd, const struct candidate *c, size_t count, uint64_t clock
     bool ok = host_write_all(fd, &h, sizeof h) && host_write_all(fd, table, count * sizeof *table);
     free(table);
     for (size_t i = 0; ok && i < count; i++)
-        ok = host_write_all(fd, c[i].data, c[i].size);
+        ok = write_pieces(fd, c[i].data, c[i].size);
     *total = size;
     return ok;
 }
