@@ -98,6 +98,7 @@ struct store_map {
     ino_t ino;
     const struct store_header *header;
     const struct store_folder *table;
+    int fd; /* the file, kept open when asked for; -1 otherwise */
 };
 
 struct store_state {
@@ -230,9 +231,10 @@ int open_store_folder(const char *dir, const char **why)
 
 /* Maps the store file of the folder dfd when it is one to trust: a regular
  * file of the user's alone with a valid header and table. */
-bool map_store_file(int dfd, struct store_map *m, const char **why)
+bool map_store_file(int dfd, struct store_map *m, const char **why, bool keep_fd = false)
 {
     memset(m, 0, sizeof *m);
+    m->fd = -1;
     int fd = openat(dfd, store_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *why = errno == ENOENT  ? "no store yet"
@@ -263,7 +265,8 @@ bool map_store_file(int dfd, struct store_map *m, const char **why)
             madvise(base, (size_t)st.st_size, MADV_RANDOM);
         }
     }
-    close(fd);
+    if (*why || !keep_fd)
+        close(fd);
     if (*why)
         return false;
     m->base = (const unsigned char *)base;
@@ -280,9 +283,14 @@ bool map_store_file(int dfd, struct store_map *m, const char **why)
         *why = "the store is truncated or damaged";
     if (*why) {
         munmap(base, m->size);
+        if (keep_fd)
+            close(fd);
         memset(m, 0, sizeof *m);
+        m->fd = -1;
         return false;
     }
+    if (keep_fd)
+        m->fd = fd;
     m->table = (const struct store_folder *)(m->base + sizeof *h);
     return true;
 }
@@ -388,6 +396,8 @@ void view_of(const struct store_record *r, const struct record_layout *lay,
 struct candidate {
     const void *data;
     size_t size;
+    int src_fd; /* the store file data lies in, at src_offset; -1: none */
+    uint64_t src_offset;
     uint32_t path_hash, path_len;
     const char *path;
     uint64_t last_use;
@@ -431,9 +441,14 @@ struct candidate *choose_records(const struct store_map *cur, size_t *count, uin
     size_t k = 0;
     for (size_t i = 0; i < store.pending_count; i++) {
         const struct pending_record *p = &store.pending[i];
-        c[k++] = {
-            p->blob, p->size, p->path_hash, p->path_len, p->blob + sizeof(struct store_record),
-            clock};
+        c[k++] = {p->blob,
+                  p->size,
+                  -1,
+                  0,
+                  p->path_hash,
+                  p->path_len,
+                  p->blob + sizeof(struct store_record),
+                  clock};
     }
     bool same_file =
         cur->base && store.map.base && cur->dev == store.map.dev && cur->ino == store.map.ino;
@@ -449,7 +464,7 @@ struct candidate *choose_records(const struct store_map *cur, size_t *count, uin
         uint64_t use = f->last_use;
         if (same_file && store.used && store.used[i])
             use = clock;
-        c[k++] = {r, (size_t)f->size, f->path_hash, r->path_len, path, use};
+        c[k++] = {r, (size_t)f->size, cur->fd, f->offset, f->path_hash, r->path_len, path, use};
     }
     qsort(c, k, sizeof *c, by_recency);
     size_t kept = 0;
@@ -479,6 +494,31 @@ bool write_pieces(int fd, const void *data, size_t size)
     return true;
 }
 
+/* A record carried over from the store file is copied by the kernel, so
+ * that its pages never become resident here; where the file system cannot
+ * copy, it is written from the mapping. */
+bool copy_record(int fd, const struct candidate *c)
+{
+    if (c->src_fd < 0)
+        return write_pieces(fd, c->data, c->size);
+    loff_t off = (loff_t)c->src_offset;
+    size_t done = 0;
+    while (done < c->size) {
+        ssize_t got = copy_file_range(c->src_fd, &off, fd, nullptr, c->size - done, 0);
+        if (got > 0) {
+            done += (size_t)got;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                                       errno == EOPNOTSUPP || errno == EPERM)))
+            break;
+        return false;
+    }
+    return done == c->size || write_pieces(fd, (const char *)c->data + done, c->size - done);
+}
+
 bool write_store(int fd, const struct candidate *c, size_t count, uint64_t clock, size_t *total)
 {
     size_t table_end = sizeof(struct store_header) + count * sizeof(struct store_folder);
@@ -502,7 +542,7 @@ bool write_store(int fd, const struct candidate *c, size_t count, uint64_t clock
     bool ok = host_write_all(fd, &h, sizeof h) && host_write_all(fd, table, count * sizeof *table);
     free(table);
     for (size_t i = 0; ok && i < count; i++)
-        ok = write_pieces(fd, c[i].data, c[i].size);
+        ok = copy_record(fd, &c[i]);
     *total = size;
     return ok;
 }
@@ -702,8 +742,10 @@ void host_store_flush(void)
         return;
     }
     struct store_map cur;
-    if (!map_store_file(dfd, &cur, &why))
+    if (!map_store_file(dfd, &cur, &why, true)) {
         memset(&cur, 0, sizeof cur);
+        cur.fd = -1;
+    }
     uint64_t clock = 1 + (cur.base ? cur.header->clock : 0);
     if (store.map.base && store.map.header->clock >= clock)
         clock = store.map.header->clock + 1;
@@ -723,6 +765,8 @@ void host_store_flush(void)
         free(c);
         if (cur.base)
             munmap((void *)cur.base, cur.size);
+        if (cur.fd >= 0)
+            close(cur.fd);
         close(dfd);
         drop_pending();
         return;
@@ -755,6 +799,8 @@ void host_store_flush(void)
     free(c);
     if (cur.base)
         munmap((void *)cur.base, cur.size);
+    if (cur.fd >= 0)
+        close(cur.fd);
     close(dfd);
     drop_pending();
 }
