@@ -262,12 +262,13 @@ DWORD map_components_new(const WCHAR *dos, size_t units, char **host, bool look_
 DWORD command_interpreter_for(char *host, const char **interpreter)
 {
     *interpreter = nullptr;
-    const char *shell = getenv("SHELL");
     char *slash = strrchr(host, '/');
     struct stat st, folder, shell_folder;
 
     if (!slash || strcasecmp(slash + 1, "cmd.exe") != 0 || lstat(host, &st) == 0)
         return ERROR_SUCCESS;
+    /* Only that name asks for the shell: every other path reads nothing. */
+    const char *shell = getenv("SHELL");
     if (!shell || shell[0] != '/')
         shell = "/bin/sh";
     const char *shell_slash = strrchr(shell, '/');
