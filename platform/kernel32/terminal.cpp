@@ -527,10 +527,31 @@ DWORD start_terminal(struct window_start *s)
     return ERROR_SUCCESS;
 }
 
+/* A terminal that fails before it has started the helper is started once
+ * more, on the same channel, within the same deadline: no program has run,
+ * and a failure at start may be the terminal's passing one (terminator looks
+ * at every process of the machine as it starts and dies when one of them
+ * ends under its eyes). One that fails again fails the start. */
+DWORD restart_terminal(struct window_start *s)
+{
+    if (s->run.errors >= 0)
+        close(s->run.errors);
+    s->run.errors = -1;
+    CloseHandle(s->run.process);
+    s->run.process = nullptr;
+    free_words(&s->argv);
+    memset(&s->argv, 0, sizeof(s->argv));
+    s->run.failed = false;
+    s->run.last_try = true;
+    return start_terminal(s);
+}
+
 /* Nobody else may connect once the helper has. */
 DWORD connect_helper(struct window_start *s)
 {
     DWORD error = accept_helper(&s->ch, &s->run, s->deadline, &s->sock);
+    if (error && s->run.failed && !s->run.last_try && !(error = restart_terminal(s)))
+        error = accept_helper(&s->ch, &s->run, s->deadline, &s->sock);
     close_channel(&s->ch);
     keep_terminal_errors(&s->run);
     return error;

@@ -254,8 +254,8 @@ void terminal::close_channel(struct channel *ch)
 /* A terminal that fails ends the wait at once; one that ends well may have
  * handed the window to a server of its own, so then only the deadline ends
  * it. */
-DWORD terminal::accept_helper(struct channel *ch, const struct terminal_run *run,
-                              long long deadline, int *sock)
+DWORD terminal::accept_helper(struct channel *ch, struct terminal_run *run, long long deadline,
+                              int *sock)
 {
     HANDLE terminal = run->process;
     bool terminal_ended = false;
@@ -280,9 +280,15 @@ DWORD terminal::accept_helper(struct channel *ch, const struct terminal_run *run
                 if (code != 0) {
                     char line[256];
                     last_error_line(run->errors, line, sizeof(line));
-                    ERR("the terminal ended with status %u before it started the program: %s "
-                        "said %s\n",
-                        (unsigned)code, debugstr_a(run->path), debugstr_a(line));
+                    if (run->last_try)
+                        ERR("the terminal ended with status %u before it started the program: "
+                            "%s said %s\n",
+                            (unsigned)code, debugstr_a(run->path), debugstr_a(line));
+                    else
+                        WARN("the terminal ended with status %u before it started the program: "
+                             "%s said %s; it is started once more\n",
+                             (unsigned)code, debugstr_a(run->path), debugstr_a(line));
+                    run->failed = true;
                     return ERROR_PROCESS_ABORTED;
                 }
                 terminal_ended = true;
@@ -290,8 +296,11 @@ DWORD terminal::accept_helper(struct channel *ch, const struct terminal_run *run
         }
         long long now = host_now_ms();
         if (now >= deadline) {
-            ERR("the terminal did not start the program within %d seconds\n",
-                start_timeout_ms / 1000);
+            char line[256];
+            last_error_line(run->errors, line, sizeof(line));
+            ERR("the terminal did not start the program within %d seconds (%s): %s said %s\n",
+                start_timeout_ms / 1000, terminal_ended ? "it ended with status 0" : "it runs",
+                debugstr_a(run->path), debugstr_a(line));
             return ERROR_PROCESS_ABORTED;
         }
         struct pollfd pfd = {ch->listener, POLLIN, 0};

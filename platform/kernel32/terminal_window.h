@@ -44,13 +44,15 @@ void close_channel(struct channel *ch);
 struct terminal_run {
     HANDLE process;
     const char *path;
-    int errors; /* a memory file, or -1 */
+    int errors;    /* a memory file, or -1 */
+    bool last_try; /* a failure is the start's, not one to try again */
+    bool failed;   /* it ended with a failure before the helper connected */
 };
 
 /* Waits for the helper to connect, until deadline (host_now_ms): *sock is
- * the connection, blocking and close-on-exec. */
-DWORD accept_helper(struct channel *ch, const struct terminal_run *run, long long deadline,
-                    int *sock);
+ * the connection, blocking and close-on-exec. A terminal that fails first
+ * sets run->failed. */
+DWORD accept_helper(struct channel *ch, struct terminal_run *run, long long deadline, int *sock);
 
 /* The program to start, with the working directory attached as the
  * descriptor cwd; then what the window is to be. */

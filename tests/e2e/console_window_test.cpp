@@ -516,6 +516,49 @@ TEST_F(ConsoleWindow, ATerminalThatHandsOverToAServerIsWaitedFor)
     EXPECT_EQ(parent_of_program(), "lanvo-console");
 }
 
+// A terminal that fails before it starts the helper is started once more,
+// on the same channel: one that fails at its first start only (terminator
+// dies when a process of the machine ends while it looks at them all) runs
+// the program, and the launcher says what happened; one that fails every
+// time is started twice, no more, and fails the launch.
+TEST_F(ConsoleWindow, ATerminalThatFailsBeforeTheHelperIsStartedOnceMore)
+{
+    auto o = options(true, dir_.at("bin") + ":/usr/bin:/bin");
+    std::string xterm_path = dir_.at("bin/xterm"), starts = dir_.at("rec/starts");
+    const std::string crash = "FileNotFoundError: No such file or directory: '/proc/9/stat'";
+    struct Case {
+        const char *what;
+        const char *fails;  // the shell test for a failing start; n counts the starts
+        int exit_code;
+        const char *starts;
+    };
+    const Case cases[] = {
+        {"the first start fails", "[ $n -eq 1 ]", 9, "1\n2\n"},
+        {"every start fails", "true", 1, "1\n2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(starts);
+        std::filesystem::remove(dir_.at("rec/program.pid"));
+        xterm("n=1; [ -e '" + starts + "' ] && n=$(($(wc -l < '" + starts +
+              "') + 1))\necho $n >> '" + starts + "'\nif " + c.fails + "; then\n" + "  echo \"" +
+              crash +
+              "\" >&2\n  echo 'NoSuchProcess: process no longer exists' >&2\n"
+              "  exit 1\nfi\nexec \"$helper\" \"$socket\"\n");
+        auto r = lt::run_lanvo({"/wait", program(9)}, o);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(lt::read_file(starts), c.starts);
+        const std::string said =
+            "the terminal ended with status 1 before it started the program: \"" + xterm_path +
+            "\" said \"" + crash + "\"";
+        EXPECT_NE(r.err.find(said + "; it is started once more\n"), std::string::npos) << r.err;
+        bool program_ran = c.exit_code == 9;
+        EXPECT_EQ(r.err.find(said + "\n") == std::string::npos, program_ran) << r.err;
+        EXPECT_EQ(std::filesystem::exists(dir_.at("rec/program.pid")), program_ran);
+    }
+}
+
 // A terminal that fails, or a helper that is gone before it reports, ends
 // the wait with a failure: never a hang, never 0.
 TEST_F(ConsoleWindow, AHelperThatCannotReportIsAFailure)
