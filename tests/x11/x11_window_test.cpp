@@ -584,6 +584,13 @@ TEST_P(X11Terminal, ShowsTheTitleAndTheStateAndHandsOnTheCode)
         SCOPED_TRACE(c.title + " " + c.show);
         for (const char *f : {"rec/pid", "rec/release", "rec/tty"})
             std::filesystem::remove(dir_.at(f));
+        // Each case gets a terminal of its own: a single-instance one
+        // (lxterminal's server listens in the runtime folder) would hand the
+        // next window to the server of the last, which may be closing then
+        // and drop it.
+        std::string runtime = dir_.mkdir("run" + std::string(c.show + 1));
+        chmod(runtime.c_str(), 0700);
+        o.env["XDG_RUNTIME_DIR"] = runtime;
         Launch launch({"/wait", "\"" + c.title + "\"", c.show, program(c.code)}, o);
         ASSERT_TRUE(started()) << launch.result().err;
         EXPECT_EQ(tty().rfind("/dev/pts/", 0), 0u) << tty();
