@@ -278,7 +278,6 @@ typedef void *LPOVERLAPPED;
 #define CP_OEMCP 1
 #define CP_UTF8 65001
 #define CP_UNIXCP 65010
-#define MB_ERR_INVALID_CHARS 0x00000008
 #define WC_ERR_INVALID_CHARS 0x00000080
 
 /* Messages */
@@ -363,8 +362,6 @@ HLOCAL WINAPI LocalFree(HLOCAL mem);
 int WINAPI CompareStringW(LCID lcid, DWORD flags, LPCWSTR str1, int len1, LPCWSTR str2, int len2);
 int WINAPI WideCharToMultiByte(UINT codepage, DWORD flags, LPCWSTR src, int srclen, LPSTR dst,
                                int dstlen, LPCSTR defchar, LPBOOL used);
-int WINAPI MultiByteToWideChar(UINT codepage, DWORD flags, LPCSTR src, int srclen, LPWSTR dst,
-                               int dstlen);
 UINT WINAPI GetOEMCP(void);
 
 /* kernel32: console and files */
@@ -380,7 +377,6 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR *file_part);
 DWORD WINAPI GetFileAttributesW(LPCWSTR name);
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
-BOOL WINAPI FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 BOOL WINAPI FindClose(HANDLE find);
 /* Host path in the host's file-name encoding (65010) to a DOS path on Z:;
  * the result stays valid for the rest of the run. Null when it cannot. */

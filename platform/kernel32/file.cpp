@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <hosted/error.h>
+#include <hosted/file.h>
 #include <hosted/handle.h>
 #include <hosted/name.h>
 #include <hosted/path.h>
@@ -69,14 +70,12 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name)
 
 namespace {
 
-/* The matches are taken when the search opens, so that FindNextFileW sees
- * the directory as it was then, as on Windows. */
-struct find_record {
-    struct host_handle header;
+/* The matches of a search, gathered under the listing's lock and described
+ * after it. */
+struct find_matches {
     char *dir;   /* host directory, without a trailing slash */
     char *names; /* the matching names, each NUL-terminated */
     size_t names_len;
-    size_t next; /* offset of the name FindNextFileW returns */
 };
 
 struct find_collect {
@@ -84,6 +83,7 @@ struct find_collect {
     const char *prefix; /* what every matching host name begins with */
     size_t prefix_len;
     bool root;
+    bool first_only; /* a probe: the first match ends the visit */
     char *names;
     size_t len, cap;
     bool failed;
@@ -122,7 +122,7 @@ BOOL collect_match(void *ctx, const char *name, size_t len)
     }
     memcpy(c->names + c->len, name, n);
     c->len += n;
-    return TRUE;
+    return !c->first_only;
 }
 
 void filetime_from(const struct timespec *t, FILETIME *ft)
@@ -134,15 +134,15 @@ void filetime_from(const struct timespec *t, FILETIME *ft)
     ft->dwHighDateTime = (DWORD)(v >> 32);
 }
 
-void fill_find_data(const struct find_record *f, const char *name, WIN32_FIND_DATAW *data)
+void fill_find_data(const char *dir, const char *name, WIN32_FIND_DATAW *data)
 {
     memset(data, 0, sizeof *data);
-    size_t dl = strlen(f->dir), nl = strlen(name);
+    size_t dl = strlen(dir), nl = strlen(name);
     char *path = (char *)malloc(dl + nl + 2);
     struct stat st;
     data->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (path) {
-        memcpy(path, f->dir, dl);
+        memcpy(path, dir, dl);
         path[dl] = '/';
         memcpy(path + dl + 1, name, nl + 1);
         if (stat(path, &st) == 0 || lstat(path, &st) == 0) {
@@ -263,10 +263,12 @@ DWORD host_dir_of(const WCHAR *dos, size_t len, bool fresh, char *room, size_t s
 }
 
 /* The matches of pattern in the full DOS directory dos_dir[0..dir_len). */
-DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern, struct find_record **out)
+DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern, bool first_only,
+              struct find_matches *out)
 {
     const struct find_query *q = query_of(pattern);
-    struct find_collect c = {pattern, q->prefix, strlen(q->prefix), false, nullptr, 0, 0, false};
+    struct find_collect c = {pattern, q->prefix, strlen(q->prefix), false, first_only, nullptr, 0,
+                             0,       false};
     char room[1024], *dir;
     BOOL as_written;
     DWORD err = host_dir_of(dos_dir, dir_len, false, room, sizeof room, &dir, &as_written);
@@ -286,30 +288,23 @@ DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern, struct
         err = ERROR_NOT_ENOUGH_MEMORY;
     if (!err && !c.len)
         err = ERROR_FILE_NOT_FOUND;
-    struct find_record *f = nullptr;
-    if (!err && !(f = (struct find_record *)malloc(sizeof *f)))
-        err = ERROR_NOT_ENOUGH_MEMORY;
     if (!err && dir == room && !(dir = strdup(room)))
         err = ERROR_NOT_ENOUGH_MEMORY;
     if (err) {
-        free(f);
         free(c.names);
         release_dir(dir, room);
         return err;
     }
-    f->header.kind = HOST_HANDLE_FIND;
-    f->dir = dir;
-    f->names = c.names;
-    f->names_len = c.len;
-    f->next = 0;
-    *out = f;
+    out->dir = dir;
+    out->names = c.names;
+    out->names_len = c.len;
     return ERROR_SUCCESS;
 }
 
 /* The search of the full path full[0..len): the pattern after its last
  * backslash, in the directory before it, where a drive's root keeps its
  * backslash. */
-DWORD find_first(const WCHAR *full, size_t len, struct find_record **out)
+DWORD find_in_full(const WCHAR *full, size_t len, bool first_only, struct find_matches *out)
 {
     size_t cut = len;
     while (cut && full[cut - 1] != '\\')
@@ -320,78 +315,82 @@ DWORD find_first(const WCHAR *full, size_t len, struct find_record **out)
     if (cut < 3 || full[cut - 1] == ':') {
         if (cut > 2)
             return ERROR_PATH_NOT_FOUND;
-        return find_in(full, cut + 1, full + cut + 1, out);
+        return find_in(full, cut + 1, full + cut + 1, first_only, out);
     }
-    return find_in(full, cut, full + cut + 1, out);
+    return find_in(full, cut, full + cut + 1, first_only, out);
+}
+
+DWORD find_matches_of(LPCWSTR pattern, bool first_only, struct find_matches *out)
+{
+    /* A search asks this of every folder it tries, mostly with a path that
+     * is full already. */
+    size_t len = pattern ? host_full_as_written(pattern) : 0;
+    WCHAR *made = nullptr;
+    if (!len) {
+        DWORD err = host_full_dos_path(pattern, &made);
+        if (err)
+            return err;
+        len = wcslen(made);
+    }
+    const WCHAR *full = made ? made : pattern;
+    DWORD err = find_in_full(full, len, first_only, out);
+    TRACE("%s -> %u\n", debugstr_w(full), err);
+    free(made);
+    return err;
+}
+
+void release_matches(struct find_matches *m)
+{
+    free(m->names);
+    free(m->dir);
 }
 
 }  // namespace
 
+DWORD host_find_each(LPCWSTR pattern, host_find_visitor fn, void *ctx)
+{
+    struct find_matches m;
+    DWORD err = find_matches_of(pattern, false, &m);
+    if (err)
+        return err;
+    WIN32_FIND_DATAW data;
+    for (size_t at = 0; at < m.names_len; at += strlen(m.names + at) + 1) {
+        fill_find_data(m.dir, m.names + at, &data);
+        if (!fn(ctx, &data))
+            break;
+    }
+    release_matches(&m);
+    return ERROR_SUCCESS;
+}
+
+/* Nothing asks for a second match: a search handle only tells that the
+ * first was found, and closes. */
 HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data)
 {
-    /* A search asks this of every folder it tries, mostly with a path that
-     * is full already. */
-    size_t len = pattern && data ? host_full_as_written(pattern) : 0;
-    WCHAR *made = nullptr;
-    DWORD err = ERROR_SUCCESS;
-    if (!len) {
-        err = data ? host_full_dos_path(pattern, &made) : ERROR_INVALID_PARAMETER;
-        if (err) {
-            SetLastError(err);
-            return INVALID_HANDLE_VALUE;
-        }
-        len = wcslen(made);
+    struct find_matches m;
+    struct host_handle *h = nullptr;
+    DWORD err = data ? find_matches_of(pattern, true, &m) : ERROR_INVALID_PARAMETER;
+    if (!err) {
+        fill_find_data(m.dir, m.names, data);
+        release_matches(&m);
+        if (!(h = (struct host_handle *)malloc(sizeof *h)))
+            err = ERROR_NOT_ENOUGH_MEMORY;
     }
-    const WCHAR *full = made ? made : pattern;
-    struct find_record *f = nullptr;
-    err = find_first(full, len, &f);
-    TRACE("%s -> %u\n", debugstr_w(full), err);
-    free(made);
     if (err) {
         SetLastError(err);
         return INVALID_HANDLE_VALUE;
     }
-    const char *name = f->names;
-    f->next = strlen(name) + 1;
-    fill_find_data(f, name, data);
-    return (HANDLE)f;
-}
-
-namespace {
-
-struct find_record *find_record_of(HANDLE handle)
-{
-    return (struct find_record *)host_handle_of(handle, HOST_HANDLE_FIND);
-}
-
-}  // namespace
-
-BOOL WINAPI FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data)
-{
-    struct find_record *f = find_record_of(handle);
-    if (!f || !data) {
-        SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (f->next >= f->names_len) {
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-    }
-    const char *name = f->names + f->next;
-    f->next += strlen(name) + 1;
-    fill_find_data(f, name, data);
-    return TRUE;
+    h->kind = HOST_HANDLE_FIND;
+    return (HANDLE)h;
 }
 
 BOOL WINAPI FindClose(HANDLE handle)
 {
-    struct find_record *f = find_record_of(handle);
-    if (!f) {
+    struct host_handle *h = host_handle_of(handle, HOST_HANDLE_FIND);
+    if (!h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    free(f->names);
-    free(f->dir);
-    free(f);
+    free(h);
     return TRUE;
 }

@@ -130,15 +130,6 @@ const struct {
 } latin9_changes[] = {{0xa4, 0x20ac}, {0xa6, 0x0160}, {0xa8, 0x0161}, {0xb4, 0x017d},
                       {0xb8, 0x017e}, {0xbc, 0x0152}, {0xbd, 0x0153}, {0xbe, 0x0178}};
 
-unsigned single_byte_to_wide(enum text_rule rule, unsigned char byte)
-{
-    if (rule == RULE_LATIN9)
-        for (const auto& change : latin9_changes)
-            if (change.byte == byte)
-                return change.wide;
-    return byte;
-}
-
 /* The byte for c, or -1 where the character set has none. */
 int wide_to_single_byte(enum text_rule rule, unsigned c)
 {
@@ -150,14 +141,6 @@ int wide_to_single_byte(enum text_rule rule, unsigned c)
                 return -1;
         }
     return c < 0x100 ? (int)c : -1;
-}
-
-/* Every byte is a character: nothing is ill-formed. */
-void decode_single_bytes(enum text_rule rule, const unsigned char *src, size_t n,
-                         struct wide_out *out)
-{
-    for (size_t i = 0; i < n; i++)
-        host_put_wide(out, single_byte_to_wide(rule, src[i]));
 }
 
 /* A character the set lacks becomes '?', as Windows' default character; a
@@ -184,18 +167,6 @@ DWORD encode_single_bytes(enum text_rule rule, BOOL strict, const WCHAR *src, si
         host_put_byte(out, '?');
     }
     return ERROR_SUCCESS;
-}
-
-/* strict: ill-formed input fails with ERROR_NO_UNICODE_TRANSLATION; under
- * the byte rule nothing is ill-formed. */
-DWORD decode_bytes(enum text_rule rule, BOOL strict, const unsigned char *src, size_t n,
-                   struct wide_out *out)
-{
-    if (rule == RULE_LATIN1 || rule == RULE_LATIN9) {
-        decode_single_bytes(rule, src, n, out);
-        return ERROR_SUCCESS;
-    }
-    return host_utf8_to_wide(rule == RULE_HOST, strict, src, n, out);
 }
 
 DWORD encode_wide(enum text_rule rule, BOOL strict, const WCHAR *src, size_t n,
@@ -263,51 +234,6 @@ DWORD text_rule_of(UINT codepage, enum text_rule *rule)
     default: WARN("code page %u is not available\n", codepage); return ERROR_INVALID_PARAMETER;
     }
 }
-
-DWORD multi_byte_to_wide(UINT codepage, DWORD flags, LPCSTR src, int srclen, LPWSTR dst, int dstlen,
-                         int *result)
-{
-    enum text_rule rule;
-    DWORD err;
-
-    if (!src || !srclen || srclen < -1 || dstlen < 0 || (dstlen && !dst) ||
-        (dst && (const void *)src == (const void *)dst))
-        return ERROR_INVALID_PARAMETER;
-    if ((err = text_rule_of(codepage, &rule)))
-        return err;
-    if (flags & ~(DWORD)MB_ERR_INVALID_CHARS)
-        return ERROR_INVALID_FLAGS;
-
-    size_t n = srclen < 0 ? strlen(src) + 1 : (size_t)srclen;
-    struct wide_out out = {dst, (size_t)dstlen, 0};
-
-    if ((err = decode_bytes(rule, (flags & MB_ERR_INVALID_CHARS) != 0, (const unsigned char *)src,
-                            n, &out)))
-        return err;
-    if (out.len > 0x7fffffff)
-        return ERROR_INVALID_PARAMETER;
-    if (dstlen && out.len > (size_t)dstlen)
-        return ERROR_INSUFFICIENT_BUFFER;
-    *result = (int)out.len;
-    return ERROR_SUCCESS;
-}
-
-}  // namespace
-
-extern "C" int WINAPI MultiByteToWideChar(UINT codepage, DWORD flags, LPCSTR src, int srclen,
-                                          LPWSTR dst, int dstlen)
-{
-    int result = 0;
-    DWORD err = multi_byte_to_wide(codepage, flags, src, srclen, dst, dstlen, &result);
-
-    if (err) {
-        SetLastError(err);
-        return 0;
-    }
-    return result;
-}
-
-namespace {
 
 DWORD wide_to_multi_byte(UINT codepage, DWORD flags, LPCWSTR src, int srclen, LPSTR dst, int dstlen,
                          LPCSTR defchar, LPBOOL used, int *result)

@@ -3,6 +3,7 @@
 // DOS translation with names that are not UTF-8.
 
 #include <windows.h>
+#include <hosted/file.h>
 #include <hosted/name.h>
 #include <hosted/path.h>
 
@@ -205,26 +206,41 @@ TEST_F(PathMapping, FileAttributes)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+std::string found_name(const WIN32_FIND_DATAW& data)
+{
+    return lt::printable(data.cFileName) +
+           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : "");
+}
+
+// Every match of the platform's search, and FindFirstFileW agreeing with it:
+// the same error, or the first of the same matches.
 std::multiset<std::string> find_all(const std::u16string& pattern, DWORD *error = nullptr)
 {
-    std::multiset<std::string> names;
+    std::vector<std::string> names;
+    DWORD err = host_find_each(
+        pattern.c_str(),
+        [](void *ctx, const WIN32_FIND_DATAW *data) -> BOOL {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(found_name(*data));
+            return TRUE;
+        },
+        &names);
+    EXPECT_EQ(err == ERROR_SUCCESS, !names.empty()) << lt::printable(pattern);
+
     WIN32_FIND_DATAW data;
     SetLastError(0);
     HANDLE h = FindFirstFileW(pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) {
-        if (error)
-            *error = GetLastError();
-        return names;
+        EXPECT_EQ(GetLastError(), err) << lt::printable(pattern);
+    } else {
+        EXPECT_EQ(err, static_cast<DWORD>(ERROR_SUCCESS)) << lt::printable(pattern);
+        if (!names.empty()) {
+            EXPECT_EQ(found_name(data), names.front()) << lt::printable(pattern);
+        }
+        EXPECT_TRUE(FindClose(h));
     }
-    do {
-        names.insert(lt::printable(data.cFileName) +
-                     (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "/" : ""));
-    } while (FindNextFileW(h, &data));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
-    EXPECT_TRUE(FindClose(h));
     if (error)
-        *error = 0;
-    return names;
+        *error = err;
+    return std::multiset<std::string>(names.begin(), names.end());
 }
 
 TEST_F(PathMapping, WildcardSearch)
@@ -469,15 +485,18 @@ TEST_F(PathMapping, SearchHandlesAreChecked)
     SetLastError(0);
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_FALSE(FindNextFileW(nullptr, &data));
+    SetLastError(0);
+    EXPECT_FALSE(FindClose(nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
     dir_.write("only", "");
+    SetLastError(0);
+    EXPECT_EQ(FindFirstFileW(dos("only").c_str(), nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     HANDLE h = FindFirstFileW(dos("only").c_str(), &data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(lt::printable(data.cFileName), "only");
-    EXPECT_FALSE(FindNextFileW(h, &data));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
     EXPECT_TRUE(FindClose(h));
 }
 

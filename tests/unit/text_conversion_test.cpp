@@ -1,5 +1,7 @@
-// Code page conversions: UTF-8 (65001, and the ANSI and OEM code pages that
-// map to it) and the host's file-name encoding (65010) with its byte rule.
+// Text conversions: ntdll's UTF-8 decoding, proper and under the host's byte
+// rule, and kernel32's encodings for UTF-8 (65001, and the ANSI and OEM code
+// pages that map to it), the host's file-name encoding (65010) and the
+// single-byte sets.
 
 #include <windows.h>
 #include <hosted/text.h>
@@ -16,12 +18,21 @@
 
 namespace {
 
-std::u16string to_wide(UINT cp, const std::string& bytes, DWORD flags = 0)
+enum class Rule { utf8, host };
+
+// Bytes decoded as UTF-8 proper, where an ill-formed part is U+FFFD, or
+// under the host's byte rule: the size asked first, then the text.
+std::u16string to_wide(Rule rule, const std::string& bytes)
 {
-    int n = MultiByteToWideChar(cp, flags, bytes.data(), (int)bytes.size(), nullptr, 0);
-    EXPECT_GT(n, 0) << "error " << GetLastError();
-    std::u16string out(n, u'\0');
-    EXPECT_EQ(MultiByteToWideChar(cp, flags, bytes.data(), (int)bytes.size(), out.data(), n), n);
+    const auto *src = reinterpret_cast<const unsigned char *>(bytes.data());
+    wide_out count = {nullptr, 0, 0};
+    EXPECT_EQ(host_utf8_to_wide(rule == Rule::host, FALSE, src, bytes.size(), &count),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::u16string out(count.len, u'\0');
+    wide_out into = {reinterpret_cast<WCHAR *>(out.data()), out.size(), 0};
+    EXPECT_EQ(host_utf8_to_wide(rule == Rule::host, FALSE, src, bytes.size(), &into),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(into.len, count.len);
     return out;
 }
 
@@ -41,7 +52,7 @@ TEST(TextConversion, EveryNonUtf8ByteInANameTravelsAsItsSurrogate)
 {
     for (unsigned b = 0x80; b <= 0xff; b++) {
         std::string name = std::string("a") + (char)b + "z";
-        std::u16string wide = to_wide(CP_UNIXCP, name);
+        std::u16string wide = to_wide(Rule::host, name);
         ASSERT_EQ(wide, (std::u16string{u'a', (char16_t)(0xdc00 | b), u'z'})) << std::hex << b;
         EXPECT_EQ(to_bytes(CP_UNIXCP, wide), name) << std::hex << b;
     }
@@ -53,7 +64,7 @@ TEST(TextConversion, EveryNonUtf8ByteInANameTravelsAsItsSurrogate)
         all += (char)b;
         expected += (char16_t)(0xdc00 | b);
     }
-    EXPECT_EQ(to_wide(CP_UNIXCP, all), expected);
+    EXPECT_EQ(to_wide(Rule::host, all), expected);
     EXPECT_EQ(to_bytes(CP_UNIXCP, expected), all);
 
     WCHAR *w = host_wide_from_bytes(all.c_str(), -1);
@@ -76,7 +87,7 @@ TEST(TextConversion, AnyByteStringSurvivesTheHostRoundTrip)
         int len = 1 + round % 17;
         for (int i = 0; i < len; i++)
             bytes += (char)(pick(gen) < 7 ? high(gen) : any(gen));
-        std::u16string wide = to_wide(CP_UNIXCP, bytes);
+        std::u16string wide = to_wide(Rule::host, bytes);
         ASSERT_EQ(to_bytes(CP_UNIXCP, wide), bytes) << "round " << round;
     }
 }
@@ -85,10 +96,10 @@ TEST(TextConversion, WellFormedUtf8DecodesTheSameUnderBothRules)
 {
     const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf";
     const std::u16string expected = u"a\u00e9\u20ac\U0001F600\uFFFF";
-    for (UINT cp : {(UINT)CP_UTF8, (UINT)CP_UNIXCP, (UINT)CP_ACP, (UINT)CP_OEMCP}) {
-        EXPECT_EQ(to_wide(cp, text), expected) << cp;
+    EXPECT_EQ(to_wide(Rule::utf8, text), expected);
+    EXPECT_EQ(to_wide(Rule::host, text), expected);
+    for (UINT cp : {(UINT)CP_UTF8, (UINT)CP_UNIXCP, (UINT)CP_ACP, (UINT)CP_OEMCP})
         EXPECT_EQ(to_bytes(cp, expected), text) << cp;
-    }
 }
 
 struct IllFormed {
@@ -122,20 +133,25 @@ TEST(TextConversion, IllFormedUtf8IsReplacedOrCarriedByte)
         {"valid after invalid", "\xc3\xc3\xa9", u"\uFFFD\u00e9"},
     };
     for (const IllFormed& c : cases) {
-        EXPECT_EQ(to_wide(CP_UTF8, c.bytes), c.utf8) << c.what;
-        EXPECT_EQ(to_wide(CP_ACP, c.bytes), c.utf8) << c.what;
+        EXPECT_EQ(to_wide(Rule::utf8, c.bytes), c.utf8) << c.what;
 
-        std::u16string host = to_wide(CP_UNIXCP, c.bytes);
+        std::u16string host = to_wide(Rule::host, c.bytes);
         for (char16_t u : host)
             EXPECT_TRUE(u < 0x80 || (u >= 0xdc80 && u <= 0xdcff) || u == 0xe9) << c.what;
         EXPECT_EQ(to_bytes(CP_UNIXCP, host), c.bytes) << c.what;
 
-        SetLastError(0);
-        EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(),
-                                      (int)c.bytes.size(), nullptr, 0),
-                  0)
+        wide_out none = {nullptr, 0, 0};
+        EXPECT_EQ(host_utf8_to_wide(false, TRUE,
+                                    reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                                    c.bytes.size(), &none),
+                  (DWORD)ERROR_NO_UNICODE_TRANSLATION)
             << c.what;
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION) << c.what;
+        // The byte rule has nothing ill-formed, strict or not.
+        EXPECT_EQ(host_utf8_to_wide(true, TRUE,
+                                    reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                                    c.bytes.size(), &none),
+                  (DWORD)ERROR_SUCCESS)
+            << c.what;
     }
 }
 
@@ -177,14 +193,8 @@ TEST(TextConversion, LoneSurrogatesOnTheWayOut)
 
 TEST(TextConversion, SizeQueriesCountTheTerminatorOnlyWithMinusOne)
 {
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xc3\xa9", -1, nullptr, 0), 3);
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xc3\xa9", 3, nullptr, 0), 2);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00e9", -1, nullptr, 0, nullptr, nullptr), 4);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"h\u00e9", 2, nullptr, 0, nullptr, nullptr), 3);
-
-    WCHAR wide[4] = {'x', 'x', 'x', 'x'};
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, wide, 3), 3);
-    EXPECT_EQ(std::u16string(wide), u"ab");
 
     char bytes[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(WideCharToMultiByte(CP_UNIXCP, 0,
@@ -198,13 +208,17 @@ TEST(TextConversion, SizeQueriesCountTheTerminatorOnlyWithMinusOne)
 
 TEST(TextConversion, TooSmallBufferFailsWithoutWritingPastIt)
 {
+    // The decoding counts all and stores what fits, a pair's units both or
+    // the first alone.
     WCHAR wide[8];
     for (WCHAR& w : wide)
         w = u'#';
-    SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abcd", -1, wide, 4), 0);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
-    for (int i = 4; i < 8; i++)
+    const unsigned char text[] = "ab\xf0\x9f\x98\x80z";
+    wide_out out = {wide, 3, 0};
+    EXPECT_EQ(host_utf8_to_wide(false, FALSE, text, sizeof text - 1, &out), (DWORD)ERROR_SUCCESS);
+    EXPECT_EQ(out.len, 5u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(wide), 3), u"ab\xd83d");
+    for (int i = 3; i < 8; i++)
         EXPECT_EQ(wide[i], u'#');
 
     // A pair needs both of its units.
@@ -221,7 +235,6 @@ TEST(TextConversion, TooSmallBufferFailsWithoutWritingPastIt)
 
 TEST(TextConversion, BadArgumentsAreRefused)
 {
-    WCHAR wide[8];
     char bytes[8];
     BOOL used = FALSE;
     struct {
@@ -229,18 +242,6 @@ TEST(TextConversion, BadArgumentsAreRefused)
         std::function<int()> call;
         DWORD error;
     } cases[] = {
-        {"null source", [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, wide, 8); },
-         ERROR_INVALID_PARAMETER},
-        {"empty source", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 8); },
-         ERROR_INVALID_PARAMETER},
-        {"length below -1", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -2, wide, 8); },
-         ERROR_INVALID_PARAMETER},
-        {"size without buffer", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 1, nullptr, 8); },
-         ERROR_INVALID_PARAMETER},
-        {"unknown code page", [&] { return MultiByteToWideChar(1252, 0, "a", 1, wide, 8); },
-         ERROR_INVALID_PARAMETER},
-        {"precomposed flag", [&] { return MultiByteToWideChar(CP_UTF8, 1, "a", 1, wide, 8); },
-         ERROR_INVALID_FLAGS},
         {"null wide source",
          [&] { return WideCharToMultiByte(CP_UTF8, 0, nullptr, 1, bytes, 8, nullptr, nullptr); },
          ERROR_INVALID_PARAMETER},
@@ -265,7 +266,7 @@ TEST(TextConversion, BadArgumentsAreRefused)
 }
 
 // ISO 8859-1 and 8859-15, the character sets of the single-byte locales
-// that the console writes in: every byte a character; a character the set
+// that the console writes in: every byte a character's; a character the set
 // lacks '?' (or, strictly, a failure); a host byte that was no UTF-8 as it
 // was.
 TEST(TextConversion, SingleByteCodePages)
@@ -275,14 +276,13 @@ TEST(TextConversion, SingleByteCodePages)
               "f\xfcr ?\xa4 \xf6 ?!");
     EXPECT_EQ(to_bytes(latin9, u"f\u00fcr \u20ac\u00a4 \u0152\u0178"), "f\xfcr \xa4? \xbc\xbe");
     std::string all;
-    for (int b = 1; b < 256; b++)
+    std::u16string wide;
+    for (int b = 1; b < 256; b++) {
         all += (char)b;
-    std::u16string wide = to_wide(latin1, all);
-    ASSERT_EQ(wide.size(), 255u);
-    for (int b = 1; b < 256; b++)
-        EXPECT_EQ(wide[b - 1], (char16_t)b);
+        wide += (char16_t)b;
+    }
     EXPECT_EQ(to_bytes(latin1, wide), all);
-    EXPECT_EQ(to_wide(latin9, "\xa4\xa6\xbe\xff"), u"\u20ac\u0160\u0178\u00ff");
+    EXPECT_EQ(to_bytes(latin9, u"\u20ac\u0160\u0178\u00ff"), "\xa4\xa6\xbe\xff");
     SetLastError(0);
     EXPECT_EQ(WideCharToMultiByte(latin1, WC_ERR_INVALID_CHARS, u"\u20ac", 1, nullptr, 0, nullptr,
                                   nullptr),
