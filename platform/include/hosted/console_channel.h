@@ -106,8 +106,7 @@ struct console_report {
 
 /* The address of the channel named name ("@" and the abstract name); false
  * when name is not such a name or is too long. */
-static inline bool console_channel_address(const char *name, struct sockaddr_un *address,
-                                           socklen_t *size)
+inline bool console_channel_address(const char *name, struct sockaddr_un *address, socklen_t *size)
 {
     size_t len = strlen(name);
     if (name[0] != '@' || len < 2 || len > sizeof(address->sun_path))

@@ -28,8 +28,8 @@
 #define HOST_RAW_SYSCALLS 0
 #endif
 
-static inline long host_raw_syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0,
-                                    long e = 0, long f = 0)
+inline long host_raw_syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0,
+                             long e = 0, long f = 0)
 {
 #if defined(__x86_64__)
     register long r10 __asm__("r10") = d;
