@@ -16,28 +16,35 @@ namespace {
 /* One step of a whole transfer. */
 enum transfer { TRANSFER_READ, TRANSFER_WRITE, TRANSFER_SEND, TRANSFER_RECV };
 
-/* deadline -1: the descriptor blocks, and EAGAIN is an error. */
-bool transfer_all(int fd, char *p, size_t size, enum transfer how, long long deadline)
+/* The count transferred, all of size but after an error or an early end.
+ * deadline -1: the descriptor blocks, and EAGAIN is an error. */
+size_t transfer(int fd, char *p, size_t size, enum transfer how, long long deadline)
 {
-    while (size) {
-        ssize_t n = how == TRANSFER_READ    ? read(fd, p, size)
-                    : how == TRANSFER_WRITE ? write(fd, p, size)
-                    : how == TRANSFER_SEND  ? send(fd, p, size, MSG_NOSIGNAL)
-                                            : recv(fd, p, size, 0);
+    size_t done = 0;
+    while (done < size) {
+        size_t left = size - done;
+        ssize_t n = how == TRANSFER_READ    ? read(fd, p + done, left)
+                    : how == TRANSFER_WRITE ? write(fd, p + done, left)
+                    : how == TRANSFER_SEND  ? send(fd, p + done, left, MSG_NOSIGNAL)
+                                            : recv(fd, p + done, left, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && deadline >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             short events = how == TRANSFER_RECV ? POLLIN : POLLOUT;
             if (!host_poll_until(fd, events, deadline))
-                return false;
+                break;
             continue;
         }
         if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
+            break;
+        done += (size_t)n;
     }
-    return true;
+    return done;
+}
+
+bool transfer_all(int fd, char *p, size_t size, enum transfer how, long long deadline)
+{
+    return transfer(fd, p, size, how, deadline) == size;
 }
 
 /* From offset on, or from the file position for -1. */
@@ -74,6 +81,11 @@ bool host_read_all(int fd, void *data, size_t size)
 bool host_write_all(int fd, const void *data, size_t size)
 {
     return transfer_all(fd, (char *)data, size, TRANSFER_WRITE, -1);
+}
+
+size_t host_write_up_to(int fd, const void *data, size_t size)
+{
+    return transfer(fd, (char *)data, size, TRANSFER_WRITE, -1);
 }
 
 bool host_send_all(int sock, const void *data, size_t size)

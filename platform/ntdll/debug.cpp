@@ -12,6 +12,7 @@
 
 #include <windows.h>
 #include <hosted/debug.h>
+#include <hosted/io.h>
 #include <velk/debug_services.h>
 
 #include <dlfcn.h>
@@ -106,18 +107,7 @@ static DWORD debug_process_id(void)
 
 static int debug_write(const char *text, size_t len)
 {
-    size_t done = 0;
-
-    while (done < len) {
-        ssize_t n = write(2, text + done, len - done);
-
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return (int)done;
+    return (int)host_write_up_to(2, text, len);
 }
 
 void *host_preloaded_symbol(const char *name)

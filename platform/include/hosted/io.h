@@ -13,6 +13,9 @@
 bool host_read_all(int fd, void *data, size_t size);
 bool host_write_all(int fd, const void *data, size_t size);
 bool host_send_all(int sock, const void *data, size_t size);
+/* The same write, telling how far it came: the count written, size but
+ * after an error (errno says which) or a write that took nothing. */
+size_t host_write_up_to(int fd, const void *data, size_t size);
 
 /* The same on a socket that may not block: one that would block is waited
  * for, until deadline (host_now_ms) at the latest. */
