@@ -215,8 +215,9 @@ bool root_of_screen(const unsigned char *data, size_t size, int screen, uint32_t
     }
 }
 
-enum host_x11_outcome handshake(struct host_x11 *x, const struct peer *peer, const char *number,
-                                int screen, long long deadline)
+/* The connection set-up request, with the display's cookie where the
+ * Xauthority file has one. */
+bool send_setup(int fd, const struct peer *peer, const char *number, long long deadline)
 {
     unsigned char cookie[256], request[12 + 20 + 256];
     size_t cookie_len = 0;
@@ -232,7 +233,31 @@ enum host_x11_outcome handshake(struct host_x11 *x, const struct peer *peer, con
     memcpy(request + 12, cookie_name, name_len);
     memcpy(request + 12 + pad4(name_len), cookie, cookie_len);
     size_t size = 12 + pad4(name_len) + pad4(cookie_len);
-    if (!host_send_all_until(x->fd, request, size, deadline))
+    return host_send_all_until(fd, request, size, deadline);
+}
+
+/* The server's reason for a refusal, from its status (0: failed, with a
+ * reason of head[1] bytes; 2: more authentication wanted, which we cannot
+ * give, the whole of the data a reason) and the data, without its trailing
+ * newlines and spaces. */
+void keep_reason(struct host_x11 *x, const unsigned char head[8], const unsigned char *data,
+                 size_t extra)
+{
+    size_t reason = head[0] == 0 ? head[1] : extra;
+    if (reason > extra)
+        reason = extra;
+    if (reason >= sizeof(x->reason))
+        reason = sizeof(x->reason) - 1;
+    memcpy(x->reason, data, reason);
+    x->reason[reason] = 0;
+    while (reason && (x->reason[reason - 1] == '\n' || x->reason[reason - 1] == ' '))
+        x->reason[--reason] = 0;
+}
+
+enum host_x11_outcome handshake(struct host_x11 *x, const struct peer *peer, const char *number,
+                                int screen, long long deadline)
+{
+    if (!send_setup(x->fd, peer, number, deadline))
         return HOST_X11_BROKEN;
 
     unsigned char head[8];
@@ -245,24 +270,12 @@ enum host_x11_outcome handshake(struct host_x11 *x, const struct peer *peer, con
         return head[0] == 1 ? HOST_X11_BROKEN : HOST_X11_REFUSED;
     }
     enum host_x11_outcome outcome = HOST_X11_BROKEN;
-    if (head[0] == 1) {
-        if (root_of_screen(data, extra, screen, &x->root)) {
-            x->id_base = u32(data + 4);
-            outcome = HOST_X11_ACCEPTED;
-        }
-    } else {
-        /* 0: failed, with a reason of head[1] bytes; 2: more authentication
-         * wanted, which we cannot give. */
-        size_t reason = head[0] == 0 ? head[1] : extra;
-        if (reason > extra)
-            reason = extra;
-        if (reason >= sizeof(x->reason))
-            reason = sizeof(x->reason) - 1;
-        memcpy(x->reason, data, reason);
-        x->reason[reason] = 0;
-        while (reason && (x->reason[reason - 1] == '\n' || x->reason[reason - 1] == ' '))
-            x->reason[--reason] = 0;
+    if (head[0] != 1) {
+        keep_reason(x, head, data, extra);
         outcome = HOST_X11_REFUSED;
+    } else if (root_of_screen(data, extra, screen, &x->root)) {
+        x->id_base = u32(data + 4);
+        outcome = HOST_X11_ACCEPTED;
     }
     free(data);
     return outcome;
@@ -311,59 +324,75 @@ bool send_request(struct host_x11 *x, const unsigned char *request, size_t size,
     return true;
 }
 
+/* The parts of a display name, "host:number.screen": the host ("" for
+ * none) and the number as written, in buffers of their own. */
+struct display_name {
+    char host[256];
+    char number[16];
+    int screen;
+};
+
+bool parse_display(const char *display, struct display_name *d)
+{
+    const char *colon = display ? strrchr(display, ':') : nullptr;
+    if (!colon || colon[1] < '0' || colon[1] > '9')
+        return false;
+    size_t host_len = (size_t)(colon - display);
+    if (host_len >= sizeof(d->host))
+        return false;
+    memcpy(d->host, display, host_len);
+    d->host[host_len] = 0;
+    size_t digits = strspn(colon + 1, "0123456789");
+    if (digits >= sizeof(d->number) || (colon[1 + digits] && colon[1 + digits] != '.'))
+        return false;
+    memcpy(d->number, colon + 1, digits);
+    d->number[digits] = 0;
+    d->screen = colon[1 + digits] == '.' ? atoi(colon + 2 + digits) : 0;
+    return true;
+}
+
+/* A local server, by the socket path in the name or by its number: the
+ * abstract name first, as X clients try it. Xauthority names it by our
+ * host name. */
+int connect_local(const struct display_name *d, long long deadline, struct peer *peer)
+{
+    char name[256];
+    if (gethostname(name, sizeof(name)) == 0) {
+        name[sizeof(name) - 1] = 0;
+        peer->len = strlen(name) < sizeof(peer->bytes) ? strlen(name) : 0;
+        memcpy(peer->bytes, name, peer->len);
+    }
+    if (d->host[0] == '/')
+        return connect_unix(d->host, false, deadline);
+    char path[128];
+    snprintf(path, sizeof(path), "/tmp/.X11-unix/X%s", d->number);
+    int fd = connect_unix(path, true, deadline);
+    return fd >= 0 ? fd : connect_unix(path, false, deadline);
+}
+
 }  // namespace
 
 enum host_x11_outcome host_x11_open(const char *display, int timeout_ms, struct host_x11 *x)
 {
     long long deadline = host_now_ms() + timeout_ms;
-    char host[256], path[128], number[16];
-    const char *colon = display ? strrchr(display, ':') : nullptr;
+    struct display_name d;
     struct peer peer = {family_local, {}, 0};
-    int screen = 0;
 
     memset(x, 0, sizeof(*x));
     x->fd = -1;
-    if (!colon || colon[1] < '0' || colon[1] > '9')
+    if (!parse_display(display, &d))
         return HOST_X11_BAD_NAME;
-    size_t host_len = (size_t)(colon - display);
-    if (host_len >= sizeof(host))
-        return HOST_X11_BAD_NAME;
-    memcpy(host, display, host_len);
-    host[host_len] = 0;
-    size_t digits = strspn(colon + 1, "0123456789");
-    if (digits >= sizeof(number) || (colon[1 + digits] && colon[1 + digits] != '.'))
-        return HOST_X11_BAD_NAME;
-    memcpy(number, colon + 1, digits);
-    number[digits] = 0;
-    long n = strtol(number, nullptr, 10);
-    if (colon[1 + digits] == '.')
-        screen = atoi(colon + 2 + digits);
-
-    if (host[0] == '/' || !host[0] || !strcmp(host, "unix")) {
-        /* A local server: Xauthority names it by our host name. */
-        char name[256];
-        if (gethostname(name, sizeof(name)) == 0) {
-            name[sizeof(name) - 1] = 0;
-            peer.len = strlen(name) < sizeof(peer.bytes) ? strlen(name) : 0;
-            memcpy(peer.bytes, name, peer.len);
-        }
-        if (host[0] == '/')
-            x->fd = connect_unix(host, false, deadline);
-        else {
-            snprintf(path, sizeof(path), "/tmp/.X11-unix/X%s", number);
-            /* The abstract name first, as X clients try it. */
-            x->fd = connect_unix(path, true, deadline);
-            if (x->fd < 0)
-                x->fd = connect_unix(path, false, deadline);
-        }
+    if (d.host[0] == '/' || !d.host[0] || !strcmp(d.host, "unix")) {
+        x->fd = connect_local(&d, deadline, &peer);
     } else {
+        long n = strtol(d.number, nullptr, 10);
         if (n < 0 || n > 59535)
             return HOST_X11_BAD_NAME;
-        x->fd = connect_tcp(host, 6000 + (int)n, deadline, &peer);
+        x->fd = connect_tcp(d.host, 6000 + (int)n, deadline, &peer);
     }
     if (x->fd < 0)
         return HOST_X11_UNREACHABLE;
-    enum host_x11_outcome outcome = handshake(x, &peer, number, screen, deadline);
+    enum host_x11_outcome outcome = handshake(x, &peer, d.number, d.screen, deadline);
     if (outcome != HOST_X11_ACCEPTED) {
         close(x->fd);
         x->fd = -1;
