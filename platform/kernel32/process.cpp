@@ -142,6 +142,39 @@ void close_process_record(struct process_record *record)
     free(record);
 }
 
+/* A process and the records of its handles: the process's and, when asked
+ * for, its thread's. */
+struct process_records {
+    struct host_process *proc;
+    struct process_record *process, *thread;
+};
+
+void release_records(struct process_records *r)
+{
+    if (r->thread)
+        close_process_record(r->thread);
+    if (r->process)
+        close_process_record(r->process);
+    else
+        free(r->proc);
+}
+
+/* ERROR_NOT_ENOUGH_MEMORY leaves nothing behind. */
+DWORD new_records(bool with_thread, struct process_records *r)
+{
+    r->process = r->thread = nullptr;
+    if (!(r->proc = new_host_process()))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    r->process = new_process_record(HOST_HANDLE_PROCESS, r->proc);
+    if (r->process && with_thread)
+        r->thread = new_process_record(HOST_HANDLE_THREAD, r->proc);
+    if (!r->process || (with_thread && !r->thread)) {
+        release_records(r);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
 int nice_of_process(pid_t pid)
 {
     errno = 0;
@@ -258,75 +291,53 @@ DWORD wait_for_process(struct host_process *process, DWORD timeout, bool *ended)
 
 DWORD host_spawn(const struct host_spawn_request *req, HANDLE *process, HANDLE *thread, DWORD *pid)
 {
-    struct host_process *proc;
-    struct process_record *process_rec, *thread_rec = nullptr;
+    struct process_records r;
     pid_t child;
     DWORD error;
 
     if (!req || !req->path || !req->argv || !process)
         return ERROR_INVALID_PARAMETER;
-    if (!(proc = new_host_process()))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    process_rec = new_process_record(HOST_HANDLE_PROCESS, proc);
-    if (process_rec && thread)
-        thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
-    if (!process_rec || (thread && !thread_rec)) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
-    } else if ((error = host_fork_and_exec(req, &child, &proc->pidfd)) == ERROR_SUCCESS) {
-        proc->pid = child;
-        proc->held = req->hold;
-        if (req->foreground) {
-            proc->foreground = true;
-            proc->refs++;
-            watch(proc);
-        }
-        /* The child is ours and not reaped, so the pid cannot have been
-         * reused yet. */
-        if (proc->pidfd < 0)
-            proc->pidfd = (int)syscall(SYS_pidfd_open, child, 0);
-        if (proc->pidfd < 0) {
-            proc->pidfd_errno = errno;
-            WARN("no pidfd for process %d, errno %d\n", (int)child, errno);
-        }
-        if (TRACE_ON(process))
-            TRACE("pid %d path %s nice %d\n", (int)child, debugstr_a(req->path),
-                  nice_of_process(child));
-        *process = process_rec;
-        if (thread)
-            *thread = thread_rec;
-        if (pid)
-            *pid = (DWORD)child;
-        return ERROR_SUCCESS;
+    if ((error = new_records(thread != nullptr, &r)) != ERROR_SUCCESS)
+        return error;
+    struct host_process *proc = r.proc;
+    if ((error = host_fork_and_exec(req, &child, &proc->pidfd)) != ERROR_SUCCESS) {
+        release_records(&r);
+        return error;
     }
-    if (thread_rec)
-        close_process_record(thread_rec);
-    if (process_rec)
-        close_process_record(process_rec);
-    else
-        free(proc);
-    return error;
+    proc->pid = child;
+    proc->held = req->hold;
+    if (req->foreground) {
+        proc->foreground = true;
+        proc->refs++;
+        watch(proc);
+    }
+    /* The child is ours and not reaped, so the pid cannot have been
+     * reused yet. */
+    if (proc->pidfd < 0)
+        proc->pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+    if (proc->pidfd < 0) {
+        proc->pidfd_errno = errno;
+        WARN("no pidfd for process %d, errno %d\n", (int)child, errno);
+    }
+    if (TRACE_ON(process))
+        TRACE("pid %d path %s nice %d\n", (int)child, debugstr_a(req->path),
+              nice_of_process(child));
+    *process = r.process;
+    if (thread)
+        *thread = r.thread;
+    if (pid)
+        *pid = (DWORD)child;
+    return ERROR_SUCCESS;
 }
 
 DWORD host_process_adopt(pid_t pid, int pidfd, int report, HANDLE terminal, HANDLE *process,
                          HANDLE *thread)
 {
-    struct host_process *proc;
-    struct process_record *process_rec, *thread_rec = nullptr;
-
-    if (!(proc = new_host_process()))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    process_rec = new_process_record(HOST_HANDLE_PROCESS, proc);
-    if (process_rec && thread)
-        thread_rec = new_process_record(HOST_HANDLE_THREAD, proc);
-    if (!process_rec || (thread && !thread_rec)) {
-        if (thread_rec)
-            close_process_record(thread_rec);
-        if (process_rec)
-            close_process_record(process_rec);
-        else
-            free(proc);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    struct process_records r;
+    DWORD error = new_records(thread != nullptr, &r);
+    if (error != ERROR_SUCCESS)
+        return error;
+    struct host_process *proc = r.proc;
     proc->pid = pid;
     proc->pidfd = pidfd;
     proc->report = report;
@@ -337,9 +348,9 @@ DWORD host_process_adopt(pid_t pid, int pidfd, int report, HANDLE terminal, HAND
         atexit(let_go_of_windows);
     }
     watch(proc);
-    *process = process_rec;
+    *process = r.process;
     if (thread)
-        *thread = thread_rec;
+        *thread = r.thread;
     return ERROR_SUCCESS;
 }
 
