@@ -204,43 +204,50 @@ char *host_bytes_from_wide(const WCHAR *wide, int len)
     return bytes;
 }
 
-WCHAR **host_wide_vector_from_bytes(char *const *strings, int count)
+WCHAR **host_wide_vector(char *const *strings, int count, host_wide_conversion convert)
 {
     size_t units = 0;
 
-    for (int i = 0; i < count; i++) {
-        size_t n = strlen(strings[i]);
-        struct wide_out out = {nullptr, 0, 0};
-
-        if (all_ascii(strings[i], n))
-            out.len = n;
-        else
-            host_utf8_to_wide(true, FALSE, (const unsigned char *)strings[i], n, &out);
-        units += out.len + 1;
-    }
+    for (int i = 0; i < count; i++)
+        units += convert(strings[i], nullptr) + 1;
     size_t head = ((size_t)count + 1) * sizeof(WCHAR *);
     WCHAR **vector = (WCHAR **)malloc(head + units * sizeof(WCHAR));
     if (!vector)
         return nullptr;
     WCHAR *at = (WCHAR *)((char *)vector + head);
     for (int i = 0; i < count; i++) {
-        size_t n = strlen(strings[i]);
-        struct wide_out out = {at, units, 0};
-
-        if (all_ascii(strings[i], n)) {
-            for (size_t k = 0; k < n; k++)
-                at[k] = (unsigned char)strings[i][k];
-            out.len = n;
-        } else {
-            host_utf8_to_wide(true, FALSE, (const unsigned char *)strings[i], n, &out);
-        }
-        at[out.len] = 0;
+        size_t n = convert(strings[i], at);
+        at[n] = 0;
         vector[i] = at;
-        at += out.len + 1;
-        units -= out.len + 1;
+        at += n + 1;
     }
     vector[count] = nullptr;
     return vector;
+}
+
+namespace {
+
+/* A string as host_wide_from_bytes converts it, without the terminator. */
+size_t wide_units_of_bytes(const char *s, WCHAR *out)
+{
+    size_t n = strlen(s);
+    struct wide_out to = {out, out ? (size_t)-1 : 0, 0};
+
+    if (!all_ascii(s, n)) {
+        host_utf8_to_wide(true, FALSE, (const unsigned char *)s, n, &to);
+        return to.len;
+    }
+    if (out)
+        for (size_t k = 0; k < n; k++)
+            out[k] = (unsigned char)s[k];
+    return n;
+}
+
+}  // namespace
+
+WCHAR **host_wide_vector_from_bytes(char *const *strings, int count)
+{
+    return host_wide_vector(strings, count, wide_units_of_bytes);
 }
 
 char **host_bytes_vector_from_wide(WCHAR *const *strings, int count)

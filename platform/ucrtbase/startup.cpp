@@ -78,29 +78,6 @@ size_t wide_argument(const char *s, WCHAR *out)
     return len;
 }
 
-/* The arguments as one block: the null-terminated vector, then the
- * strings. Null when out of memory. */
-WCHAR **wide_arguments(char *const *strings, int count)
-{
-    size_t units = 0;
-
-    for (int i = 0; i < count; i++)
-        units += wide_argument(strings[i], nullptr) + 1;
-    size_t head = ((size_t)count + 1) * sizeof(WCHAR *);
-    WCHAR **vector = (WCHAR **)malloc(head + units * sizeof(WCHAR));
-    if (!vector)
-        return nullptr;
-    WCHAR *at = (WCHAR *)((char *)vector + head);
-    for (int i = 0; i < count; i++) {
-        size_t n = wide_argument(strings[i], at);
-        at[n] = 0;
-        vector[i] = at;
-        at += n + 1;
-    }
-    vector[count] = nullptr;
-    return vector;
-}
-
 /* A vector and its strings are one block. */
 void free_vector(WCHAR **vector)
 {
@@ -167,7 +144,8 @@ extern "C" int __cdecl _configure_wide_argv(int mode)
         return EINVAL;
     }
     /* The host's shell has expanded any wildcards already. */
-    if (!(vector = wide_arguments(startup_argv, startup_argv ? startup_argc : 0))) {
+    if (!(vector =
+              host_wide_vector(startup_argv, startup_argv ? startup_argc : 0, wide_argument))) {
         errno = ENOMEM;
         return ENOMEM;
     }

@@ -72,6 +72,15 @@ char *host_bytes_from_wide(const WCHAR *wide, int len);
  * without the terminator, or -1 when it does not fit in size bytes. */
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size);
 
+/* How the strings of a vector become wide: the units of s, written to out
+ * unless out is null; returns their count, without a terminator. */
+typedef size_t (*host_wide_conversion)(const char *s, WCHAR *out);
+
+/* The first count strings converted by convert, as a null-terminated vector:
+ * the pointers and every string in one block, which one free() releases.
+ * Null when out of memory. */
+WCHAR **host_wide_vector(char *const *strings, int count, host_wide_conversion convert);
+
 /* The first count strings converted as host_wide_from_bytes and
  * host_bytes_from_wide do, as a null-terminated vector: the pointers and
  * every string in one block, which one free() releases. Null when out of
