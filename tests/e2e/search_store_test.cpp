@@ -385,6 +385,41 @@ TEST_F(KeptListings, ABrokenStoreIsReplaced)
     }
 }
 
+// A write of the store keeps the records of the folders this run did not
+// read as they were, a large one too (copied in many pieces): after b1 is
+// read again and the store rewritten, b2's record still answers.
+TEST_F(KeptListings, ARecordCarriedOverARewriteStillAnswers)
+{
+    tool("b1/other");
+    tool("b2/prog");
+    for (int i = 0; i < 3000; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "/document-%04d.txt", i);
+        std::ofstream(at("b2") + name) << "";
+    }
+    settle();
+    lt::RunResult r = launch();
+    ASSERT_EQ(r.out, at("b2/prog") + "\n") << r.err;
+    r = launch();
+    EXPECT_TRUE(from_store(r, "b1")) << r.err;
+    EXPECT_TRUE(from_store(r, "b2")) << r.err;
+
+    tool("b1/another");
+    settle();
+    r = launch();
+    EXPECT_EQ(r.out, at("b2/prog") + "\n") << r.err;
+    EXPECT_TRUE(read_because(r, "b1", "changed since it was stored")) << r.err;
+    EXPECT_TRUE(from_store(r, "b2")) << r.err;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        r = launch();
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, at("b2/prog") + "\n") << r.err;
+        EXPECT_TRUE(from_store(r, "b1")) << r.err;
+        EXPECT_TRUE(from_store(r, "b2")) << r.err;
+    }
+}
+
 // 50 launches at once, each writing the store as it ends, along a PATH of
 // 20 folders: every one runs the program of the last folder, and the store
 // left behind is whole.
