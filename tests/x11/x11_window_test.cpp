@@ -139,7 +139,8 @@ class XServer {
         if (number.find('\n') == std::string::npos)
             return "Xvfb did not start: " + lt::read_file(dir.at("xvfb.log"));
         display = ":" + number.substr(0, number.find('\n'));
-        wm_ = start({openbox, "--sm-disable"}, display, dir.at("openbox.log"), -1, xauthority);
+        wm_log_ = dir.at("openbox.log");
+        wm_ = start({openbox, "--sm-disable"}, display, wm_log_, -1, xauthority);
         bool managed = lt::eventually([&] {
             return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                    std::string::npos;
@@ -207,11 +208,29 @@ class XServer {
         return lt::split(tool("xdotool", {"search", "--name", "^" + title + "$"}), '\n');
     }
 
+    // What the server and the window manager are up to, for a failure's
+    // report: a terminal that waits for its window to be mapped (st) starts
+    // its command only once the window manager has taken the window in.
+    std::string report() const
+    {
+        auto state = [](pid_t pid) {
+            siginfo_t info = {};
+            if (pid <= 0 || waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+                return std::string("not started");
+            return info.si_pid == pid ? "ended with status " + std::to_string(info.si_status)
+                                      : std::string("running");
+        };
+        return "\nX server: " + state(server_) + "\nwindow manager: " + state(wm_) +
+               ", it said: " + lt::read_file(wm_log_) +
+               "\nwindows shown: " + tool("xdotool", {"search", "--onlyvisible", "--name", "."}) +
+               "\nwindows of any state: " + tool("xdotool", {"search", "--name", "."});
+    }
+
     std::string display;
 
   private:
     pid_t server_ = -1, wm_ = -1;
-    std::string xauthority_;
+    std::string xauthority_, wm_log_;
 };
 
 class X11Window : public ::testing::Test {
@@ -592,7 +611,7 @@ TEST_P(X11Terminal, ShowsTheTitleAndTheStateAndHandsOnTheCode)
         chmod(runtime.c_str(), 0700);
         o.env["XDG_RUNTIME_DIR"] = runtime;
         Launch launch({"/wait", "\"" + c.title + "\"", c.show, program(c.code)}, o);
-        ASSERT_TRUE(started()) << launch.result().err;
+        ASSERT_TRUE(started()) << launch.result().err << x_.report();
         EXPECT_EQ(tty().rfind("/dev/pts/", 0), 0u) << tty();
         std::string id = window(c.title);
         EXPECT_FALSE(id.empty()) << x_.tool("xdotool", {"search", "--name", "."})
