@@ -199,7 +199,7 @@ DWORD shell_xdg_dirs(enum shell_xdg_base base, struct shell_str_list *dirs)
 
 DWORD shell_read_file(const char *path, char **data, size_t *size)
 {
-    size_t got;
+    size_t got = 0;
     DWORD err = shell_read_bytes(path, data, &got);
     if (!err && memchr(*data, 0, got)) {
         free(*data);
