@@ -2,6 +2,7 @@
 
 #include <hosted/dry_run.h>
 #include <hosted/error.h>
+#include <hosted/growing_text.h>
 #include <hosted/io.h>
 #include <hosted/process.h>
 #include <hosted/spawn.h>
@@ -25,39 +26,16 @@ bool safe_char(char c)
            strchr("_@%+=:,./-", c);
 }
 
-struct line {
-    char *text;
-    size_t len, size;
-    bool failed;
-};
+typedef host_growing_text<char> line;
 
-void append(struct line *l, const char *s, size_t n)
+void append_str(line *l, const char *s)
 {
-    if (l->failed)
-        return;
-    if (l->len + n + 1 > l->size) {
-        size_t size = (l->len + n + 1) * 2;
-        char *text = (char *)realloc(l->text, size);
-        if (!text) {
-            l->failed = true;
-            return;
-        }
-        l->text = text;
-        l->size = size;
-    }
-    memcpy(l->text + l->len, s, n);
-    l->len += n;
-    l->text[l->len] = 0;
-}
-
-void append_str(struct line *l, const char *s)
-{
-    append(l, s, strlen(s));
+    host_grow_append(l, s, strlen(s));
 }
 
 /* Plain when every byte is safe for a shell, else in single quotes, with
  * each ' as '\''. */
-void append_word(struct line *l, const char *word)
+void append_word(line *l, const char *word)
 {
     bool plain = *word != 0;
     for (const char *p = word; *p; p++)
@@ -71,12 +49,12 @@ void append_word(struct line *l, const char *word)
         if (*p == '\'')
             append_str(l, "'\\''");
         else
-            append(l, p, 1);
+            host_grow_append(l, p, 1);
     }
     append_str(l, "'");
 }
 
-DWORD write_line(struct line *l)
+DWORD write_line(line *l)
 {
     append_str(l, "\n");
     DWORD error = l->failed ? ERROR_NOT_ENOUGH_MEMORY : ERROR_SUCCESS;
@@ -141,7 +119,7 @@ bool host_dry_run(void)
 
 void host_dry_run_line(const char *key, const char *word, const char *text)
 {
-    struct line l = {};
+    line l = {};
     append_str(&l, key);
     if (word) {
         append_str(&l, " ");
@@ -157,7 +135,7 @@ void host_dry_run_line(const char *key, const char *word, const char *text)
 DWORD host_dry_run_plan(const struct host_spawn_request *req, const char *console,
                         const char *title, int show)
 {
-    struct line l = {};
+    line l = {};
     char number[16];
     DWORD error = host_exec_foreseen(req);
 

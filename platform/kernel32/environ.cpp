@@ -2,6 +2,7 @@
  * UTF-16, with PATH as a list of DOS directories and a default PATHEXT. */
 
 #include <windows.h>
+#include <hosted/growing_text.h>
 #include <hosted/name.h>
 #include <hosted/path.h>
 #include <hosted/text.h>
@@ -49,34 +50,6 @@ const char *host_value(const char *name)
     return nullptr;
 }
 
-struct wide_buf {
-    WCHAR *buf;
-    size_t len, cap;
-    bool failed;
-};
-
-void append(struct wide_buf *b, const WCHAR *s, size_t n)
-{
-    if (b->failed)
-        return;
-    if (b->len + n + 1 > b->cap) {
-        size_t cap = b->cap ? b->cap : 256;
-        while (cap < b->len + n + 1)
-            cap *= 2;
-        WCHAR *p = (WCHAR *)realloc(b->buf, cap * sizeof(WCHAR));
-        if (!p) {
-            b->failed = true;
-            return;
-        }
-        b->buf = p;
-        b->cap = cap;
-    }
-    if (n)
-        memcpy(b->buf + b->len, s, n * sizeof(WCHAR));
-    b->len += n;
-    b->buf[b->len] = 0;
-}
-
 /* One entry of the host PATH as a DOS directory. An empty entry means the
  * current directory on Unix and becomes "."; a relative entry stays
  * relative, so both keep following the current directory as they do on the
@@ -111,8 +84,8 @@ WCHAR *dos_path_entry(const char *entry, size_t n)
 WCHAR *dos_path_list(const char *value)
 {
     static const WCHAR semicolon = ';', quote = '"';
-    struct wide_buf b = {nullptr, 0, 0, false};
-    append(&b, nullptr, 0);
+    host_growing_text<WCHAR> b = {nullptr, 0, 0, false};
+    host_grow_append<WCHAR>(&b, nullptr, 0);
     const char *p = value;
     if (*p) {
         for (;;) {
@@ -128,12 +101,12 @@ WCHAR *dos_path_list(const char *value)
             for (size_t i = 0; i < wl; i++)
                 quoted |= w[i] == ';';
             if (p != value)
-                append(&b, &semicolon, 1);
+                host_grow_append(&b, &semicolon, 1);
             if (quoted)
-                append(&b, &quote, 1);
-            append(&b, w, wl);
+                host_grow_append(&b, &quote, 1);
+            host_grow_append(&b, w, wl);
             if (quoted)
-                append(&b, &quote, 1);
+                host_grow_append(&b, &quote, 1);
             free(w);
             if (!end)
                 break;
@@ -141,10 +114,10 @@ WCHAR *dos_path_list(const char *value)
         }
     }
     if (b.failed) {
-        free(b.buf);
+        free(b.text);
         return nullptr;
     }
-    return b.buf;
+    return b.text;
 }
 
 DWORD read_variable(LPCWSTR name, WCHAR **value)
