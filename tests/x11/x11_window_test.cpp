@@ -141,9 +141,14 @@ class XServer {
         display = ":" + number.substr(0, number.find('\n'));
         wm_log_ = dir.at("openbox.log");
         wm_ = start({openbox, "--sm-disable"}, display, wm_log_, -1, xauthority);
+        // openbox names itself (_NET_SUPPORTING_WM_CHECK) early in its start
+        // and publishes its list of clients only once it takes windows in; a
+        // window mapped in between has been seen to stay unmapped, and st,
+        // which starts its command once its window is mapped, never did.
         bool managed = lt::eventually([&] {
-            return xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                   std::string::npos;
+            std::string props = xprop({"-root", "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"});
+            return props.find("_NET_SUPPORTING_WM_CHECK(WINDOW): window id") != std::string::npos &&
+                   props.find("_NET_CLIENT_LIST(WINDOW): window id") != std::string::npos;
         });
         if (!managed)
             return "openbox did not start: " + lt::read_file(dir.at("openbox.log"));
