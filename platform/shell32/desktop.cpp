@@ -3,6 +3,7 @@
  * vector is executed directly: whatever a document's name holds, it is one
  * argument and no shell ever reads it. */
 
+#include <hosted/growing_text.h>
 #include <hosted/locale.h>
 #include <hosted/program.h>
 #include <hosted/shell_desktop.h>
@@ -97,8 +98,7 @@ DWORD find_in(const char *base, char *name, int depth, char **path)
 struct exec_parse {
     const char *line;
     struct shell_str_list *argv;
-    char *word;
-    size_t len, capacity;
+    host_growing_text<char> word;
     bool in_word;  /* the word exists, even if empty ("" or --x=%f) */
     bool has_code; /* a field code was expanded into it */
     int file_codes;
@@ -122,19 +122,11 @@ void append(struct exec_parse *st, const char *text, size_t n)
 {
     if (st->err)
         return;
-    if (st->len + n + 1 > st->capacity) {
-        size_t grown = (st->len + n + 1) * 2;
-        char *word = (char *)realloc(st->word, grown);
-        if (!word) {
-            st->err = ERROR_NOT_ENOUGH_MEMORY;
-            return;
-        }
-        st->word = word;
-        st->capacity = grown;
+    host_grow_append(&st->word, text, n);
+    if (st->word.failed) {
+        st->err = ERROR_NOT_ENOUGH_MEMORY;
+        return;
     }
-    memcpy(st->word + st->len, text, n);
-    st->len += n;
-    st->word[st->len] = 0;
     st->in_word = true;
 }
 
@@ -147,11 +139,12 @@ void end_word(struct exec_parse *st, const char *p)
      * choose it. */
     if (!st->argv->count && st->has_code)
         broken(st, p, "a field code in the program's name");
-    else if (!st->argv->count && !st->len)
+    else if (!st->argv->count && !st->word.len)
         broken(st, p, "an empty program name");
     else
-        st->err = shell_str_list_add(st->argv, st->len ? st->word : "", (int)st->len);
-    st->len = 0;
+        st->err =
+            shell_str_list_add(st->argv, st->word.len ? st->word.text : "", (int)st->word.len);
+    st->word.len = 0;
     st->in_word = st->has_code = false;
 }
 
@@ -388,7 +381,7 @@ DWORD shell_exec_expand(const char *exec, const struct shell_exec_document *doc,
         else
             append(&st, p++, 1);
     }
-    free(st.word);
+    free(st.word.text);
     if (!st.err && !argv->count)
         broken(&st, p, "no program");
     if (!st.err && !st.file_codes && (doc->file || doc->url))
