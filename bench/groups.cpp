@@ -61,7 +61,9 @@ struct Note {
     const char *unless = nullptr;
 };
 
-struct Spec {
+// One group of the benchmark as the table writes it: what it builds and which
+// commands it measures there.
+struct GroupRecipe {
     const char *title;
     int rounds;  // at 100 percent
     Maker world;
@@ -383,7 +385,7 @@ Row entries_row(const char *label, const std::vector<const char *>& argv, const 
     return {label, argv, {data_home, "XDG_DATA_DIRS=@data", config_home, "XDG_CONFIG_DIRS=@none"}};
 }
 
-std::vector<Spec> table()
+std::vector<GroupRecipe> table()
 {
     const std::vector<Note> entries_notes = {
         {"no mimeinfo.cache row: update-desktop-database (desktop-file-utils) is not installed",
@@ -582,7 +584,7 @@ void add_peers(std::vector<Command>& cmds, const std::string& prog, const World&
         cmds.push_back(cmd("timeout 10 " + prog, {timeout, "10", prog}, w.env, w.cwd));
 }
 
-Group make_group(const Spec& s, const World& w, const Bench& b)
+Group make_group(const GroupRecipe& s, const World& w, const Bench& b)
 {
     Group g{s.title, std::max(5, s.rounds * b.percent / 100), {}, {}, {}, w.names, s.judge};
     for (const Row& r : s.rows) {
@@ -644,7 +646,7 @@ Strings base_env(const std::string& path, const Bench& b)
 std::vector<Group> make_groups(const Bench& b)
 {
     std::vector<Group> groups;
-    for (const Spec& s : table()) {
+    for (const GroupRecipe& s : table()) {
         World w = s.world(b, s.n);
         if (!w.ok)
             continue;
