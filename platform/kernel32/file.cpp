@@ -322,18 +322,13 @@ DWORD find_in_full(const WCHAR *full, size_t len, bool first_only, struct find_m
 
 DWORD find_matches_of(LPCWSTR pattern, bool first_only, struct find_matches *out)
 {
-    /* A search asks this of every folder it tries, mostly with a path that
-     * is full already. */
-    size_t len = pattern ? host_full_as_written(pattern) : 0;
-    WCHAR *made = nullptr;
-    if (!len) {
-        DWORD err = host_full_dos_path(pattern, &made);
-        if (err)
-            return err;
-        len = wcslen(made);
-    }
-    const WCHAR *full = made ? made : pattern;
-    DWORD err = find_in_full(full, len, first_only, out);
+    const WCHAR *full;
+    size_t len;
+    WCHAR *made;
+    DWORD err = host_full_dos_path_view(pattern, &full, &len, &made);
+    if (err)
+        return err;
+    err = find_in_full(full, len, first_only, out);
     TRACE("%s -> %u\n", debugstr_w(full), err);
     free(made);
     return err;

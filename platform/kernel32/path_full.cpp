@@ -245,26 +245,41 @@ DWORD host_full_dos_path(const WCHAR *name, WCHAR **full)
     return ERROR_SUCCESS;
 }
 
+/* A search asks for the full form of every folder it tries, and of every
+ * candidate, and most of them are full already: those are taken as they
+ * are, with no copy. */
+DWORD host_full_dos_path_view(const WCHAR *name, const WCHAR **full, size_t *len, WCHAR **made)
+{
+    *made = nullptr;
+    *full = name;
+    *len = name ? host_full_as_written(name) : 0;
+    if (*len)
+        return ERROR_SUCCESS;
+    DWORD err = host_full_dos_path(name, made);
+    if (err)
+        return err;
+    *full = *made;
+    *len = wcslen(*made);
+    return ERROR_SUCCESS;
+}
+
 DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR *file_part)
 {
-    /* A search asks this of every folder it tries, most of them full. */
-    size_t len = name ? host_full_as_written(name) : 0;
-    WCHAR *full = nullptr;
-    if (!len) {
-        DWORD err = host_full_dos_path(name, &full);
-        if (err) {
-            SetLastError(err);
-            return 0;
-        }
-        len = wcslen(full);
+    const WCHAR *full;
+    size_t len;
+    WCHAR *made;
+    DWORD err = host_full_dos_path_view(name, &full, &len, &made);
+    if (err) {
+        SetLastError(err);
+        return 0;
     }
     if (!buffer || size <= len) {
-        free(full);
+        free(made);
         return (DWORD)(len + 1);
     }
     if (buffer != name)
-        memmove(buffer, full ? full : name, (len + 1) * sizeof(WCHAR));
-    free(full);
+        memmove(buffer, full, (len + 1) * sizeof(WCHAR));
+    free(made);
     if (file_part) {
         WCHAR *last = nullptr;
         for (WCHAR *p = buffer; *p; p++)

@@ -312,16 +312,12 @@ DWORD host_path_into(const WCHAR *dos, char *room, size_t size, char **host, DWO
 {
     *host = nullptr;
     *absent = ERROR_SUCCESS;
-    /* A probe names a full path most of the time: no folded copy. */
-    size_t len = dos ? host_full_as_written(dos) : 0;
-    WCHAR *made = nullptr;
-    if (!len) {
-        DWORD err = host_full_dos_path(dos, &made);
-        if (err)
-            return err;
-        len = wcslen(made);
-    }
-    const WCHAR *full = made ? made : dos;
+    const WCHAR *full;
+    size_t len;
+    WCHAR *made;
+    DWORD err = host_full_dos_path_view(dos, &full, &len, &made);
+    if (err)
+        return err;
     if (host_towupper(full[0]) != 'Z' || full[1] != ':' || full[2] != '\\') {
         TRACE("%s: not on drive Z:\n", debugstr_w(full));
         free(made);
@@ -330,8 +326,7 @@ DWORD host_path_into(const WCHAR *dos, char *room, size_t size, char **host, DWO
     size_t units = len - 3;
     char *out = mapping_room(units) <= size ? room : (char *)malloc(mapping_room(units));
     struct mapping m;
-    DWORD err =
-        out ? map_components(full + 3, units, out, true, true, &m) : ERROR_NOT_ENOUGH_MEMORY;
+    err = out ? map_components(full + 3, units, out, true, true, &m) : ERROR_NOT_ENOUGH_MEMORY;
     const char *interpreter = nullptr;
     if (!err)
         err = command_interpreter_for(out, &interpreter);

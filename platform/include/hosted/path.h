@@ -49,6 +49,11 @@ DWORD host_dir_path_into(const WCHAR *full, size_t len, char *room, size_t size,
  * exactly as it is, else 0. */
 size_t host_full_as_written(const WCHAR *name);
 
+/* The full DOS path of name and its length: name itself when it is full
+ * already (host_full_as_written), else the new string that *made then holds
+ * too, for the caller to free (null when name was used as it is). */
+DWORD host_full_dos_path_view(const WCHAR *name, const WCHAR **full, size_t *len, WCHAR **made);
+
 /* A host path (bytes; relative ones from the host's working directory) to a
  * malloc'd DOS path "Z:\...". Null when out of memory. */
 WCHAR *host_dos_path_from_host(const char *host);
