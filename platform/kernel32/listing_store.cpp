@@ -730,6 +730,37 @@ void host_store_put(const char *dir, const struct stat *st, const struct host_li
     store.pending_bytes += lay.size;
 }
 
+namespace {
+
+/* The new store written beside the old one under a name of its own, then
+ * renamed over it, so that a concurrent launch reads one or the other.
+ * Returns 0 and the bytes written, or the errno of what failed. */
+int replace_store(int dfd, const struct candidate *c, size_t count, uint64_t clock, size_t *total)
+{
+    char temp[64];
+    unsigned rnd = 0;
+    if (getrandom(&rnd, sizeof rnd, GRND_NONBLOCK) != sizeof rnd)
+        rnd = (unsigned)clock ^ (unsigned)time(nullptr);
+    snprintf(temp, sizeof temp, "%s.%d.%08x", store_file, (int)getpid(), rnd);
+    int fd = openat(dfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *total = 0;
+    bool ok = fd >= 0 && write_store(fd, c, count, clock, total);
+    int err = ok ? 0 : errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && renameat(dfd, temp, dfd, store_file) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok && fd >= 0)
+        unlinkat(dfd, temp, 0);
+    return ok ? 0 : err ? err : EIO;
+}
+
+}  // namespace
+
 void host_store_flush(void)
 {
     /* A dry run writes nothing. */
@@ -760,42 +791,14 @@ void host_store_flush(void)
     if (c && getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY &&
         need > fsize.rlim_cur)
         skip = "larger than the limit on files";
-    if (skip) {
-        TRACE("listing store %s not written: %s\n", debugstr_a(store.dir), skip);
-        free(c);
-        if (cur.base)
-            munmap((void *)cur.base, cur.size);
-        if (cur.fd >= 0)
-            close(cur.fd);
-        close(dfd);
-        drop_pending();
-        return;
-    }
-    char temp[64];
-    unsigned rnd = 0;
-    if (getrandom(&rnd, sizeof rnd, GRND_NONBLOCK) != sizeof rnd)
-        rnd = (unsigned)clock ^ (unsigned)time(nullptr);
-    snprintf(temp, sizeof temp, "%s.%d.%08x", store_file, (int)getpid(), rnd);
-    int fd = c ? openat(dfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     size_t total = 0;
-    bool ok = fd >= 0 && write_store(fd, c, count, clock, &total);
-    int err = ok ? 0 : errno;
-    if (fd >= 0 && close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && renameat(dfd, temp, dfd, store_file) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok && fd >= 0)
-        unlinkat(dfd, temp, 0);
-    if (ok)
+    int err = skip ? 0 : replace_store(dfd, c, count, clock, &total);
+    if (skip || err)
+        TRACE("listing store %s not written: %s\n", debugstr_a(store.dir),
+              skip ? skip : strerror(err));
+    else
         TRACE("listing store %s written: %zu folders, %zu bytes\n", debugstr_a(store.dir), count,
               total);
-    else
-        TRACE("listing store %s not written: %s\n", debugstr_a(store.dir),
-              c ? strerror(err) : "out of memory");
     free(c);
     if (cur.base)
         munmap((void *)cur.base, cur.size);
