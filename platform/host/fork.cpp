@@ -52,6 +52,16 @@ struct noted_disposition {
 
 struct noted_disposition noted_dispositions[NSIG];
 
+/* The calling thread's pin: how deep, and the affinity it had before. A
+ * child that shares our memory reads the same thread's copy. */
+struct cpu_pin {
+    unsigned depth;
+    bool pinned;
+    cpu_set_t saved;
+};
+
+thread_local struct cpu_pin cpu_pin;
+
 struct program_child_args {
     const struct host_exec_request *req;
     int report;
@@ -132,6 +142,7 @@ HOST_CHILD_SIDE int program_child(void *p)
         send_hold(req->hold, req->hold_type);
     host_close_descriptors_from(3, args->report, true);
     sigprocmask(SIG_SETMASK, &args->mask, nullptr);
+    host_child_unpin_cpu();
     execve(req->path, req->argv, req->envp ? req->envp : environ);
     report_child_failure(args->report, HOST_EXEC_EXEC, errno);
 }
@@ -258,8 +269,10 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
     args.report = report[1];
     host_block_signals(&caller);
     args.mask = req->mask ? *req->mask : caller;
+    host_pin_to_this_cpu();
     child = clone_program(&args, stack + sizeof(stack), pidfd);
     failure->error = errno;
+    host_unpin_cpu();
     host_restore_signals(&caller);
     close(report[1]);
     if (child < 0) {
@@ -279,6 +292,46 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
     }
     *pid = child;
     return true;
+}
+
+void host_pin_to_this_cpu(void)
+{
+    int saved_errno = errno;
+    cpu_set_t one;
+    long cpu;
+
+    if (cpu_pin.depth++ > 0)
+        return;
+    cpu_pin.pinned = false;
+    if (sched_getaffinity(0, sizeof(cpu_pin.saved), &cpu_pin.saved) == 0 &&
+        CPU_COUNT(&cpu_pin.saved) > 1 && (cpu = sched_getcpu()) >= 0 && cpu < CPU_SETSIZE &&
+        CPU_ISSET(cpu, &cpu_pin.saved)) {
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        cpu_pin.pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    errno = saved_errno;
+}
+
+HOST_CHILD_SIDE void host_child_unpin_cpu(void)
+{
+    cpu_set_t any;
+
+    if (!cpu_pin.pinned || host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(cpu_pin.saved),
+                                            (long)&cpu_pin.saved) == 0)
+        return;
+    /* None of the CPUs we had is ours any more (a cpuset shrank): any that
+     * the host allows, rather than the one of the pin. */
+    memset(&any, 0xff, sizeof(any));
+    host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(any), (long)&any);
+}
+
+void host_unpin_cpu(void)
+{
+    if (cpu_pin.depth == 0 || --cpu_pin.depth > 0)
+        return;
+    host_child_unpin_cpu();
+    cpu_pin.pinned = false;
 }
 
 pid_t host_wait_pid(pid_t pid, int *status, int options)

@@ -85,27 +85,25 @@ struct job_record *job_of(HANDLE handle)
 /* Its members, a message and a few frames. */
 const size_t keeper_stack = 24 * 1024;
 
-/* Nothing but the socket stays open: no pipe of whoever started us is kept
- * waiting for the keeper, and no directory is kept busy. Every signal is
- * blocked, so that none that a terminal or a polite kill sends ends the
- * keeper before it has done its work, and no handler of ours runs in it. */
+/* Nothing but the socket stays open, as descriptor 0: no pipe or terminal
+ * of whoever started us is kept open by the keeper, and no directory is kept
+ * busy. Every signal is blocked, so that none that a terminal or a polite
+ * kill sends ends the keeper before it has done its work, and no handler of
+ * ours runs in it; a process group of its own keeps it out of a SIGKILL sent
+ * to ours (a new session would too, at the cost of a scheduling group). */
 HOST_CHILD_SIDE int detach_keeper(int sock, const char *name)
 {
     const uint64_t all = ~(uint64_t)0;
-    long null;
 
     host_raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, (long)&all, 0, sizeof(all));
-    host_raw_syscall(SYS_setsid);
+    host_raw_syscall(SYS_setpgid, 0, 0);
     host_raw_syscall(SYS_chdir, (long)"/");
-    if (sock != 3) {
-        host_raw_syscall(SYS_dup3, sock, 3, 0);
-        sock = 3;
-    }
-    null = host_raw_syscall(SYS_openat, AT_FDCWD, (long)"/dev/null", O_RDWR);
-    for (long fd = 0; fd < 3; ++fd)
-        if (null >= 0 && null != fd)
-            host_raw_syscall(SYS_dup3, null, fd, 0);
-    host_close_descriptors_from(4, -1, false);
+    if (sock != 0 && host_raw_syscall(SYS_dup3, sock, 0, 0) == 0)
+        sock = 0;
+    host_close_descriptors_from(sock + 1, -1, false);
+    if (sock > 0 && host_raw_syscall(SYS_close_range, 0, sock - 1, 0) != 0)
+        for (long fd = 0; fd < sock; ++fd)
+            host_raw_syscall(SYS_close, fd);
     host_raw_syscall(SYS_prctl, PR_SET_NAME, (long)name, 0, 0, 0);
     return sock;
 }

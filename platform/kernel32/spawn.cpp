@@ -126,6 +126,8 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
     exec.null_stdio = req->null_stdio;
     exec.error_fd = req->error_fd;
     exec.envp = req->envp;
+    /* One pin for the keeper that may start here and for the program. */
+    host_pin_to_this_cpu();
     if (req->hold)
         exec.hold = host_hold_socket(&exec.hold_type);
     bool started = host_exec_program(&exec, pid, pidfd, &failure);
@@ -137,6 +139,7 @@ DWORD host_fork_and_exec(const struct host_spawn_request *req, pid_t *pid, int *
         exec.hold = -1;
         started = host_exec_program(&exec, pid, pidfd, &failure);
     }
+    host_unpin_cpu();
     if (!started)
         return host_exec_failure_error(req->path, &failure);
     if (exec.hold >= 0)
@@ -186,6 +189,12 @@ int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct 
      * writing into memory of ours. */
     mprotect(stack, page, PROT_NONE);
     host_block_signals(&old);
+    /* A helper that shares our memory stays on our CPU (see
+     * host_pin_to_this_cpu): it sleeps nearly all its life, and may be the
+     * last to leave our address space. */
+    bool pinned = share;
+    if (pinned)
+        host_pin_to_this_cpu();
     /* No SIGCHLD at its end: exit signal 0. */
     pid = clone(main, stack + helper->stack_size, share ? CLONE_VM : 0, arg);
     if (pid < 0 && share && (errno == EINVAL || errno == ENOSYS)) {
@@ -194,6 +203,8 @@ int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct 
     }
     if (pid < 0)
         error = errno;
+    if (pinned)
+        host_unpin_cpu();
     host_restore_signals(&old);
     if (pid > 0 && share) {
         helper->stack = stack;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -172,6 +173,47 @@ exit 5
     EXPECT_EQ(lt::read_file(dir.at("out")), "ran\n");
 }
 
+// The launcher holds itself to one CPU while it starts a program; the
+// program gets the CPUs that the launcher was given, with /wait or without.
+TEST(LaunchWait, TheProgramMayRunOnEveryCpuTheLauncherMay)
+{
+    cpu_set_t ours;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(ours), &ours), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &ours))
+            cpus.push_back(cpu);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one CPU: there is nothing to hold the launcher to";
+    const std::string all = "0-" + std::to_string(CPU_SETSIZE - 1);
+    const std::string two = std::to_string(cpus[0]) + "," + std::to_string(cpus.back());
+    lt::TempDir dir;
+    std::string report = dir.script("report", R"(
+grep Cpus_allowed_list /proc/self/status > "$1.tmp" && mv "$1.tmp" "$1"
+)");
+    for (const auto& list : {all, two}) {
+        for (bool wait : {true, false}) {
+            SCOPED_TRACE(list + (wait ? " /wait" : ""));
+            auto expected = lt::run({"/usr/bin/taskset", "-c", list, "/bin/grep",
+                                     "Cpus_allowed_list", "/proc/self/status"});
+            ASSERT_EQ(expected.exit_code, 0) << expected.err;
+            std::string out = dir.at(wait ? "wait" : "nowait") + list;
+            std::vector<std::string> args = {"/unix", report, out};
+            if (wait)
+                args.insert(args.begin(), "/wait");
+            std::vector<std::string> argv = {"/usr/bin/taskset", "-c", list};
+            for (const auto& a : lt::lanvo_argv(args))
+                argv.push_back(a);
+            lt::RunOptions slow;
+            slow.timeout_seconds = 150;
+            auto r = lt::run(argv, slow);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            ASSERT_TRUE(lt::wait_for_file(out));
+            EXPECT_EQ(lt::read_file(out), expected.out);
+        }
+    }
+}
+
 // An inherited ignored SIGCHLD would let the kernel reap the program and
 // take its exit code along.
 TEST(LaunchWait, ExitCodeSurvivesAnIgnoredChildSignal)
@@ -193,17 +235,16 @@ TEST_P(LaunchKilled, TheProgramDiesWithTheLauncherButWhatItStartedLivesOn)
     ASSERT_TRUE(started(dir, bg, f));
     int keeper = lt::keeper_holding(f.child);
 
-    // The keeper holds nothing of ours but its socket and the pidfds.
+    // The keeper holds nothing of ours but its socket and the pidfds: not
+    // even a standard descriptor that could keep a pipe of ours open.
+    int sockets = 0;
     for (const auto& target : descriptor_targets(keeper)) {
-        bool standard =
-            target.rfind("0 ", 0) == 0 || target.rfind("1 ", 0) == 0 || target.rfind("2 ", 0) == 0;
-        if (standard)
-            EXPECT_EQ(target.substr(2), "/dev/null");
-        else
-            EXPECT_TRUE(target.find(" socket:") != std::string::npos ||
-                        target.find(" anon_inode:[pidfd]") != std::string::npos)
-                << target;
+        sockets += target.find(" socket:") != std::string::npos;
+        EXPECT_TRUE(target.find(" socket:") != std::string::npos ||
+                    target.find(" anon_inode:[pidfd]") != std::string::npos)
+            << target;
     }
+    EXPECT_EQ(sockets, 1);
 
     ASSERT_EQ(kill(f.launcher, sig), 0);
     const auto& r = bg.finish();
