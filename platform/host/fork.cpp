@@ -294,23 +294,31 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
     return true;
 }
 
+/* System calls rather than the C library's wrappers: this runs on every
+ * start of a program, and each wrapper would be bound at its first call. */
 void host_pin_to_this_cpu(void)
 {
-    int saved_errno = errno;
     cpu_set_t one;
-    long cpu;
+    unsigned cpu, count = 0;
 
     if (cpu_pin.depth++ > 0)
         return;
     cpu_pin.pinned = false;
-    if (sched_getaffinity(0, sizeof(cpu_pin.saved), &cpu_pin.saved) == 0 &&
-        CPU_COUNT(&cpu_pin.saved) > 1 && (cpu = sched_getcpu()) >= 0 && cpu < CPU_SETSIZE &&
-        CPU_ISSET(cpu, &cpu_pin.saved)) {
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        cpu_pin.pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
-    }
-    errno = saved_errno;
+    memset(&cpu_pin.saved, 0, sizeof(cpu_pin.saved));
+    if (host_raw_syscall(SYS_sched_getaffinity, 0, sizeof(cpu_pin.saved), (long)&cpu_pin.saved) <=
+            0 ||
+        host_raw_syscall(SYS_getcpu, (long)&cpu, 0, 0) != 0 || cpu >= CPU_SETSIZE ||
+        !CPU_ISSET(cpu, &cpu_pin.saved))
+        return;
+    /* Two CPUs are enough to tell; counted by hand, since a built-in count
+     * of bits would be a call into another library on most processors. */
+    for (unsigned c = 0; c < CPU_SETSIZE && count < 2; c++)
+        count += CPU_ISSET(c, &cpu_pin.saved) ? 1 : 0;
+    if (count < 2)
+        return;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    cpu_pin.pinned = host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(one), (long)&one) == 0;
 }
 
 HOST_CHILD_SIDE void host_child_unpin_cpu(void)

@@ -281,6 +281,10 @@ DWORD find_in(const WCHAR *dos_dir, size_t dir_len, const WCHAR *pattern, bool f
         if (!err)
             err = collect_in(dir, q, &c);
     }
+    /* Listed, so there as mapped: the candidates that a search tries in it
+     * next map without a look at its components. */
+    if (!err)
+        host_remember_dir_path(dos_dir, dir_len, dir);
     /* The directory itself is missing: that is a path, not a file. */
     if (err == ERROR_FILE_NOT_FOUND)
         err = ERROR_PATH_NOT_FOUND;

@@ -652,6 +652,21 @@ bool host_dir_listing_at_hand(const char *dir)
     return kept;
 }
 
+bool host_dir_listing_holds(const char *dir, const char *name, size_t len)
+{
+    unsigned h = text_hash(dir);
+    bool kept = false;
+    pthread_mutex_lock(&listing_lock);
+    for (unsigned i = *listing_bucket(h); i && !kept; i = listings[i - 1].next) {
+        const struct listing *l = &listings[i - 1];
+        kept = l->dir_hash == h && !strcmp(l->dir, dir) && l->reusable && !l->damaged &&
+               keeps(l, name, len);
+    }
+    kept = kept || host_store_has(dir);
+    pthread_mutex_unlock(&listing_lock);
+    return kept;
+}
+
 DWORD host_dir_find(const char *dir, const char *name, size_t len, char *found, size_t size)
 {
     int which;

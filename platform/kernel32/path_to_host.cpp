@@ -29,21 +29,33 @@ namespace {
 bool resolve_component(char *out, size_t start, size_t *len, size_t cap, bool *gone)
 {
     struct stat st;
-    *gone = false;
-    if (lstat(out, &st) == 0)
-        return true;
-    if (errno != ENOENT) {
-        *gone = true;
-        return false;
-    }
     char found[256];
     DWORD err;
-    if (start == 1) {
-        err = host_dir_find("/", out + start, *len - start, found, sizeof found);
-    } else {
+    *gone = false;
+    /* Where a listing of the directory is at hand it answers for the name
+     * as written and for its case-folded forms alike, at the cost of one
+     * stat of the directory: a search's candidates that are not there cost
+     * no look of their own. */
+    const char *dir = start == 1 ? "/" : out;
+    if (start > 1)
         out[start - 1] = 0;
-        err = host_dir_find(out, out + start, *len - start, found, sizeof found);
+    bool listed = host_dir_listing_holds(dir, out + start, *len - start);
+    err = listed ? host_dir_find(dir, out + start, *len - start, found, sizeof found)
+                 : ERROR_FILE_NOT_FOUND;
+    if (start > 1)
         out[start - 1] = '/';
+    if (!listed || (err && err != ERROR_FILE_NOT_FOUND)) {
+        if (lstat(out, &st) == 0)
+            return true;
+        if (errno != ENOENT) {
+            *gone = true;
+            return false;
+        }
+        if (start > 1)
+            out[start - 1] = 0;
+        err = host_dir_find(dir, out + start, *len - start, found, sizeof found);
+        if (start > 1)
+            out[start - 1] = '/';
     }
     *gone = err && err != ERROR_FILE_NOT_FOUND;
     size_t fl = err ? 0 : strlen(found);
@@ -370,6 +382,13 @@ DWORD host_missing_error(const char *host, int err)
     bool dir = n && stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
     free(parent);
     return dir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+void host_remember_dir_path(const WCHAR *full, size_t len, const char *host)
+{
+    if (len > 3 && host_towupper(full[0]) == 'Z' && full[1] == ':' && full[2] == '\\' &&
+        full[len - 1] != '\\')
+        remember_dir(full + 3, len - 3, host, strlen(host), true);
 }
 
 DWORD host_dir_path_from_full(const WCHAR *full, char **host, BOOL *as_written)

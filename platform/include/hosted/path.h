@@ -104,10 +104,19 @@ DWORD host_dir_find_first(const char *dir, const char *prefix, const char *const
 void host_names_stem(const char *const *names, const size_t *lens, int count, char *out,
                      size_t size);
 
+/* The host directory host (without a trailing slash) that was just read or
+ * found listed for the full DOS directory full[0..len): later paths in that
+ * directory map without a look at its components. */
+void host_remember_dir_path(const WCHAR *full, size_t len, const char *host);
+
 /* Whether a lookup in dir can be answered from a listing kept in this run
  * or between runs, as far as can be told without a look at the folder (the
  * lookup still checks that the folder is as it was listed). */
 bool host_dir_listing_at_hand(const char *dir);
+
+/* The same for a lookup of name (len bytes): a listing kept in this run
+ * counts only when it kept the names that name would be among. */
+bool host_dir_listing_holds(const char *dir, const char *name, size_t len);
 
 /* The prefix that every name sharing the stem of name has (its leading
  * ASCII up to its last dot, upper-cased) into out of size bytes: the
