@@ -52,16 +52,6 @@ struct noted_disposition {
 
 struct noted_disposition noted_dispositions[NSIG];
 
-/* The calling thread's pin: how deep, and the affinity it had before. A
- * child that shares our memory reads the same thread's copy. */
-struct cpu_pin {
-    unsigned depth;
-    bool pinned;
-    cpu_set_t saved;
-};
-
-thread_local struct cpu_pin cpu_pin;
-
 struct program_child_args {
     const struct host_exec_request *req;
     int report;
@@ -142,7 +132,6 @@ HOST_CHILD_SIDE int program_child(void *p)
         send_hold(req->hold, req->hold_type);
     host_close_descriptors_from(3, args->report, true);
     sigprocmask(SIG_SETMASK, &args->mask, nullptr);
-    host_child_unpin_cpu();
     execve(req->path, req->argv, req->envp ? req->envp : environ);
     report_child_failure(args->report, HOST_EXEC_EXEC, errno);
 }
@@ -269,10 +258,8 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
     args.report = report[1];
     host_block_signals(&caller);
     args.mask = req->mask ? *req->mask : caller;
-    host_pin_to_this_cpu();
     child = clone_program(&args, stack + sizeof(stack), pidfd);
     failure->error = errno;
-    host_unpin_cpu();
     host_restore_signals(&caller);
     close(report[1]);
     if (child < 0) {
@@ -292,54 +279,6 @@ bool host_exec_program(const struct host_exec_request *req, pid_t *pid, int *pid
     }
     *pid = child;
     return true;
-}
-
-/* System calls rather than the C library's wrappers: this runs on every
- * start of a program, and each wrapper would be bound at its first call. */
-void host_pin_to_this_cpu(void)
-{
-    cpu_set_t one;
-    unsigned cpu, count = 0;
-
-    if (cpu_pin.depth++ > 0)
-        return;
-    cpu_pin.pinned = false;
-    memset(&cpu_pin.saved, 0, sizeof(cpu_pin.saved));
-    if (host_raw_syscall(SYS_sched_getaffinity, 0, sizeof(cpu_pin.saved), (long)&cpu_pin.saved) <=
-            0 ||
-        host_raw_syscall(SYS_getcpu, (long)&cpu, 0, 0) != 0 || cpu >= CPU_SETSIZE ||
-        !CPU_ISSET(cpu, &cpu_pin.saved))
-        return;
-    /* Two CPUs are enough to tell; counted by hand, since a built-in count
-     * of bits would be a call into another library on most processors. */
-    for (unsigned c = 0; c < CPU_SETSIZE && count < 2; c++)
-        count += CPU_ISSET(c, &cpu_pin.saved) ? 1 : 0;
-    if (count < 2)
-        return;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    cpu_pin.pinned = host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(one), (long)&one) == 0;
-}
-
-HOST_CHILD_SIDE void host_child_unpin_cpu(void)
-{
-    cpu_set_t any;
-
-    if (!cpu_pin.pinned || host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(cpu_pin.saved),
-                                            (long)&cpu_pin.saved) == 0)
-        return;
-    /* None of the CPUs we had is ours any more (a cpuset shrank): any that
-     * the host allows, rather than the one of the pin. */
-    memset(&any, 0xff, sizeof(any));
-    host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(any), (long)&any);
-}
-
-void host_unpin_cpu(void)
-{
-    if (cpu_pin.depth == 0 || --cpu_pin.depth > 0)
-        return;
-    host_child_unpin_cpu();
-    cpu_pin.pinned = false;
 }
 
 pid_t host_wait_pid(pid_t pid, int *status, int options)

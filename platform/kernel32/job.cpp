@@ -90,7 +90,9 @@ const size_t keeper_stack = 24 * 1024;
  * busy. Every signal is blocked, so that none that a terminal or a polite
  * kill sends ends the keeper before it has done its work, and no handler of
  * ours runs in it; a process group of its own keeps it out of a SIGKILL sent
- * to ours (a new session would too, at the cost of a scheduling group). */
+ * to ours. A new session would too, but would also put it in a scheduling
+ * group of its own, which costs its creation and has the keeper, which
+ * shares our CPU, scheduled against us rather than with us. */
 HOST_CHILD_SIDE int detach_keeper(int sock, const char *name)
 {
     const uint64_t all = ~(uint64_t)0;

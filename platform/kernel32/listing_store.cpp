@@ -661,6 +661,11 @@ bool host_store_has(const char *dir)
     return find_in_store(dir, &r, &lay) >= 0;
 }
 
+bool host_store_open_has(const char *dir)
+{
+    return store.opened && host_store_has(dir);
+}
+
 bool host_store_wanted(int fd, const struct stat *st, const char **why)
 {
     open_store();

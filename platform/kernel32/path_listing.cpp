@@ -662,7 +662,7 @@ bool host_dir_listing_holds(const char *dir, const char *name, size_t len)
         kept = l->dir_hash == h && !strcmp(l->dir, dir) && l->reusable && !l->damaged &&
                keeps(l, name, len);
     }
-    kept = kept || host_store_has(dir);
+    kept = kept || host_store_open_has(dir);
     pthread_mutex_unlock(&listing_lock);
     return kept;
 }

@@ -173,8 +173,8 @@ exit 5
     EXPECT_EQ(lt::read_file(dir.at("out")), "ran\n");
 }
 
-// The launcher holds itself to one CPU while it starts a program; the
-// program gets the CPUs that the launcher was given, with /wait or without.
+// The program may run on the CPUs that the launcher was given, with /wait or
+// without: nothing of the launcher's own scheduling reaches it.
 TEST(LaunchWait, TheProgramMayRunOnEveryCpuTheLauncherMay)
 {
     cpu_set_t ours;
@@ -184,7 +184,7 @@ TEST(LaunchWait, TheProgramMayRunOnEveryCpuTheLauncherMay)
         if (CPU_ISSET(cpu, &ours))
             cpus.push_back(cpu);
     if (cpus.size() < 2)
-        GTEST_SKIP() << "one CPU: there is nothing to hold the launcher to";
+        GTEST_SKIP() << "one CPU: every program runs on it";
     const std::string all = "0-" + std::to_string(CPU_SETSIZE - 1);
     const std::string two = std::to_string(cpus[0]) + "," + std::to_string(cpus.back());
     lt::TempDir dir;

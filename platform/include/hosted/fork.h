@@ -78,20 +78,6 @@ void host_restore_signals(const sigset_t *old);
  * started program gets back what we inherited: ignored stays ignored. */
 void host_note_disposition(int sig, const struct sigaction *before);
 
-/* A child that shares our memory is started while the calling thread is
- * pinned to the CPU it runs on, so that the child runs there too: our
- * address space then stays live on that one CPU, and when its page tables
- * are freed at our end no other CPU has to be interrupted (and woken, if
- * idle) to flush what it cached of them. Pins nest: only the outermost
- * changes the affinity, which the last unpin gives back. A thread already
- * held to one CPU, or one whose CPU cannot be told, is left as it is. */
-void host_pin_to_this_cpu(void);
-void host_unpin_cpu(void);
-/* In a child started while pinned, before it execs: the affinity that the
- * thread had before the pin, so that a program never inherits it. Raw
- * system calls only. */
-void host_child_unpin_cpu(void);
-
 /* waitpid, again after EINTR. */
 pid_t host_wait_pid(pid_t pid, int *status, int options);
 

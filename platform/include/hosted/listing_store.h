@@ -45,6 +45,9 @@ bool host_store_find(const char *dir, const struct stat *st, struct host_listing
 
 /* Whether the store holds a record of dir, whatever the folder is now. */
 bool host_store_has(const char *dir);
+/* The same once the store is open, else false: a lookup that would not
+ * have read the store does not open it to ask. */
+bool host_store_open_has(const char *dir);
 
 /* Whether a listing about to be read from the open folder fd (st its
  * fstat) could be stored; *why says why not. */

@@ -114,8 +114,9 @@ void host_remember_dir_path(const WCHAR *full, size_t len, const char *host);
  * lookup still checks that the folder is as it was listed). */
 bool host_dir_listing_at_hand(const char *dir);
 
-/* The same for a lookup of name (len bytes): a listing kept in this run
- * counts only when it kept the names that name would be among. */
+/* The same for a lookup of name (len bytes), without opening the store
+ * when nothing has: a listing kept in this run counts only when it kept
+ * the names that name would be among. */
 bool host_dir_listing_holds(const char *dir, const char *name, size_t len);
 
 /* The prefix that every name sharing the stem of name has (its leading
