@@ -20,9 +20,11 @@
 #include <hosted/listing_store.h>
 #include <velk/debug.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -764,6 +766,46 @@ int replace_store(int dfd, const struct candidate *c, size_t count, uint64_t clo
     return ok ? 0 : err ? err : EIO;
 }
 
+/* What a write that was killed before its rename left in the folder dfd:
+ * a file named as replace_store names its new store, the user's, whose
+ * writer is gone (and which has not changed for a few seconds, in case the
+ * writer runs in another pid namespace), or which has not changed for ten
+ * minutes, longer than any write lasts. */
+void sweep_leftovers(int dfd)
+{
+    int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    time_t now = time(nullptr);
+    const size_t prefix = sizeof(store_file) - 1;
+    while (struct dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (strncmp(name, store_file, prefix) != 0 || name[prefix] != '.')
+            continue;
+        char *end;
+        long pid = strtol(name + prefix + 1, &end, 10);
+        size_t hex = end[0] == '.' ? strspn(end + 1, "0123456789abcdef") : 0;
+        if (pid <= 0 || end == name + prefix + 1 || hex != 8 || end[9] != 0)
+            continue;
+        struct stat st;
+        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        double idle = difftime(now, st.st_mtime);
+        bool writer_gone = kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+        if ((writer_gone && idle > 5) || idle > 600) {
+            unlinkat(dfd, name, 0);
+            TRACE("listing store %s: removed %s, left by a write that never ended\n",
+                  debugstr_a(store.dir), debugstr_a(name));
+        }
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 void host_store_flush(void)
@@ -809,6 +851,7 @@ void host_store_flush(void)
         munmap((void *)cur.base, cur.size);
     if (cur.fd >= 0)
         close(cur.fd);
+    sweep_leftovers(dfd);
     close(dfd);
     drop_pending();
 }

@@ -457,6 +457,56 @@ TEST_F(KeptListings, ConcurrentLaunchesFindTheRightProgram)
         EXPECT_TRUE(from_store(r, "p" + std::to_string(i))) << i << r.err;
 }
 
+// A launch killed while it wrote the store leaves its new store behind under
+// a name of its own. The next write removes such a file once its writer is
+// gone, or once it has not changed for longer than a write lasts, and
+// leaves alone a live writer's, any other name, and anything not a file.
+TEST_F(KeptListings, WhatAKilledWriteLeftIsRemovedByTheNextWrite)
+{
+    tool("b1/prog");
+    settle();
+    ASSERT_EQ(launch().out, at("b1/prog") + "\n");
+    ASSERT_TRUE(fs::exists(store()));
+
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string folder = cache_ + "/lanvo/";
+    const std::string dead = "listings." + std::to_string(gone) + ".0123abcd";
+    const std::string ours = "listings." + std::to_string(getpid()) + ".89abcdef";
+    const std::string stale = "listings." + std::to_string(getpid()) + ".deadbeef";
+    const std::string other = "listings.old";
+    const std::string link = "listings." + std::to_string(gone) + ".00000000";
+    for (const auto& name : {dead, ours, stale, other})
+        spit(folder + name, "a store that was never finished");
+    spit(at("target"), "not the store's");
+    ASSERT_EQ(symlink(at("target").c_str(), (folder + link).c_str()), 0);
+    auto age = [&](const std::string& name, int seconds) {
+        timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    age(dead, 60);
+    age(stale, 20 * 60);
+    age(other, 20 * 60);
+    age(link, 20 * 60);
+
+    // b1 changed: the next launch reads it again and writes the store.
+    tool("b1/other");
+    settle();
+    lt::RunResult r = launch();
+    EXPECT_EQ(r.out, at("b1/prog") + "\n") << r.err;
+    EXPECT_NE(r.err.find(" written: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder + dead)) << "the dead writer's store is left";
+    EXPECT_FALSE(fs::exists(folder + stale)) << "a store unchanged for 20 minutes is left";
+    EXPECT_TRUE(fs::exists(folder + ours)) << "a live writer's store was removed";
+    EXPECT_TRUE(fs::exists(folder + other));
+    EXPECT_TRUE(fs::is_symlink(folder + link));
+    EXPECT_EQ(slurp(at("target")), "not the store's");
+    EXPECT_TRUE(fs::exists(store()));
+}
+
 // Where the store cannot be written, or there is no cache at all, the
 // search goes on as it would without one.
 TEST_F(KeptListings, NoHomeLeavesTheSearchAsItIs)
