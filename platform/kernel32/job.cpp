@@ -89,16 +89,14 @@ const size_t keeper_stack = 24 * 1024;
  * of whoever started us is kept open by the keeper, and no directory is kept
  * busy. Every signal is blocked, so that none that a terminal or a polite
  * kill sends ends the keeper before it has done its work, and no handler of
- * ours runs in it; a process group of its own keeps it out of a SIGKILL sent
- * to ours. A new session would too, but would also put it in a scheduling
- * group of its own, which costs its creation and has the keeper, which
- * shares our CPU, scheduled against us rather than with us. */
+ * ours runs in it; a session of its own keeps it out of a SIGKILL sent to
+ * our process group. */
 HOST_CHILD_SIDE int detach_keeper(int sock, const char *name)
 {
     const uint64_t all = ~(uint64_t)0;
 
     host_raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, (long)&all, 0, sizeof(all));
-    host_raw_syscall(SYS_setpgid, 0, 0);
+    host_raw_syscall(SYS_setsid);
     host_raw_syscall(SYS_chdir, (long)"/");
     if (sock != 0 && host_raw_syscall(SYS_dup3, sock, 0, 0) == 0)
         sock = 0;

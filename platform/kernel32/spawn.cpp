@@ -24,7 +24,6 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,47 +164,6 @@ DWORD host_exec_foreseen(const struct host_spawn_request *req)
     return ERROR_SUCCESS;
 }
 
-namespace {
-
-/* The affinity of the calling thread before pin_to_this_cpu held it to the
- * CPU it runs on, or false when it was left as it was: already held to one
- * CPU, or its CPU could not be told. System calls rather than the C
- * library's wrappers, which would each be bound at their first call. */
-bool pin_to_this_cpu(cpu_set_t *saved)
-{
-    cpu_set_t one;
-    unsigned cpu, count = 0;
-
-    memset(saved, 0, sizeof(*saved));
-    if (host_raw_syscall(SYS_sched_getaffinity, 0, sizeof(*saved), (long)saved) <= 0 ||
-        host_raw_syscall(SYS_getcpu, (long)&cpu, 0, 0) != 0 || cpu >= CPU_SETSIZE ||
-        !CPU_ISSET(cpu, saved))
-        return false;
-    /* Counted by hand: a built-in count of bits is a call into another
-     * library on most processors. */
-    for (unsigned c = 0; c < CPU_SETSIZE && count < 2; c++)
-        count += CPU_ISSET(c, saved) ? 1 : 0;
-    if (count < 2)
-        return false;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(one), (long)&one) == 0;
-}
-
-void unpin(const cpu_set_t *saved)
-{
-    cpu_set_t any;
-
-    if (host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(*saved), (long)saved) == 0)
-        return;
-    /* None of the CPUs we had is ours any more (a cpuset shrank): any that
-     * the host allows, rather than the one of the pin. */
-    memset(&any, 0xff, sizeof(any));
-    host_raw_syscall(SYS_sched_setaffinity, 0, sizeof(any), (long)&any);
-}
-
-}  // namespace
-
 int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct host_helper *helper)
 {
     /* Memory valgrind's clone cannot share; a helper that shares it must not
@@ -228,14 +186,6 @@ int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct 
      * writing into memory of ours. */
     mprotect(stack, page, PROT_NONE);
     host_block_signals(&old);
-    /* A helper that shares our memory starts, and stays, on the CPU we run
-     * on. It sleeps nearly all its life and is most often the last to
-     * leave our address space, whose page tables it then frees: every other
-     * CPU that ever ran in that address space must then be interrupted (and
-     * woken, if idle) to flush what it cached of them, and the helper waits
-     * for each. Held here, it adds no CPU of its own to those. */
-    cpu_set_t affinity;
-    bool pinned = share && pin_to_this_cpu(&affinity);
     /* No SIGCHLD at its end: exit signal 0. */
     pid = clone(main, stack + helper->stack_size, share ? CLONE_VM : 0, arg);
     if (pid < 0 && share && (errno == EINVAL || errno == ENOSYS)) {
@@ -244,8 +194,6 @@ int host_start_helper(int (*main)(void *), void *arg, size_t stack_size, struct 
     }
     if (pid < 0)
         error = errno;
-    if (pinned)
-        unpin(&affinity);
     host_restore_signals(&old);
     if (pid > 0 && share) {
         helper->stack = stack;
