@@ -250,34 +250,6 @@ WCHAR **host_wide_vector_from_bytes(char *const *strings, int count)
     return host_wide_vector(strings, count, wide_units_of_bytes);
 }
 
-char **host_bytes_vector_from_wide(WCHAR *const *strings, int count)
-{
-    size_t bytes = 0;
-
-    for (int i = 0; i < count; i++) {
-        struct byte_out out = {nullptr, 0, 0};
-
-        host_wide_to_utf8(true, FALSE, strings[i], units_before_nul(strings[i]), &out);
-        bytes += out.len + 1;
-    }
-    size_t head = ((size_t)count + 1) * sizeof(char *);
-    char **vector = (char **)malloc(head + bytes);
-    if (!vector)
-        return nullptr;
-    char *at = (char *)vector + head;
-    for (int i = 0; i < count; i++) {
-        struct byte_out out = {at, bytes, 0};
-
-        host_wide_to_utf8(true, FALSE, strings[i], units_before_nul(strings[i]), &out);
-        at[out.len] = 0;
-        vector[i] = at;
-        at += out.len + 1;
-        bytes -= out.len + 1;
-    }
-    vector[count] = nullptr;
-    return vector;
-}
-
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size)
 {
     size_t n = len < 0 ? units_before_nul(wide) : (size_t)len;

@@ -81,12 +81,11 @@ typedef size_t (*host_wide_conversion)(const char *s, WCHAR *out);
  * Null when out of memory. */
 WCHAR **host_wide_vector(char *const *strings, int count, host_wide_conversion convert);
 
-/* The first count strings converted as host_wide_from_bytes and
- * host_bytes_from_wide do, as a null-terminated vector: the pointers and
- * every string in one block, which one free() releases. Null when out of
- * memory. Many arguments cost their characters, not an allocation each. */
+/* The first count strings converted as host_wide_from_bytes does, as a
+ * null-terminated vector: the pointers and every string in one block, which
+ * one free() releases. Null when out of memory. Many arguments cost their
+ * characters, not an allocation each. */
 WCHAR **host_wide_vector_from_bytes(char *const *strings, int count);
-char **host_bytes_vector_from_wide(WCHAR *const *strings, int count);
 
 /* One character at a time, for formatters that must not read past what they
  * use. host_wide_step: the character of host bytes at s (s[0] not NUL) as 1 or
