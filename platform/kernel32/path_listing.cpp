@@ -345,7 +345,8 @@ DWORD take_listing(struct listing *l, const char *dir, unsigned h, const char *p
     return ERROR_SUCCESS;
 }
 
-void free_listing(struct listing *l)
+/* l keeps no directory and holds no memory of its own any more. */
+void release_listing(struct listing *l)
 {
     unlink_listing(l);
     drop_borrowed(l);
@@ -353,6 +354,11 @@ void free_listing(struct listing *l)
     free(l->entries);
     free(l->slots);
     free(l->bslots);
+}
+
+void free_listing(struct listing *l)
+{
+    release_listing(l);
     memset(l, 0, sizeof *l);
 }
 
@@ -416,12 +422,7 @@ bool borrow_listing(struct listing *l, const char *dir, unsigned h, const char *
     }
     if (!host_store_find(dir, &st, &v, why))
         return false;
-    drop_borrowed(l);
-    unlink_listing(l);
-    free(l->names);
-    free(l->entries);
-    free(l->slots);
-    free(l->bslots);
+    release_listing(l);
     l->names = (char *)v.names;
     l->names_used = v.names_size;
     l->entries = (struct host_listing_entry *)v.entries;

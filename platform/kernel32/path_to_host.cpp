@@ -22,6 +22,23 @@ VELK_DEFAULT_DEBUG_CHANNEL(file);
 
 namespace {
 
+/* The name at out[start..len) looked up in the directory before it, as
+ * host_dir_find answers: with listed_only, only where a listing of that
+ * directory is at hand, which *asked tells. */
+DWORD find_in_parent(char *out, size_t start, size_t len, char *found, size_t size,
+                     bool listed_only, bool *asked)
+{
+    const char *dir = start == 1 ? "/" : out;
+    if (start > 1)
+        out[start - 1] = 0;
+    *asked = !listed_only || host_dir_listing_holds(dir, out + start, len - start);
+    DWORD err =
+        *asked ? host_dir_find(dir, out + start, len - start, found, size) : ERROR_FILE_NOT_FOUND;
+    if (start > 1)
+        out[start - 1] = '/';
+    return err;
+}
+
 /* The component just appended at out[start..*len) exists as written, or is
  * replaced by the first entry of its directory equal to it with case
  * ignored. False when it exists in neither form; *gone then tells that
@@ -30,20 +47,13 @@ bool resolve_component(char *out, size_t start, size_t *len, size_t cap, bool *g
 {
     struct stat st;
     char found[256];
-    DWORD err;
+    bool listed;
     *gone = false;
     /* Where a listing of the directory is at hand it answers for the name
      * as written and for its case-folded forms alike, at the cost of one
      * stat of the directory: a search's candidates that are not there cost
      * no look of their own. */
-    const char *dir = start == 1 ? "/" : out;
-    if (start > 1)
-        out[start - 1] = 0;
-    bool listed = host_dir_listing_holds(dir, out + start, *len - start);
-    err = listed ? host_dir_find(dir, out + start, *len - start, found, sizeof found)
-                 : ERROR_FILE_NOT_FOUND;
-    if (start > 1)
-        out[start - 1] = '/';
+    DWORD err = find_in_parent(out, start, *len, found, sizeof found, true, &listed);
     if (!listed || (err && err != ERROR_FILE_NOT_FOUND)) {
         if (lstat(out, &st) == 0)
             return true;
@@ -51,11 +61,7 @@ bool resolve_component(char *out, size_t start, size_t *len, size_t cap, bool *g
             *gone = true;
             return false;
         }
-        if (start > 1)
-            out[start - 1] = 0;
-        err = host_dir_find(dir, out + start, *len - start, found, sizeof found);
-        if (start > 1)
-            out[start - 1] = '/';
+        err = find_in_parent(out, start, *len, found, sizeof found, false, &listed);
     }
     *gone = err && err != ERROR_FILE_NOT_FOUND;
     size_t fl = err ? 0 : strlen(found);
