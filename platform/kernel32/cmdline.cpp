@@ -50,6 +50,15 @@ void emit(split_state *s, WCHAR c)
     s->chars++;
 }
 
+/* A stretch that no rule changes, as it stands: most of a long command
+ * line is such stretches. */
+void emit_run(split_state *s, const WCHAR *run, size_t n)
+{
+    if (s->strings && n)
+        memcpy(s->strings + s->chars, run, n * sizeof(WCHAR));
+    s->chars += n;
+}
+
 void begin_word(split_state *s)
 {
     if (s->scratch)
@@ -74,14 +83,36 @@ const WCHAR *split_program_name(split_state *s, const WCHAR *p)
 {
     bool quoted = false;
     begin_word(s);
-    for (; *p && (quoted || !is_blank(*p)); ++p) {
-        if (*p == '"')
+    while (*p && (quoted || !is_blank(*p))) {
+        const WCHAR *run = p;
+        while (*p && *p != '"' && (quoted || !is_blank(*p)))
+            ++p;
+        emit_run(s, run, (size_t)(p - run));
+        if (*p == '"') {
             quoted = !quoted;
-        else
-            emit(s, *p);
+            ++p;
+        }
     }
     end_word(s);
     return p;
+}
+
+enum argument_stop_class { STOP_ANYWHERE = 1, STOP_UNQUOTED = 2 };
+
+/* What ends a stretch of an argument that no rule changes: the end, a
+ * backslash or a quotation mark anywhere, a blank outside quotation marks. */
+unsigned argument_stop(WCHAR c)
+{
+    if (c > '\\')
+        return 0;
+    switch (c) {
+    case 0:
+    case '"':
+    case '\\': return STOP_ANYWHERE;
+    case ' ':
+    case '\t': return STOP_UNQUOTED;
+    default: return 0;
+    }
 }
 
 const WCHAR *split_one_argument(split_state *s, const WCHAR *p)
@@ -89,6 +120,12 @@ const WCHAR *split_one_argument(split_state *s, const WCHAR *p)
     bool quoted = false;
     begin_word(s);
     for (;;) {
+        const WCHAR *run = p;
+        const unsigned stops = quoted ? STOP_ANYWHERE : STOP_ANYWHERE | STOP_UNQUOTED;
+        while (!(argument_stop(*p) & stops))
+            ++p;
+        emit_run(s, run, (size_t)(p - run));
+
         size_t slashes = 0;
         bool copy = true;
         while (*p == '\\') {

@@ -81,8 +81,9 @@ WCHAR *wide_from_ascii(const char *bytes, size_t n)
     return wide;
 }
 
-/* Whether the n bytes are all ASCII, eight at a time. */
-bool all_ascii(const char *bytes, size_t n)
+}  // namespace
+
+bool host_all_ascii(const char *bytes, size_t n)
 {
     const uint64_t high = 0x8080808080808080ull;
     size_t i = 0;
@@ -98,8 +99,6 @@ bool all_ascii(const char *bytes, size_t n)
             return false;
     return true;
 }
-
-}  // namespace
 
 DWORD host_utf8_to_wide(bool byte_rule, BOOL strict, const unsigned char *src, size_t n,
                         struct wide_out *out)
@@ -137,9 +136,22 @@ DWORD host_wide_to_utf8(bool byte_rule, BOOL strict, const WCHAR *src, size_t n,
     for (size_t i = 0; i < n; i++) {
         unsigned c = src[i];
 
-        if (c < 0x80)
-            host_put_byte(out, c);
-        else if (c < 0x800) {
+        if (c < 0x80) {
+            /* A run of ASCII with one look at the room: the bytes go out
+             * through locals, where a store through out->dst would make
+             * the compiler reload out at each one. */
+            size_t end = i + 1;
+            while (end < n && src[end] < 0x80)
+                end++;
+            size_t room = out->len < out->cap ? out->cap - out->len : 0;
+            if (room) {
+                char *to = out->dst + out->len;
+                for (size_t k = i; k < end && k - i < room; k++)
+                    to[k - i] = (char)src[k];
+            }
+            out->len += end - i;
+            i = end - 1;
+        } else if (c < 0x800) {
             host_put_byte(out, 0xc0 | (c >> 6));
             host_put_byte(out, 0x80 | (c & 0x3f));
         } else if (host_is_high_surrogate(c) && i + 1 < n && host_is_low_surrogate(src[i + 1])) {
@@ -174,7 +186,7 @@ WCHAR *host_wide_from_bytes(const char *bytes, int len)
     WCHAR *wide;
 
     /* A NUL is ASCII too: with an explicit length it is kept as a unit. */
-    if (all_ascii(bytes, n))
+    if (host_all_ascii(bytes, n))
         return wide_from_ascii(bytes, n);
     host_utf8_to_wide(true, FALSE, (const unsigned char *)bytes, n, &out);
     if (!(wide = (WCHAR *)malloc((out.len + 1) * sizeof(WCHAR))))
@@ -208,8 +220,11 @@ WCHAR **host_wide_vector(char *const *strings, int count, host_wide_conversion c
 {
     size_t units = 0;
 
+    /* A string never takes more units than it has bytes, so its length
+     * sizes the block and each string is converted once: exactly for ASCII,
+     * with room to spare for the rest. */
     for (int i = 0; i < count; i++)
-        units += convert(strings[i], nullptr) + 1;
+        units += strlen(strings[i]) + 1;
     size_t head = ((size_t)count + 1) * sizeof(WCHAR *);
     WCHAR **vector = (WCHAR **)malloc(head + units * sizeof(WCHAR));
     if (!vector)
@@ -233,7 +248,7 @@ size_t wide_units_of_bytes(const char *s, WCHAR *out)
     size_t n = strlen(s);
     struct wide_out to = {out, out ? (size_t)-1 : 0, 0};
 
-    if (!all_ascii(s, n)) {
+    if (!host_all_ascii(s, n)) {
         host_utf8_to_wide(true, FALSE, (const unsigned char *)s, n, &to);
         return to.len;
     }

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 extern char **environ;
 
@@ -48,8 +49,16 @@ bool is_carrier(WCHAR c)
  * out is null; returns the units. */
 size_t wide_argument(const char *s, WCHAR *out)
 {
-    size_t len = 0;
+    size_t len = strlen(s);
 
+    /* Nearly every argument: one look for its length, one for its bytes. */
+    if (host_all_ascii(s, len)) {
+        if (out)
+            for (size_t k = 0; k < len; k++)
+                out[k] = (unsigned char)s[k];
+        return len;
+    }
+    len = 0;
     while (*s) {
         WCHAR units[2];
         int count, took;

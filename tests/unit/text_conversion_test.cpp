@@ -316,6 +316,37 @@ TEST(TextConversion, HostBytesIntoACallersBuffer)
     EXPECT_EQ(std::string(out), "\xc3\xa9\xc3\xa9");
 }
 
+// A run of ASCII is written as a whole where it fits: at every size of the
+// buffer, nothing lands beyond it, and the text comes out whole or not at all.
+TEST(TextConversion, HostBytesNeverWriteBeyondTheBuffer)
+{
+    const std::u16string texts[] = {u"abcdefghijklmnopqrstu", u"abc\u00e9defgh\u4e2dij",
+                                    u"\u00e9abcdefgh"};
+    for (const auto& text : texts) {
+        std::string expected;
+        for (char16_t c : text)
+            expected +=
+                c < 0x80 ? std::string(1, (char)c)
+                : c < 0x800
+                    ? std::string{(char)(0xc0 | (c >> 6)), (char)(0x80 | (c & 0x3f))}
+                    : std::string{(char)(0xe0 | (c >> 12)), (char)(0x80 | ((c >> 6) & 0x3f)),
+                                  (char)(0x80 | (c & 0x3f))};
+        for (int size = 0; size <= (int)expected.size() + 2; size++) {
+            SCOPED_TRACE(testing::Message() << "size " << size);
+            std::string out(expected.size() + 8, '#');
+            int n = host_bytes_from_wide_buf(text.c_str(), -1, out.data(), size);
+            if (size > (int)expected.size()) {
+                ASSERT_EQ(n, (int)expected.size());
+                EXPECT_EQ(out.substr(0, n), expected);
+                EXPECT_EQ(out[n], '\0');
+            } else
+                EXPECT_EQ(n, -1);
+            for (size_t i = (size_t)size; i < out.size(); i++)
+                ASSERT_EQ(out[i], '#') << "byte " << i;
+        }
+    }
+}
+
 // ASCII is widened in a pass of its own, checked a word at a time: a byte
 // beyond ASCII anywhere in a word, or after it, still takes the full rules.
 TEST(TextConversion, AsciiAndOneOtherByteAtEveryPlace)

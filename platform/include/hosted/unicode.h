@@ -73,7 +73,8 @@ char *host_bytes_from_wide(const WCHAR *wide, int len);
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size);
 
 /* How the strings of a vector become wide: the units of s, written to out
- * unless out is null; returns their count, without a terminator. */
+ * unless out is null; returns their count, without a terminator, which is
+ * never more than the bytes of s. */
 typedef size_t (*host_wide_conversion)(const char *s, WCHAR *out);
 
 /* The first count strings converted by convert, as a null-terminated vector:
@@ -86,6 +87,9 @@ WCHAR **host_wide_vector(char *const *strings, int count, host_wide_conversion c
  * one free() releases. Null when out of memory. Many arguments cost their
  * characters, not an allocation each. */
 WCHAR **host_wide_vector_from_bytes(char *const *strings, int count);
+
+/* Whether the n bytes are all ASCII, eight at a time. */
+bool host_all_ascii(const char *bytes, size_t n);
 
 /* One character at a time, for formatters that must not read past what they
  * use. host_wide_step: the character of host bytes at s (s[0] not NUL) as 1 or
