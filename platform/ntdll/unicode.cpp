@@ -144,10 +144,12 @@ DWORD host_wide_to_utf8(bool byte_rule, BOOL strict, const WCHAR *src, size_t n,
             while (end < n && src[end] < 0x80)
                 end++;
             size_t room = out->len < out->cap ? out->cap - out->len : 0;
-            if (room) {
+            size_t fits = end - i < room ? end - i : room;
+            if (fits) {
                 char *to = out->dst + out->len;
-                for (size_t k = i; k < end && k - i < room; k++)
-                    to[k - i] = (char)src[k];
+                const WCHAR *from = src + i;
+                for (size_t k = 0; k < fits; k++)
+                    to[k] = (char)from[k];
             }
             out->len += end - i;
             i = end - 1;
