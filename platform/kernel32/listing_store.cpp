@@ -232,7 +232,8 @@ int open_store_folder(const char *dir, const char **why)
 }
 
 /* Maps the store file of the folder dfd when it is one to trust: a regular
- * file of the user's alone with a valid header and table. */
+ * file of the user's alone with a valid header and table. Otherwise *m is
+ * left empty, with no file kept open. */
 bool map_store_file(int dfd, struct store_map *m, const char **why, bool keep_fd = false)
 {
     memset(m, 0, sizeof *m);
@@ -820,10 +821,7 @@ void host_store_flush(void)
         return;
     }
     struct store_map cur;
-    if (!map_store_file(dfd, &cur, &why, true)) {
-        memset(&cur, 0, sizeof cur);
-        cur.fd = -1;
-    }
+    map_store_file(dfd, &cur, &why, true);
     uint64_t clock = 1 + (cur.base ? cur.header->clock : 0);
     if (store.map.base && store.map.header->clock >= clock)
         clock = store.map.header->clock + 1;

@@ -248,15 +248,14 @@ namespace {
 size_t wide_units_of_bytes(const char *s, WCHAR *out)
 {
     size_t n = strlen(s);
-    struct wide_out to = {out, out ? (size_t)-1 : 0, 0};
+    struct wide_out to = {out, n, 0};
 
     if (!host_all_ascii(s, n)) {
         host_utf8_to_wide(true, FALSE, (const unsigned char *)s, n, &to);
         return to.len;
     }
-    if (out)
-        for (size_t k = 0; k < n; k++)
-            out[k] = (unsigned char)s[k];
+    for (size_t k = 0; k < n; k++)
+        out[k] = (unsigned char)s[k];
     return n;
 }
 

@@ -45,17 +45,16 @@ bool is_carrier(WCHAR c)
  * character of U+F000..U+F0FF as its bytes by the byte rule (U+DC80 +
  * byte). A typed U+F05C so names a host file whose name holds that very
  * character, never one whose name holds the '\' it would carry; passed on
- * as an argument it becomes the same bytes again. Written to out unless
- * out is null; returns the units. */
+ * as an argument it becomes the same bytes again. Written to out, which
+ * has room for as many units as s has bytes; returns the units. */
 size_t wide_argument(const char *s, WCHAR *out)
 {
     size_t len = strlen(s);
 
     /* Nearly every argument: one look for its length, one for its bytes. */
     if (host_all_ascii(s, len)) {
-        if (out)
-            for (size_t k = 0; k < len; k++)
-                out[k] = (unsigned char)s[k];
+        for (size_t k = 0; k < len; k++)
+            out[k] = (unsigned char)s[k];
         return len;
     }
     len = 0;
@@ -64,22 +63,17 @@ size_t wide_argument(const char *s, WCHAR *out)
         int count, took;
 
         if ((unsigned char)*s < 0x80) {
-            if (out)
-                out[len] = (unsigned char)*s;
-            len++;
-            s++;
+            out[len++] = (unsigned char)*s++;
             continue;
         }
         took = host_wide_step(s, units, &count);
         if (count == 1 && is_carrier(units[0])) {
             for (int k = 0; k < took; k++)
-                if (out)
-                    out[len + k] = (WCHAR)(0xdc00 | (unsigned char)s[k]);
+                out[len + k] = (WCHAR)(0xdc00 | (unsigned char)s[k]);
             len += (size_t)took;
         } else {
             for (int k = 0; k < count; k++)
-                if (out)
-                    out[len + k] = units[k];
+                out[len + k] = units[k];
             len += (size_t)count;
         }
         s += took;

@@ -72,9 +72,9 @@ char *host_bytes_from_wide(const WCHAR *wide, int len);
  * without the terminator, or -1 when it does not fit in size bytes. */
 int host_bytes_from_wide_buf(const WCHAR *wide, int len, char *out, int size);
 
-/* How the strings of a vector become wide: the units of s, written to out
- * unless out is null; returns their count, without a terminator, which is
- * never more than the bytes of s. */
+/* How the strings of a vector become wide: the units of s written to out,
+ * which has room for as many units as s has bytes (no conversion takes
+ * more); returns their count, without a terminator. */
 typedef size_t (*host_wide_conversion)(const char *s, WCHAR *out);
 
 /* The first count strings converted by convert, as a null-terminated vector:
